@@ -1,0 +1,26 @@
+# One static library per source folder; sources are picked up by folder so that
+# adding a file needs no edit here.
+function(kivo_folder_library name folder)
+  file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT _sources)
+    # An empty folder still yields a target so that dependents can link to it.
+    set(_sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+endfunction()
+
+# One test executable per *_test.cpp file, so a broken test file only breaks itself.
+function(kivo_tests folder)
+  cmake_parse_arguments(KT "" "LABEL" "LIBS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    add_executable(${_n} ${_t})
+    target_link_libraries(${_n} PRIVATE ${KT_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_include_directories(${_n} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    gtest_discover_tests(${_n} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${KT_LABEL})
+  endforeach()
+endfunction()

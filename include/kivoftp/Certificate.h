@@ -1,0 +1,43 @@
+// Certificate: an X.509 certificate as the secure connections see it.
+#pragma once
+
+#include <kivoftp/Status.h>
+#include <kivoftp/Variant.h>
+
+#include <memory>
+#include <string>
+
+namespace kivo {
+
+/// A certificate, either the server's (handed to the Authenticate event) or a client
+/// certificate with its private key loaded from PEM files.
+class Certificate : public Object {
+public:
+  ~Certificate() override;
+
+  /// Loads a client certificate and its key from PEM files (key file may equal the cert file).
+  static Status fromPemFiles(const std::string& certFile, const std::string& keyFile,
+                             std::shared_ptr<Certificate>* out);
+
+  /// Subject and issuer in one-line form.
+  std::string IssuedTo() const;
+  std::string IssuedBy() const;
+  /// Validity dates as "YYYY-MM-DD HH:MM:SS" (UTC).
+  std::string ValidFrom() const;
+  std::string ValidTo() const;
+  std::string SerialNumber() const;
+  int32_t KeySize() const;
+  int32_t Version() const;
+
+  /// The OpenSSL X509 and key objects (opaque here so that the header needs no OpenSSL).
+  void* x509() const;
+  void* privateKey() const;
+
+  struct Impl;
+  explicit Certificate(std::unique_ptr<Impl> impl);
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kivo

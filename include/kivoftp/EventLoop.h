@@ -1,0 +1,63 @@
+// EventLoop: the per-thread reactor that drives sockets, timers and posted tasks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kivo {
+
+/// One event loop per thread (epoll underneath). Event-driven applications run it with
+/// runOnce()/run(), or add fd() to their own poll set and call runOnce(0) when it is readable.
+/// Blocking library calls run the loop of their thread while they wait, so timers and other
+/// objects' events keep firing during a wait.
+class EventLoop {
+public:
+  /// Readiness bits for watch().
+  enum : uint32_t { Readable = 1, Writable = 2, Priority = 4, Hangup = 8, Failure = 16 };
+
+  using Task = std::function<void()>;
+  using TimerCallback = std::function<void(uint32_t timerId)>;
+  using WatchCallback = std::function<void(uint32_t readiness)>;
+  using WatchId = uint64_t;
+
+  /// The loop of the calling thread, created on first use.
+  static EventLoop& current();
+
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
+  /// Runs ready handlers, waiting at most timeoutMs (-1 = until something happens).
+  /// Returns false when stop() was called.
+  bool runOnce(int timeoutMs);
+  /// Runs until stop() is called.
+  void run();
+  /// Makes run() return and the next runOnce() return false; cleared by the next run().
+  void stop();
+  bool stopped() const;
+
+  /// A descriptor that becomes readable when the loop has work; for integration in other loops.
+  int fd() const;
+
+  /// Starts a repeating timer; ids are never 0 and not reused while the timer lives.
+  uint32_t startTimer(uint32_t intervalMs, TimerCallback callback);
+  /// Stops a timer; false when no such timer runs.
+  bool killTimer(uint32_t timerId);
+  /// Runs a task on the loop's thread at the next turn (safe to call from any thread).
+  void post(Task task);
+
+  /// Watches a descriptor for the given readiness bits; the callback gets the bits that hold.
+  WatchId watch(int fd, uint32_t interest, WatchCallback callback);
+  /// Changes the interest of a watch.
+  void modify(WatchId id, uint32_t interest);
+  /// Stops a watch; safe from inside its own callback.
+  void unwatch(WatchId id);
+
+private:
+  EventLoop();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kivo

@@ -1,0 +1,45 @@
+// VariantSink: accumulates bytes and writes them into a caller's string or byte array.
+#pragma once
+
+#include <kivoftp/Variant.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo {
+
+class VariantSink {
+public:
+  VariantSink();
+
+  /// Binds to a string or byte array (direct or by reference) or a by-reference null (data
+  /// discarded); a by-reference byte is accepted and discards too. False for other kinds.
+  /// The target must stay alive until commit().
+  bool bind(Variant& value, bool commitEachAppend);
+  bool bound() const { return string_ != nullptr || array_ != nullptr || discard_; }
+
+  void append(const uint8_t* bytes, size_t n);
+  /// Appends UTF-8 text converted to the code page ("?" for unmappable).
+  void appendText(std::string_view utf8);
+  size_t size() const { return length_; }
+  size_t capacity() const { return buffer_.size(); }
+
+  /// Writes the target (string: converted from the code page, only when non-empty; array:
+  /// replaced by exactly the bytes, only when at least one), then unbinds and empties.
+  void commit();
+
+private:
+  void writeTarget();
+
+  std::string* string_ = nullptr;
+  ByteArray* array_ = nullptr;
+  bool discard_ = false;
+  bool commitEachAppend_ = false;
+  std::vector<uint8_t> buffer_;
+  size_t length_ = 0;
+};
+
+} // namespace kivo

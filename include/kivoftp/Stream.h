@@ -1,0 +1,53 @@
+// Stream: a byte stream object that a download can write to and an upload can read from.
+#pragma once
+
+#include <kivoftp/Status.h>
+#include <kivoftp/Variant.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kivo {
+
+/// A sequential byte stream. Pass one (as an object Variant) as the Result of Ftp::Retrieve to
+/// receive the download chunk by chunk, in arrival order.
+class Stream : public Object {
+public:
+  /// Writes up to size bytes; *written receives the count taken. 0 or an error status.
+  virtual Status Write(const uint8_t* data, size_t size, size_t* written) = 0;
+  /// Reads up to capacity bytes; *read receives the count, 0 at the end. 0 or an error status.
+  virtual Status Read(uint8_t* buffer, size_t capacity, size_t* read) = 0;
+};
+
+/// A Stream over a local file.
+class FileStream : public Stream {
+public:
+  /// How the file is opened.
+  enum class Mode {
+    Read,   ///< an existing file, from its start
+    Create, ///< created, replacing an existing file
+    Append, ///< an existing file extended at its end, or a new one
+  };
+
+  ~FileStream() override;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  /// Opens path in the given mode; fails with mrFile when it cannot be opened.
+  static Status Open(const std::string& path, Mode mode, std::shared_ptr<FileStream>* out);
+
+  /// Writes every byte (mrFile when the file takes fewer; *written says how many it took).
+  Status Write(const uint8_t* data, size_t size, size_t* written) override;
+  /// Reads up to capacity bytes from the current position (mrFile on a read failure).
+  Status Read(uint8_t* buffer, size_t capacity, size_t* read) override;
+  /// Closes the file; later calls fail with mrFile.
+  void Close();
+
+private:
+  explicit FileStream(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+} // namespace kivo

@@ -38,6 +38,8 @@ private:
   void detach();
 
   bool writeBack_ = false;
+  /// The write attachment emptied the string, so commit stores exactly the converted text.
+  bool stringReleased_ = false;
   std::string ownBuffer_;
   Variant* bound_ = nullptr;
   int32_t used_ = 0;

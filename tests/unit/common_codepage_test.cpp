@@ -1,0 +1,166 @@
+// Code-page conversions: replacement of unmappable and ill-formed input, round trips, the
+// library-wide setting.
+#include "common/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace kivo {
+namespace {
+
+/// Runs each test under a chosen code page and puts UTF-8 back afterwards.
+class CodePageTest : public ::testing::Test {
+protected:
+  void use(const char* name) { ASSERT_EQ(setCodePage(name), kOk) << name; }
+  void TearDown() override { ASSERT_EQ(setCodePage("UTF-8"), kOk); }
+};
+
+struct Conversion {
+  const char* codePage;
+  std::string input;
+  char replacement;
+  std::string expected;
+};
+
+class ToCodePageTest : public CodePageTest, public ::testing::WithParamInterface<Conversion> {};
+
+TEST_P(ToCodePageTest, ReplacesEachUnmappableOrIllFormedCharacterByOneByte) {
+  const Conversion& c = GetParam();
+  use(c.codePage);
+  EXPECT_EQ(toCodePage(c.input, c.replacement), c.expected);
+}
+
+// "\xC3\xA9" is U+00E9, "\xE2\x82\xAC" is U+20AC (euro), "\xE6\x97\xA5" is U+65E5.
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToCodePageTest,
+    ::testing::Values(Conversion{"UTF-8", "plain ascii", '~', "plain ascii"},
+                      Conversion{"UTF-8", "caf\xC3\xA9 \xE2\x82\xAC", '~',
+                                 "caf\xC3\xA9 \xE2\x82\xAC"},
+                      Conversion{"UTF-8",
+                                 "a\xFF"
+                                 "b",
+                                 '~', "a~b"},
+                      Conversion{"UTF-8",
+                                 "a\xFF"
+                                 "b",
+                                 '?', "a?b"},
+                      Conversion{"UTF-8", "x\xE2\x82", '~', "x~"},
+                      Conversion{"UTF-8",
+                                 "\xF0\x9F\x98"
+                                 "z",
+                                 '~', "~z"},
+                      Conversion{"UTF-8", "\xC0\xAF", '~', "~~"},
+                      Conversion{"UTF-8", "\xED\xA0\x80", '~', "~~~"},
+                      Conversion{"UTF-8", "\x80\x80", '?', "??"},
+                      Conversion{"ISO-8859-1", "caf\xC3\xA9", '~', "caf\xE9"},
+                      Conversion{"ISO-8859-1",
+                                 "a\xE2\x82\xAC"
+                                 "b",
+                                 '~', "a~b"},
+                      Conversion{"ISO-8859-1",
+                                 "a\xE2\x82\xAC"
+                                 "b",
+                                 '?', "a?b"},
+                      Conversion{"ISO-8859-1", "\xE6\x97\xA5\xE6\x97\xA5", '~', "~~"},
+                      Conversion{"ISO-8859-1", "\xC3\xA9\xFF\xC3\xA9", '~', "\xE9~\xE9"},
+                      Conversion{"ISO-8859-1", "\xE2\x82", '?', "?"},
+                      Conversion{"CP1252",
+                                 "\xE2\x82\xAC"
+                                 "5",
+                                 '~',
+                                 "\x80"
+                                 "5"},
+                      Conversion{"CP1252", "\xE6\x97\xA5", '~', "~"},
+                      Conversion{"CP1252", "\xE6\x97\xA5", '?', "?"},
+                      Conversion{"CP1252",
+                                 "a\xFE"
+                                 "b",
+                                 '~', "a~b"}));
+
+struct Decoding {
+  const char* codePage;
+  std::string input;
+  std::string expected;
+};
+
+class FromCodePageTest : public CodePageTest, public ::testing::WithParamInterface<Decoding> {};
+
+TEST_P(FromCodePageTest, TurnsBytesWithoutMappingIntoQuestionMarks) {
+  const Decoding& d = GetParam();
+  use(d.codePage);
+  EXPECT_EQ(fromCodePage(d.input), d.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FromCodePageTest,
+                         ::testing::Values(Decoding{"UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+                                           Decoding{"UTF-8",
+                                                    "a\xFF"
+                                                    "b",
+                                                    "a?b"},
+                                           Decoding{"UTF-8", "end\xE2\x82", "end?"},
+                                           Decoding{"ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+                                           Decoding{"CP1252", "\x80", "\xE2\x82\xAC"},
+                                           Decoding{"CP1252",
+                                                    "a\x81"
+                                                    "b",
+                                                    "a?b"}));
+
+TEST_F(CodePageTest, EveryLatin1ByteSurvivesARoundTrip) {
+  use("ISO-8859-1");
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all += static_cast<char>(b);
+  const std::string text = fromCodePage(all);
+  EXPECT_EQ(text.size(), 128u + 2 * 128u);
+  EXPECT_EQ(toCodePage(text, '~'), all);
+}
+
+TEST_F(CodePageTest, ShiftedEncodingReturnsToInitialStateAroundReplacements) {
+  use("ISO-2022-JP");
+  const std::string text = "\xE6\x97\xA5\xFF\xE6\x97\xA5";
+  const std::string bytes = toCodePage(text, '~');
+  EXPECT_EQ(fromCodePage(bytes), "\xE6\x97\xA5~\xE6\x97\xA5");
+  EXPECT_EQ(bytes.back(), 'B') << "the output must end back in ASCII mode (ESC ( B)";
+}
+
+TEST_F(CodePageTest, LongInputIsConvertedCompletely) {
+  use("ISO-8859-1");
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "\xC3\xA9x";
+  const std::string bytes = toCodePage(text, '~');
+  ASSERT_EQ(bytes.size(), 10000u);
+  EXPECT_EQ(fromCodePage(bytes), text);
+}
+
+TEST_F(CodePageTest, UnknownNameFailsAndKeepsTheSetting) {
+  use("CP1252");
+  EXPECT_EQ(setCodePage("NO-SUCH-CHARSET-42"), makeError(12001));
+  EXPECT_EQ(setCodePage(""), makeError(12001));
+  EXPECT_EQ(codePage(), "CP1252");
+  EXPECT_EQ(toCodePage("\xE2\x82\xAC", '~'), "\x80");
+}
+
+TEST_F(CodePageTest, DefaultIsUtf8AndNamesAreRecognisedInAnyCase) {
+  EXPECT_EQ(codePage(), "UTF-8");
+  EXPECT_TRUE(codePageIsUtf8());
+  use("ISO-8859-1");
+  EXPECT_FALSE(codePageIsUtf8());
+  use("utf8");
+  EXPECT_TRUE(codePageIsUtf8());
+}
+
+TEST_F(CodePageTest, ChangingTheSettingReachesEveryThread) {
+  use("ISO-8859-1");
+  std::string seenInThread;
+  std::thread([&] { seenInThread = toCodePage("\xE2\x82\xAC\xC3\xA9", '~'); }).join();
+  EXPECT_EQ(seenInThread, "~\xE9");
+  EXPECT_EQ(toCodePage("\xE2\x82\xAC", '~'), "~");
+  use("CP1252");
+  EXPECT_EQ(toCodePage("\xE2\x82\xAC", '~'), "\x80");
+}
+
+} // namespace
+} // namespace kivo

@@ -16,7 +16,7 @@ std::string viewText(const ByteView& view) {
 }
 
 void fill(ByteView& view, const std::string& bytes) {
-  std::memcpy(view.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(view.data(), bytes.data(), bytes.size());
   view.setLength(static_cast<int32_t>(bytes.size()));
 }
 

@@ -138,7 +138,9 @@ public:
   Status stopTail();
 
   // Events.
-  Status advise(FtpEvents* receiver, uint32_t* cookie) { return receivers_.advise(receiver, cookie); }
+  Status advise(FtpEvents* receiver, uint32_t* cookie) {
+    return receivers_.advise(receiver, cookie);
+  }
   Status unadvise(uint32_t cookie) { return receivers_.unadvise(cookie); }
   void fireError(int32_t number, const std::string& description);
   void fireProgress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t count,
@@ -216,13 +218,13 @@ private:
   class ListenerEvents;
 
   Status resultCommand(std::string_view verb, int32_t code, const std::string& argument,
-                       int32_t expected, Variant* result, int32_t resultError,
-                       bool failAlways);
+                       int32_t expected, Variant* result, int32_t resultError, bool failAlways);
   Status lentTimeOutCommand(std::string_view verb, int32_t code, const std::string& argument,
                             int32_t expected);
   Status probeRestart(std::string_view offset, int32_t* code);
+  Status readReplyLine(int32_t* code, bool* gotLine);
   void onControlReceive();
-  Status handleRefusal(int32_t code);
+  Status handleRefusal();
   Status handleAccepted(int32_t code);
   Status react(int32_t code);
   Status reactToPassive();
@@ -232,6 +234,8 @@ private:
   void failMalformedReply();
 
   EventLoop& loop_;
+  /// The restart probe reads its replies itself; the Receive handler stays out meanwhile.
+  bool directRead_ = false;
   Receivers receivers_;
   std::unique_ptr<TransferHooks> transferHooks_;
   std::unique_ptr<LoginHooks> loginHooks_;

@@ -1,0 +1,15 @@
+// The state behind a kivo::Ftp: its session engine with the login reactions installed.
+#pragma once
+
+#include "session/Session.h"
+
+#include <kivoftp/Ftp.h>
+
+namespace kivo {
+
+struct Ftp::Impl {
+  Impl();
+  session::Session session;
+};
+
+} // namespace kivo

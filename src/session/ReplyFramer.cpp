@@ -1,0 +1,83 @@
+#include "session/ReplyFramer.h"
+
+#include <kivoftp/Constants.h>
+
+namespace kivo::session {
+namespace {
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The first line of a reply must start with a reply code: three digits (the first 1 to 5),
+// then a space, a hyphen or the end of the line.
+bool startsWithReplyCode(const std::string& line) {
+  if (line.size() < 4 || line[0] < '1' || line[0] > '5' || !isDigit(line[1]) || !isDigit(line[2]))
+    return false;
+  const char fourth = line[3];
+  return fourth == ' ' || fourth == '-' || fourth == '\r' || fourth == '\n';
+}
+
+// A line ends a reply when it begins with a digit and its fourth byte is not "-"; the code
+// is the value of the digits at its start, at most three.
+int32_t replyCodeOf(const std::string& line) {
+  if (line.empty() || !isDigit(line[0])) return 0;
+  if (line.size() > 3 && line[3] == '-') return 0;
+  int32_t code = 0;
+  for (size_t i = 0; i < 3 && i < line.size() && isDigit(line[i]); ++i)
+    code = code * 10 + (line[i] - '0');
+  return code;
+}
+
+} // namespace
+
+Status ReplyFramer::push(std::string_view bytes) {
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) {
+      partial_.append(bytes.substr(start));
+      if (partial_.size() > maxLineBytes) {
+        reset();
+        return makeError(mrProtocol);
+      }
+      return 0;
+    }
+    partial_.append(bytes.substr(start, end + 1 - start));
+    start = end + 1;
+    std::string line;
+    line.swap(partial_);
+    if (Status status = frameLine(std::move(line)); failed(status)) {
+      reset();
+      return status;
+    }
+  }
+  return 0;
+}
+
+Status ReplyFramer::frameLine(std::string line) {
+  if (line.size() > maxLineBytes || line.find('\0') != std::string::npos)
+    return makeError(mrProtocol);
+  if (!insideReply() && !startsWithReplyCode(line)) return makeError(mrProtocol);
+  replyBytes_ += line.size();
+  if (replyBytes_ > maxReplyBytes) return makeError(mrProtocol);
+  const int32_t code = replyCodeOf(line);
+  if (code != 0) replyBytes_ = 0;
+  lines_.push_back(Line{std::move(line), code});
+  return 0;
+}
+
+bool ReplyFramer::pop(Line* out) {
+  if (lines_.empty()) return false;
+  *out = std::move(lines_.front());
+  lines_.pop_front();
+  return true;
+}
+
+void ReplyFramer::reset() {
+  partial_.clear();
+  lines_.clear();
+  replyBytes_ = 0;
+}
+
+} // namespace kivo::session

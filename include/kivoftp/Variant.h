@@ -48,6 +48,7 @@ public:
 
   /// An empty value.
   Variant() = default;
+  /// Values of the plain kinds: i2, i4, byte, bool (stored as -1/0), string, byte array, object.
   Variant(int16_t v) : kind_(Kind::I2), value_(int32_t{v}) {}
   Variant(int32_t v) : kind_(Kind::I4), value_(v) {}
   Variant(uint8_t v) : kind_(Kind::Byte), value_(int32_t{v}) {}
@@ -76,7 +77,9 @@ public:
   /// A by-reference null: data written to it is accepted and discarded.
   static Variant refNull() { return Variant(Kind::NullRef); }
 
+  /// The kind of this value itself (a VariantRef is not followed).
   Kind kind() const { return kind_; }
+  /// True for the by-reference kinds.
   bool isRef() const { return kind_ >= Kind::StringRef; }
   /// Missing or empty: an optional argument that carries nothing.
   bool isMissing() const { return kind_ == Kind::Missing || kind_ == Kind::Empty; }
@@ -88,6 +91,7 @@ public:
       v = static_cast<const Variant*>(std::get<void*>(v->value_));
     return *v;
   }
+  /// Follows VariantRef links, giving the value that can be written.
   Variant& deref() { return const_cast<Variant&>(std::as_const(*this).deref()); }
 
   /// The string this value holds or refers to; nullptr for other kinds.
@@ -97,6 +101,7 @@ public:
     if (v.kind_ == Kind::StringRef) return static_cast<std::string*>(std::get<void*>(v.value_));
     return nullptr;
   }
+  /// Read-only form of stringTarget().
   const std::string* stringTarget() const { return const_cast<Variant*>(this)->stringTarget(); }
   /// The byte array this value holds or refers to; nullptr for other kinds.
   ByteArray* bytesTarget() {
@@ -105,6 +110,7 @@ public:
     if (v.kind_ == Kind::ByteArrayRef) return static_cast<ByteArray*>(std::get<void*>(v.value_));
     return nullptr;
   }
+  /// Read-only form of bytesTarget().
   const ByteArray* bytesTarget() const { return const_cast<Variant*>(this)->bytesTarget(); }
   /// The single byte this value refers to (ByteRef only); nullptr otherwise.
   uint8_t* byteRefTarget() {
@@ -125,6 +131,7 @@ public:
     if (auto p = std::get_if<int32_t>(&v.value_)) return *p;
     return 0;
   }
+  /// Days since 1899-12-30 of a Date; 0 for other kinds.
   double dateValue() const {
     const Variant& v = deref();
     if (auto p = std::get_if<double>(&v.value_)) return *p;

@@ -11,9 +11,11 @@ namespace kivo {
 
 class ByteView {
 public:
+  /// A detached view.
   ByteView() = default;
   ByteView(const ByteView&) = delete;
   ByteView& operator=(const ByteView&) = delete;
+  /// Commits a pending write attachment.
   virtual ~ByteView();
 
   /// Read view of a string (converted to the code page, "?" for unmappable; at most maxBytes
@@ -24,10 +26,15 @@ public:
   /// the existing content). replace discards existing content. False for other kinds.
   bool attachForWrite(Variant& value, int32_t* size, bool replace);
 
+  /// The data area: inside the array, the single byte, or the own buffer.
   const uint8_t* data() const { return data_; }
+  /// Writable data area.
   uint8_t* data() { return data_; }
+  /// Bytes valid in the data area.
   int32_t length() const { return used_; }
+  /// Size of the data area.
   int32_t capacity() const { return capacity_; }
+  /// Sets how many bytes of the data area are valid (for commit).
   void setLength(int32_t n) { used_ = n; }
 
   /// Writes a write attachment back (shrinks a replaced array, converts string bytes back);

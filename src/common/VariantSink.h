@@ -13,18 +13,24 @@ namespace kivo {
 
 class VariantSink {
 public:
+  /// An unbound sink with an 8192-byte buffer.
   VariantSink();
 
   /// Binds to a string or byte array (direct or by reference) or a by-reference null (data
   /// discarded); a by-reference byte is accepted and discards too. False for other kinds.
   /// The target must stay alive until commit().
   bool bind(Variant& value, bool commitEachAppend);
+  /// True while bound to a target (or to discarding).
   bool bound() const { return string_ != nullptr || array_ != nullptr || discard_; }
 
+  /// Appends bytes; the buffer grows to accumulated + n + 8192 when they do not fit.
+  /// Bytes for a discarding binding are dropped at once.
   void append(const uint8_t* bytes, size_t n);
   /// Appends UTF-8 text converted to the code page ("?" for unmappable).
   void appendText(std::string_view utf8);
+  /// Bytes accumulated since bind.
   size_t size() const { return length_; }
+  /// Current buffer size.
   size_t capacity() const { return buffer_.size(); }
 
   /// Writes the target (string: converted from the code page, only when non-empty; array:

@@ -13,25 +13,33 @@ class PooledList {
 public:
   using Value = void*;
 
+  /// An empty list whose nodes come in blocks of nBlockSize (at least 1).
   explicit PooledList(size_t nBlockSize = 10);
+  /// Frees the blocks; the values are not touched.
   ~PooledList();
   PooledList(const PooledList&) = delete;
   PooledList& operator=(const PooledList&) = delete;
 
+  /// Appends a value at the tail.
   void addTail(Value value);
-  /// Removes and returns the head; never call on an empty list.
+  /// Removes and returns the head (nullptr for an empty list). Emptying the list frees
+  /// its blocks.
   Value removeHead();
+  /// True when the list holds no value.
   bool isEmpty() const { return m_nCount == 0; }
+  /// Number of values.
   size_t count() const { return m_nCount; }
   /// Value at a 0-based index; nullptr when out of range.
   Value findIndex(size_t index) const;
   /// Removes every node and frees the blocks.
   void removeAll();
 
-  /// Forward iteration without index walks.
   struct Node;
+  /// First node for forward iteration without index walks; nullptr when empty.
   const Node* head() const { return m_pNodeHead; }
+  /// The node after node; nullptr at the tail.
   static const Node* next(const Node* node);
+  /// The value a node holds.
   static Value valueOf(const Node* node);
 
 private:

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The demo: builds kivoftp, starts a local pyftpdlib server with a few sample files and runs the
+# kivoftp command-line tool against it (login, pwd, mkdir, mv, rm, rmdir, raw commands).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$root/${KIVO_BUILD_DIR:-build}
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$build_dir" >/dev/null
+kivoftp=$build_dir/tools/kivoftp/kivoftp
+
+work=$(mktemp -d /tmp/kivoftp-demo-XXXXXX)
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/root/docs"
+echo "Welcome to the kivoftp demo server." >"$work/root/README.txt"
+printf 'alpha\nbeta\ngamma\n' >"$work/root/docs/letters.txt"
+head -c 4096 /dev/urandom >"$work/root/docs/random.bin"
+umask 077
+printf 'demo-password\n' >"$work/password"
+
+KIVO_FTP_PASSWORD=demo-password /usr/bin/python3 "$root/scripts/pyftpd_server.py" \
+  --root "$work/root" --user demo --port-file "$work/port" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/port ]] && break
+  sleep 0.1
+done
+[[ -s $work/port ]] || { echo "demo: the FTP server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
+port=$(cat "$work/port")
+url="ftp://demo@127.0.0.1:$port/"
+login=(--password-file "$work/password")
+
+run() {
+  echo
+  echo "\$ kivoftp $*"
+  "$kivoftp" "$@"
+}
+
+echo "pyftpdlib serves $work/root on 127.0.0.1:$port (user demo)."
+run "${login[@]}" pwd "$url"
+run "${login[@]}" pwd "${url}docs"
+run "${login[@]}" mkdir "$url" reports
+run "${login[@]}" mv "$url" README.txt reports/README.txt
+run "${login[@]}" quote "${url}reports" "STAT ."
+run "${login[@]}" rm "${url}reports" README.txt
+run "${login[@]}" rmdir "$url" reports
+run "${login[@]}" quote "$url" SYST "HELP" "STAT"
+echo
+echo "\$ kivoftp --trace quote $url NOOP    (control traffic on stderr, password masked)"
+"$kivoftp" "${login[@]}" --trace quote "$url" NOOP
+echo
+echo "\$ kivoftp --timeout 0 pwd ${url}docs    (event-driven engine)"
+"$kivoftp" "${login[@]}" --timeout 0 pwd "${url}docs"
+echo
+echo "\$ kivoftp rm $url missing.txt    (a refusal: error code and text, exit status 1)"
+if "$kivoftp" "${login[@]}" rm "$url" missing.txt; then
+  echo "demo: expected a failure" >&2
+  exit 1
+fi
+echo
+echo "Server-side tree after the demo:"
+(cd "$work/root" && find . | sort)

@@ -1,0 +1,116 @@
+// ScriptedServer: an in-process FTP server on 127.0.0.1 that plays a script on real sockets.
+// Build the script, start() it, drive the client, then verify() (the destructor verifies
+// too). A line that does not match its expect() step fails the test with the step's number
+// and ends the script. Every line received is recorded.
+//
+//   ScriptedServer server;
+//   server.reply("220 hi").expect("USER u").reply("331 pw").expect("PASS p").reply("230 ok");
+//   server.start();
+//   ftp.Login("127.0.0.1", "u", "p", "", server.port());
+//
+// Other steps (data connections) plug in through step(): a step gets the ScriptContext and
+// returns an empty string on success or the failure text.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo::test {
+
+/// What a step can use: the control connection and the line reader.
+class ScriptContext {
+public:
+  /// Descriptor of the current control connection (-1 before the first accept).
+  int control() const { return control_; }
+  /// Reads one line of the control connection (CR LF removed); false on time-out or close.
+  bool readLine(std::string* line, std::chrono::milliseconds timeout);
+  /// Sends every byte on the control connection; false when the peer is gone.
+  bool sendAll(const std::string& bytes);
+  /// Sends all bytes on any socket.
+  static bool sendAll(int socket, const std::string& bytes);
+  /// True once the server is being torn down: long steps should return.
+  bool stopping() const { return stopping_.load(); }
+
+private:
+  friend class ScriptedServer;
+  int control_ = -1;
+  std::string buffered_;
+  std::atomic<bool> stopping_{false};
+  std::function<void(const std::string&)> record_;
+};
+
+class ScriptedServer {
+public:
+  using Step = std::function<std::string(ScriptContext&)>;
+
+  ScriptedServer();
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  /// The listening port of the control connection.
+  int port() const { return port_; }
+
+  /// Sends text followed by CR LF.
+  ScriptedServer& reply(const std::string& line);
+  /// Sends bytes exactly as given.
+  ScriptedServer& raw(const std::string& bytes);
+  /// Reads one line; it must equal line (without its CR LF).
+  ScriptedServer& expect(const std::string& line);
+  /// Sleeps.
+  ScriptedServer& pause(std::chrono::milliseconds duration);
+  /// Closes the control connection.
+  ScriptedServer& close();
+  /// Waits until the client closes the control connection; a line received first fails.
+  ScriptedServer& expectClose();
+  /// Accepts the next control connection (the first one is accepted before step 1).
+  ScriptedServer& acceptNext();
+  /// A custom step, named for failure messages.
+  ScriptedServer& step(const std::string& name, Step step);
+
+  /// How long a reading step waits (default 5000 ms).
+  void setStepTimeout(std::chrono::milliseconds timeout) { stepTimeout_ = timeout; }
+  std::chrono::milliseconds stepTimeout() const { return stepTimeout_; }
+
+  /// Runs the script on the server's thread.
+  void start();
+  /// Waits (up to the step time-out beyond the last step) for the script to end and reports
+  /// every failure as a test failure. After the script the connection stays open until the
+  /// client closes it or the server is destroyed.
+  void verify();
+  /// True when the script has run to its end without failure.
+  bool finished() const { return finished_.load(); }
+
+  /// Every line received on the control connections, without CR LF, in order.
+  std::vector<std::string> received() const;
+
+private:
+  struct NamedStep {
+    std::string name;
+    Step run;
+  };
+  void run();
+  bool acceptControl();
+  void fail(const std::string& text);
+  void record(const std::string& line);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<NamedStep> steps_;
+  std::chrono::milliseconds stepTimeout_{5000};
+  ScriptContext context_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> done_{false};
+  bool verified_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::vector<std::string> failures_;
+};
+
+} // namespace kivo::test

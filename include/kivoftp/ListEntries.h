@@ -15,29 +15,42 @@ namespace kivo {
 /// One entry line of a listing. Setting Text parses it (Unix, DOS or other format).
 class ListEntry : public Object {
 public:
+  /// An entry with every field empty, numbers 0 and format formatOther.
   ListEntry();
   ~ListEntry() override;
 
+  /// File name.
   Status get_Name(std::string* out) const;
+  /// Unix: the type letter ("d", "-", "l", ...); DOS: "d" or "-"; other formats: empty.
   Status get_Type(std::string* out) const;
   /// Decimal-coded mode: rwxr-xr-x reads 755.
   Status get_Permissions(int32_t* out) const;
+  /// The directory named by the heading line above the entry (empty without one).
   Status get_Directory(std::string* out) const;
+  /// Owner column (Unix only).
   Status get_Owner(std::string* out) const;
+  /// Group column (Unix only).
   Status get_GroupName(std::string* out) const;
   /// Low 31 bits of the size; SizeHigh holds size >> 31.
   Status get_Size(int32_t* out) const;
+  /// Size >> 31.
   Status get_SizeHigh(int32_t* out) const;
+  /// The date and time columns as they stand in the line, blanks included.
   Status get_TimeStamp(std::string* out) const;
+  /// Link count (Unix only; 0 when the line has no link column).
   Status get_Links(int32_t* out) const;
+  /// Target of a symbolic link (Unix only).
   Status get_Destination(std::string* out) const;
+  /// The entry's text exactly as set.
   Status get_Text(std::string* out) const;
+  /// Resets every field and fills them by parsing the text.
   Status put_Text(const std::string& text);
   /// The format recognised for Text (formatOther until a non-empty Text is parsed).
   FtpFormatConstants format() const;
   /// The full 64-bit size.
   int64_t size64() const;
 
+  /// The entry's fields (defined with the implementation).
   struct Fields;
 
 private:
@@ -47,13 +60,17 @@ private:
 /// A collection of ListEntry objects, one per entry line of its Text.
 class ListEntries : public Object {
 public:
+  /// An empty collection: Count 0, Text empty, Format formatOther.
   ListEntries();
   ~ListEntries() override;
 
+  /// The unparsed listing text.
   Status get_Text(std::string* out) const;
   /// Replaces the text and re-parses; an empty text clears the collection.
   Status put_Text(const std::string& text);
+  /// Number of entries.
   Status get_Count(int32_t* out) const;
+  /// Format of the last entry line parsed (formatOther after construction and Text put).
   Status get_Format(FtpFormatConstants* out) const;
   /// Sets Format without touching Text or entries (the Ftp object does this at Login).
   void setFormat(FtpFormatConstants format);
@@ -64,6 +81,7 @@ public:
   /// Appends text and re-parses the whole Text (Format and directory prefix carry over).
   Status Append(const std::string& listing);
 
+  /// The collection's state (defined with the implementation).
   struct State;
 
 private:

@@ -7,14 +7,26 @@
 
 namespace kivo {
 
+namespace transport {
+struct LoopAccess;
+}
+
 /// One event loop per thread (epoll underneath). Event-driven applications run it with
 /// runOnce()/run(), or add fd() to their own poll set and call runOnce(0) when it is readable.
 /// Blocking library calls run the loop of their thread while they wait, so timers and other
 /// objects' events keep firing during a wait.
 class EventLoop {
 public:
-  /// Readiness bits for watch().
-  enum : uint32_t { Readable = 1, Writable = 2, Priority = 4, Hangup = 8, Failure = 16 };
+  /// Readiness bits for watch(). EdgeTriggered (interest only) reports a readiness once per
+  /// change instead of for as long as it holds.
+  enum : uint32_t {
+    Readable = 1,
+    Writable = 2,
+    Priority = 4,
+    Hangup = 8,
+    Failure = 16,
+    EdgeTriggered = 32
+  };
 
   using Task = std::function<void()>;
   using TimerCallback = std::function<void(uint32_t timerId)>;
@@ -29,12 +41,13 @@ public:
   ~EventLoop();
 
   /// Runs ready handlers, waiting at most timeoutMs (-1 = until something happens).
-  /// Returns false when stop() was called.
+  /// Returns false when stop() has been called (the turn itself still runs).
   bool runOnce(int timeoutMs);
   /// Runs until stop() is called.
   void run();
   /// Makes run() return and the next runOnce() return false; cleared by the next run().
   void stop();
+  /// True between stop() and the next run().
   bool stopped() const;
 
   /// A descriptor that becomes readable when the loop has work; for integration in other loops.
@@ -48,6 +61,7 @@ public:
   void post(Task task);
 
   /// Watches a descriptor for the given readiness bits; the callback gets the bits that hold.
+  /// Returns 0 when the descriptor cannot be watched.
   WatchId watch(int fd, uint32_t interest, WatchCallback callback);
   /// Changes the interest of a watch.
   void modify(WatchId id, uint32_t interest);
@@ -55,6 +69,7 @@ public:
   void unwatch(WatchId id);
 
 private:
+  friend struct transport::LoopAccess;
   EventLoop();
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -9,14 +9,13 @@
 #include <kivoftp/Variant.h>
 
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kivo::transport {
-
 
 /// A TCP client connection on the thread's EventLoop. Non-blocking underneath; with Timeout
 /// not 0 the calls Connect, Send, Receive and ReceiveLine block (running the thread's loop)

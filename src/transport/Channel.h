@@ -1,0 +1,29 @@
+// Channel: the byte pipe between a connection's buffers and its socket. The plain channel
+// talks to the socket directly; a TLS channel slots in here without touching the buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kivo::transport {
+
+/// Outcome of one read or write on a channel.
+struct IoResult {
+  enum Kind { Done, WouldBlock, EndOfStream, Failed };
+  Kind kind = Done;
+  size_t bytes = 0;  ///< bytes moved (Done)
+  int32_t error = 0; ///< ErrorConstants code (Failed)
+};
+
+class Channel {
+public:
+  virtual ~Channel() = default;
+  /// Reads at most capacity bytes without blocking.
+  virtual IoResult read(uint8_t* buffer, size_t capacity) = 0;
+  /// Writes at most size bytes without blocking; urgent sends them as TCP urgent data.
+  virtual IoResult write(const uint8_t* data, size_t size, bool urgent) = 0;
+  /// Ends the sending direction (the peer reads end of stream once the sent data is through).
+  virtual void shutdownSend() = 0;
+};
+
+} // namespace kivo::transport

@@ -1,0 +1,272 @@
+// EventLoop over epoll: descriptor watches, timers (one timerfd armed to the nearest
+// deadline) and posted tasks (an eventfd wakes the loop, so post() works from any thread).
+#include <kivoftp/EventLoop.h>
+
+#include "transport/LoopPoster.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kivo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kPostKey = 0;
+constexpr uint64_t kTimerKey = 1;
+constexpr uint64_t kFirstWatchKey = 2;
+
+uint32_t toEpoll(uint32_t interest) {
+  uint32_t bits = 0;
+  if (interest & EventLoop::Readable) bits |= EPOLLIN | EPOLLRDHUP;
+  if (interest & EventLoop::Writable) bits |= EPOLLOUT;
+  if (interest & EventLoop::Priority) bits |= EPOLLPRI;
+  if (interest & EventLoop::EdgeTriggered) bits |= EPOLLET;
+  return bits;
+}
+
+uint32_t fromEpoll(uint32_t bits) {
+  uint32_t readiness = 0;
+  if (bits & EPOLLIN) readiness |= EventLoop::Readable;
+  if (bits & EPOLLOUT) readiness |= EventLoop::Writable;
+  if (bits & EPOLLPRI) readiness |= EventLoop::Priority;
+  if (bits & (EPOLLHUP | EPOLLRDHUP)) readiness |= EventLoop::Hangup;
+  if (bits & EPOLLERR) readiness |= EventLoop::Failure;
+  return readiness;
+}
+
+// Tasks posted from any thread; shared with posters so that it can outlive the loop.
+struct PostQueue {
+  std::mutex mutex;
+  std::vector<EventLoop::Task> tasks;
+  int eventFd = -1;
+  bool open = true;
+
+  void push(EventLoop::Task task) {
+    std::unique_lock lock(mutex);
+    if (!open) {
+      lock.unlock();
+      return; // the loop is gone; the task dies here
+    }
+    tasks.push_back(std::move(task));
+    uint64_t one = 1;
+    ssize_t written = ::write(eventFd, &one, sizeof one);
+    (void)written; // a full counter still wakes the loop
+  }
+
+  std::vector<EventLoop::Task> take() {
+    uint64_t count = 0;
+    ssize_t got = ::read(eventFd, &count, sizeof count);
+    (void)got; // EAGAIN just means nothing was signalled
+    std::lock_guard lock(mutex);
+    return std::move(tasks);
+  }
+};
+
+struct Watch {
+  int fd;
+  std::shared_ptr<EventLoop::WatchCallback> callback;
+};
+
+struct Timer {
+  std::chrono::milliseconds interval;
+  Clock::time_point deadline;
+  std::shared_ptr<EventLoop::TimerCallback> callback;
+};
+
+} // namespace
+
+struct EventLoop::Impl {
+  int epollFd = -1;
+  int timerFd = -1;
+  std::shared_ptr<PostQueue> posts = std::make_shared<PostQueue>();
+  std::unordered_map<WatchId, Watch> watches;
+  WatchId nextWatch = kFirstWatchKey;
+  std::map<uint32_t, Timer> timers;
+  uint32_t nextTimer = 1;
+  bool stopRequested = false;
+
+  void armTimerFd() {
+    itimerspec spec{};
+    if (!timers.empty()) {
+      auto earliest = timers.begin()->second.deadline;
+      for (const auto& [id, timer] : timers)
+        if (timer.deadline < earliest) earliest = timer.deadline;
+      auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(earliest - Clock::now());
+      if (wait.count() < 1) wait = std::chrono::nanoseconds(1); // 0 would disarm
+      spec.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+      spec.it_value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    }
+    timerfd_settime(timerFd, 0, &spec, nullptr);
+  }
+
+  void runDueTimers() {
+    uint64_t expirations = 0;
+    ssize_t got = ::read(timerFd, &expirations, sizeof expirations);
+    (void)got;
+    auto now = Clock::now();
+    std::vector<uint32_t> due;
+    for (const auto& [id, timer] : timers)
+      if (timer.deadline <= now) due.push_back(id);
+    for (uint32_t id : due) {
+      auto it = timers.find(id);
+      if (it == timers.end()) continue; // killed by an earlier callback
+      it->second.deadline = now + it->second.interval;
+      auto callback = it->second.callback;
+      (*callback)(id);
+    }
+    armTimerFd();
+  }
+
+  void dispatchWatch(WatchId id, uint32_t bits) {
+    auto it = watches.find(id);
+    if (it == watches.end()) return; // unwatched earlier in this turn
+    auto callback = it->second.callback;
+    (*callback)(fromEpoll(bits));
+  }
+};
+
+EventLoop& EventLoop::current() {
+  thread_local EventLoop loop;
+  return loop;
+}
+
+EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
+  impl_->epollFd = epoll_create1(EPOLL_CLOEXEC);
+  impl_->posts->eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  impl_->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (impl_->epollFd < 0 || impl_->posts->eventFd < 0 || impl_->timerFd < 0) std::abort();
+  epoll_event post{};
+  post.events = EPOLLIN;
+  post.data.u64 = kPostKey;
+  epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, impl_->posts->eventFd, &post);
+  epoll_event timer{};
+  timer.events = EPOLLIN;
+  timer.data.u64 = kTimerKey;
+  epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, impl_->timerFd, &timer);
+}
+
+EventLoop::~EventLoop() {
+  {
+    std::lock_guard lock(impl_->posts->mutex);
+    impl_->posts->open = false;
+    impl_->posts->tasks.clear();
+  }
+  ::close(impl_->posts->eventFd);
+  ::close(impl_->timerFd);
+  ::close(impl_->epollFd);
+}
+
+bool EventLoop::runOnce(int timeoutMs) {
+  epoll_event events[64];
+  int ready = epoll_wait(impl_->epollFd, events, 64, timeoutMs);
+  if (ready < 0 && errno != EINTR) std::abort();
+  bool postsReady = false;
+  bool timersReady = false;
+  for (int i = 0; i < ready; ++i) {
+    uint64_t key = events[i].data.u64;
+    if (key == kPostKey)
+      postsReady = true;
+    else if (key == kTimerKey)
+      timersReady = true;
+    else
+      impl_->dispatchWatch(key, events[i].events);
+  }
+  if (timersReady) impl_->runDueTimers();
+  if (postsReady)
+    for (auto& task : impl_->posts->take())
+      task();
+  return !impl_->stopRequested;
+}
+
+void EventLoop::run() {
+  impl_->stopRequested = false;
+  while (runOnce(-1)) {
+  }
+}
+
+void EventLoop::stop() {
+  impl_->stopRequested = true;
+}
+
+bool EventLoop::stopped() const {
+  return impl_->stopRequested;
+}
+
+int EventLoop::fd() const {
+  return impl_->epollFd;
+}
+
+uint32_t EventLoop::startTimer(uint32_t intervalMs, TimerCallback callback) {
+  uint32_t id = impl_->nextTimer;
+  while (id == 0 || impl_->timers.count(id))
+    ++id;
+  impl_->nextTimer = id + 1;
+  auto interval = std::chrono::milliseconds(intervalMs);
+  impl_->timers[id] = Timer{interval, Clock::now() + interval,
+                            std::make_shared<TimerCallback>(std::move(callback))};
+  impl_->armTimerFd();
+  return id;
+}
+
+bool EventLoop::killTimer(uint32_t timerId) {
+  if (impl_->timers.erase(timerId) == 0) return false;
+  impl_->armTimerFd();
+  return true;
+}
+
+void EventLoop::post(Task task) {
+  impl_->posts->push(std::move(task));
+}
+
+EventLoop::WatchId EventLoop::watch(int fd, uint32_t interest, WatchCallback callback) {
+  WatchId id = impl_->nextWatch++;
+  epoll_event event{};
+  event.events = toEpoll(interest);
+  event.data.u64 = id;
+  if (epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
+  impl_->watches[id] = Watch{fd, std::make_shared<WatchCallback>(std::move(callback))};
+  return id;
+}
+
+void EventLoop::modify(WatchId id, uint32_t interest) {
+  auto it = impl_->watches.find(id);
+  if (it == impl_->watches.end()) return;
+  epoll_event event{};
+  event.events = toEpoll(interest);
+  event.data.u64 = id;
+  epoll_ctl(impl_->epollFd, EPOLL_CTL_MOD, it->second.fd, &event);
+}
+
+void EventLoop::unwatch(WatchId id) {
+  auto it = impl_->watches.find(id);
+  if (it == impl_->watches.end()) return;
+  epoll_ctl(impl_->epollFd, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  impl_->watches.erase(it);
+}
+
+namespace transport {
+
+struct LoopAccess {
+  static std::shared_ptr<PostQueue> posts(EventLoop& loop) { return loop.impl_->posts; }
+};
+
+LoopPoster threadSafePoster(EventLoop& loop) {
+  std::shared_ptr<PostQueue> queue = LoopAccess::posts(loop);
+  return [queue](EventLoop::Task task) { queue->push(std::move(task)); };
+}
+
+} // namespace transport
+
+} // namespace kivo

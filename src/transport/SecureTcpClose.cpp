@@ -1,0 +1,159 @@
+// Closing (graceful: flush, half-close, wait for the peer's end; immediate: drop at once),
+// state changes with their events, failures with their Error events, and blocking waits.
+#include "transport/SecureTcpImpl.h"
+
+#include "transport/MessageTable.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace kivo::transport {
+
+namespace {
+
+// How long a half-closed connection waits for the peer to close its side.
+constexpr uint32_t kLingerMs = 10000;
+
+} // namespace
+
+SecureTcp::Impl::~Impl() {
+  *alive = false;
+  resolving.reset();
+  closeSocket(false);
+}
+
+Status SecureTcp::Impl::close() {
+  switch (phase) {
+  case Phase::Idle:
+    return kOk;
+  case Phase::Resolving:
+  case Phase::Connecting:
+  case Phase::Negotiating:
+    return abort();
+  case Phase::Open:
+    if (peerClosed) return abort();
+    phase = Phase::ShuttingDown;
+    setState(tcpClosing);
+    if (output.size() == outputStart) finishGracefulClose();
+    break;
+  case Phase::ShuttingDown:
+  case Phase::Lingering:
+    break;
+  }
+  if (timeout == 0 || blockingDepth > 0 || phase == Phase::Idle) return kOk;
+  BlockingScope scope(*this);
+  Wait outcome = waitUntil([this] { return phase == Phase::Idle; }, deadline());
+  if (outcome == Wait::Gone) return makeError(mrAbort);
+  if (outcome == Wait::Done) return kOk;
+  bool unsent = phase == Phase::ShuttingDown;
+  closeSocket(unsent);
+  phase = Phase::Idle;
+  setState(tcpClosed);
+  return unsent ? fail(mrTimeout) : kOk;
+}
+
+void SecureTcp::Impl::finishGracefulClose() {
+  if (phase == Phase::ShuttingDown) {
+    channel->shutdownSend();
+    phase = Phase::Lingering;
+    lingerTimer = loop.startTimer(kLingerMs, [this, token = alive](uint32_t) {
+      if (!*token) return;
+      closeSocket(false);
+      phase = Phase::Idle;
+      setState(tcpClosed);
+    });
+  }
+  uint8_t discard[4096];
+  for (;;) {
+    IoResult io = channel->read(discard, sizeof discard);
+    if (io.kind == IoResult::Done) continue;
+    if (io.kind == IoResult::WouldBlock) return;
+    break; // the peer has closed too (or the connection failed): done
+  }
+  closeSocket(false);
+  phase = Phase::Idle;
+  setState(tcpClosed);
+}
+
+Status SecureTcp::Impl::abort() {
+  resolving.reset();
+  negotiation.reset();
+  closeSocket(true);
+  input.clear();
+  inputStart = 0;
+  output.clear();
+  outputStart = 0;
+  peerClosed = false;
+  phase = Phase::Idle;
+  setState(tcpClosed);
+  return kOk;
+}
+
+void SecureTcp::Impl::closeSocket(bool hard) {
+  if (lingerTimer != 0) loop.killTimer(lingerTimer);
+  lingerTimer = 0;
+  if (fd < 0) return;
+  loop.unwatch(watchId);
+  watchId = 0;
+  channel.reset();
+  if (hard) {
+    linger immediate{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+  }
+  ::close(fd);
+  fd = -1;
+  readEdge = writeEdge = false;
+  kernelMayHaveData = false;
+}
+
+void SecureTcp::Impl::setState(int32_t newState) {
+  if (newState == state) return;
+  state = newState;
+  postState();
+}
+
+void SecureTcp::Impl::postState() {
+  if (statePosted) return;
+  statePosted = true;
+  loop.post([this, token = alive] {
+    if (!*token) return;
+    statePosted = false;
+    if (events != nullptr) events->onState();
+  });
+}
+
+Status SecureTcp::Impl::fail(int32_t code) {
+  raiseError(code);
+  return makeError(static_cast<uint32_t>(code));
+}
+
+Status SecureTcp::Impl::failAndDrop(int32_t code) {
+  closeSocket(false);
+  input.clear();
+  inputStart = 0;
+  output.clear();
+  outputStart = 0;
+  phase = Phase::Idle;
+  setState(tcpClosed);
+  return fail(code);
+}
+
+void SecureTcp::Impl::raiseError(int32_t code) {
+  if (events != nullptr) events->onError(code, messageText(code).value_or("Unknown Error"));
+}
+
+SecureTcp::Impl::Wait SecureTcp::Impl::waitUntil(const std::function<bool()>& done,
+                                                 Clock::time_point until) {
+  auto token = alive;
+  while (!done()) {
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (remaining <= 0) return Wait::TimedOut;
+    loop.runOnce(static_cast<int>(std::min<long long>(remaining, INT_MAX)));
+    if (!*token) return Wait::Gone;
+  }
+  return Wait::Done;
+}
+
+} // namespace kivo::transport

@@ -1,0 +1,211 @@
+// Connection set-up: resolve (off the loop), connect the non-blocking socket, negotiate
+// SOCKS when configured, and adopt sockets accepted elsewhere.
+#include "transport/SecureTcpImpl.h"
+
+#include "transport/PlainChannel.h"
+#include "transport/SocketErrors.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kivo::transport {
+
+namespace {
+
+void describe(const sockaddr_in& address, std::string* text, int32_t* port) {
+  char buffer[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer);
+  *text = buffer;
+  *port = ntohs(address.sin_port);
+}
+
+} // namespace
+
+Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
+                                const std::string& localAddressText) {
+  if (phase == Phase::Lingering) closeSocket(false);
+  if (phase != Phase::Idle) return fail(mrConnected);
+  if (host.empty()) return fail(mrInvalidParam1);
+  if (port < 1 || port > 65535) return fail(mrInvalidParam2);
+  bindLocal = !localAddressText.empty();
+  if (bindLocal && !parseIpv4(localAddressText, 0, &localBind)) return fail(mrInvalidParam3);
+  if (protocol != secureNone) return fail(mrNoSecurity);
+
+  bool viaSocks = proxyType == ftpProxySocks4 || proxyType == ftpProxySocks5;
+  if (viaSocks && (proxyHost.empty() || proxyPort < 1 || proxyPort > 65535))
+    return fail(mrInvalidParam1);
+  std::string endpoint = viaSocks ? proxyHost : host;
+  uint16_t endpointPort = static_cast<uint16_t>(viaSocks ? proxyPort : port);
+  negotiation.reset();
+  if (viaSocks) {
+    auto version = proxyType == ftpProxySocks4 ? SocksHandshake::Version::Socks4
+                                               : SocksHandshake::Version::Socks5;
+    negotiation = std::make_unique<SocksHandshake>(version, host, static_cast<uint16_t>(port),
+                                                   proxyUser, proxyPassword);
+  }
+
+  input.clear();
+  inputStart = 0;
+  output.clear();
+  outputStart = 0;
+  peerClosed = false;
+  sendBlocked = false;
+  kernelMayHaveData = false;
+  connectError = 0;
+  phase = Phase::Resolving;
+  setState(tcpConnecting);
+  resolving = ResolveRequest::start(loop, endpoint, endpointPort,
+                                    [this](const Resolution& result) { onResolved(result); });
+  if (timeout == 0) return kOk;
+
+  BlockingScope scope(*this);
+  Wait outcome = waitUntil(
+      [this] {
+        return phase != Phase::Resolving && phase != Phase::Connecting &&
+               phase != Phase::Negotiating;
+      },
+      deadline());
+  if (outcome == Wait::Gone) return makeError(mrAbort);
+  if (outcome == Wait::TimedOut) {
+    closeSocket(true);
+    phase = Phase::Idle;
+    setState(tcpClosed);
+    return fail(mrTimeout);
+  }
+  return phase == Phase::Open ? kOk : makeError(connectError ? connectError : mrNotConnected);
+}
+
+void SecureTcp::Impl::onResolved(const Resolution& resolution) {
+  resolving.reset();
+  if (phase != Phase::Resolving) return;
+  if (resolution.error != 0) return connectFailed(resolution.error);
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socket < 0) return connectFailed(errorFromErrno(errno));
+  if (bindLocal &&
+      ::bind(socket, reinterpret_cast<const sockaddr*>(&localBind), sizeof localBind) != 0) {
+    int error = errno;
+    ::close(socket);
+    return connectFailed(errorFromErrno(error));
+  }
+  if (!attachSocket(socket)) return connectFailed(mrError);
+  phase = Phase::Connecting;
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&resolution.address),
+                         sizeof resolution.address);
+  if (result == 0) return finishConnect();
+  if (errno != EINPROGRESS) return connectFailed(errorFromErrno(errno));
+}
+
+bool SecureTcp::Impl::attachSocket(int socket) {
+  fd = socket;
+  watchId = loop.watch(fd, EventLoop::Readable | EventLoop::Writable | EventLoop::EdgeTriggered,
+                       [this](uint32_t readiness) { onReadiness(readiness); });
+  if (watchId == 0) {
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+  channel = std::make_unique<PlainChannel>(fd);
+  return true;
+}
+
+void SecureTcp::Impl::finishConnect() {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0) return connectFailed(errorFromErrno(error));
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+    return connectFailed(errorFromErrno(errno));
+  if (!negotiation) return opened();
+  phase = Phase::Negotiating;
+  onNegotiationStep(negotiation->start());
+}
+
+void SecureTcp::Impl::onNegotiationStep(SocksHandshake::Step step) {
+  while (phase == Phase::Negotiating) {
+    consumeInput(step.consumed);
+    switch (step.kind) {
+    case SocksHandshake::Step::Failed:
+      return connectFailed(step.error);
+    case SocksHandshake::Step::Done:
+      negotiation.reset();
+      return opened();
+    case SocksHandshake::Step::Send:
+      output.insert(output.end(), step.bytes.begin(), step.bytes.end());
+      if (!flushOutput()) return;
+      break;
+    case SocksHandshake::Step::NeedMore:
+      return;
+    }
+    if (unread() == 0) return;
+    step = negotiation->feed(input.data() + inputStart, unread());
+  }
+}
+
+void SecureTcp::Impl::driveNegotiation() {
+  if (!flushOutput()) return;
+  for (;;) {
+    IoResult io = fillInput();
+    if (io.kind == IoResult::Done) continue;
+    if (io.kind == IoResult::EndOfStream) return connectFailed(mrConnectionReset);
+    if (io.kind == IoResult::Failed) return connectFailed(io.error);
+    break;
+  }
+  if (unread() > 0) onNegotiationStep(negotiation->feed(input.data() + inputStart, unread()));
+}
+
+void SecureTcp::Impl::opened() {
+  phase = Phase::Open;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    describe(address, &localAddress, &localPort);
+  length = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    describe(address, &remoteAddress, &remotePort);
+  trace.setPeer(remoteAddress);
+  setState(tcpConnected);
+  kernelMayHaveData = true;
+  postReceive();
+}
+
+void SecureTcp::Impl::connectFailed(int32_t code) {
+  closeSocket(false);
+  negotiation.reset();
+  input.clear();
+  inputStart = 0;
+  output.clear();
+  outputStart = 0;
+  phase = Phase::Idle;
+  connectError = code;
+  raiseError(code);
+  setState(tcpClosed);
+}
+
+Status SecureTcp::Impl::adopt(int socket) {
+  if (phase == Phase::Lingering) closeSocket(false);
+  if (phase != Phase::Idle) return fail(mrConnected);
+  if (socket < 0) return fail(mrInvalidParam1);
+  if (protocol != secureNone) {
+    ::close(socket);
+    return fail(mrNoSecurity);
+  }
+  int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return fail(mrInvalidParam1);
+  input.clear();
+  inputStart = 0;
+  output.clear();
+  outputStart = 0;
+  peerClosed = false;
+  sendBlocked = false;
+  if (!attachSocket(socket)) return fail(mrError);
+  opened();
+  return kOk;
+}
+
+} // namespace kivo::transport

@@ -1,0 +1,151 @@
+// The state of one SecureTcp connection, shared by the files that implement its parts
+// (connection set-up, byte I/O, closing, properties).
+#pragma once
+
+#include "transport/Channel.h"
+#include "transport/Resolver.h"
+#include "transport/SecureTcp.h"
+#include "transport/SocksHandshake.h"
+#include "transport/TraceWriter.h"
+
+#include <kivoftp/Constants.h>
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivo::transport {
+
+struct SecureTcp::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  /// Where the connection is in its life; State() is derived from it and from peerClosed.
+  enum class Phase { Idle, Resolving, Connecting, Negotiating, Open, ShuttingDown, Lingering };
+
+  explicit Impl(EventLoop& eventLoop) : loop(eventLoop) {}
+  ~Impl();
+
+  // connection set-up (SecureTcpConnect.cpp)
+  Status connect(const std::string& host, int32_t port, const std::string& localAddress);
+  void onResolved(const Resolution& resolution);
+  void finishConnect();
+  void driveNegotiation();
+  void onNegotiationStep(SocksHandshake::Step step);
+  void opened();
+  void connectFailed(int32_t code);
+  Status adopt(int socket);
+  bool attachSocket(int socket);
+
+  // bytes (SecureTcpIo.cpp)
+  Status send(const uint8_t* data, size_t size, bool urgent, int32_t* count);
+  Status sendNow(const uint8_t* data, size_t size, bool urgent, int32_t* count);
+  Status sendBlocking(const uint8_t* data, size_t size, bool urgent, int32_t* count);
+  bool flushOutput();
+  Status receive(uint8_t* buffer, size_t capacity, int32_t* count);
+  Status receiveLine(std::vector<uint8_t>* line, const std::string& terminator, int32_t* count);
+  IoResult fillInput();
+  size_t unread() const { return input.size() - inputStart; }
+  void consumeInput(size_t bytes);
+  void peerClosedNow();
+  void onReadiness(uint32_t readiness);
+  void postReceive();
+  void deliverReceive();
+  void postSend();
+
+  // closing and state (SecureTcpClose.cpp)
+  Status close();
+  Status abort();
+  void finishGracefulClose();
+  void closeSocket(bool hard);
+  void setState(int32_t newState);
+  void postState();
+  Status fail(int32_t code);
+  Status failAndDrop(int32_t code);
+  void raiseError(int32_t code);
+
+  /// Outcome of a blocking wait.
+  enum class Wait { Done, TimedOut, Gone };
+  /// Runs the loop until done() holds, the deadline passes or this object is destroyed.
+  Wait waitUntil(const std::function<bool()>& done, Clock::time_point deadline);
+  Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(timeout); }
+  bool isOpen() const { return phase == Phase::Open; }
+
+  EventLoop& loop;
+  SecureTcpEvents* events = nullptr;
+  /// Cleared at destruction; posted tasks and waits check it before touching the object.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  int fd = -1;
+  EventLoop::WatchId watchId = 0;
+  std::unique_ptr<Channel> channel;
+  Phase phase = Phase::Idle;
+  int32_t state = tcpClosed;
+  int32_t deliveredState = tcpClosed;
+  bool statePosted = false;
+  int32_t connectError = 0;
+  std::unique_ptr<ResolveRequest> resolving;
+  std::unique_ptr<SocksHandshake> negotiation;
+  sockaddr_in localBind{};
+  bool bindLocal = false;
+  uint32_t lingerTimer = 0;
+
+  std::vector<uint8_t> input;
+  size_t inputStart = 0;
+  std::vector<uint8_t> output;
+  size_t outputStart = 0;
+  bool kernelMayHaveData = false;
+  bool readEdge = false;
+  bool writeEdge = false;
+  bool peerClosed = false;
+  bool sendBlocked = false;
+  bool receivePosted = false;
+  bool sendPosted = false;
+  uint64_t progress = 0;
+  int blockingDepth = 0;
+
+  int32_t timeout = 30000;
+  int32_t receiveChunk = 32768;
+  int32_t sendChunk = 16384;
+
+  int32_t proxyType = ftpProxyNone;
+  std::string proxyHost;
+  std::string proxyUser;
+  std::string proxyPassword;
+  int32_t proxyPort = 1080;
+
+  int32_t protocol = secureNone;
+  int32_t security = secureNormal;
+  std::shared_ptr<Certificate> certificate;
+  bool useSslShutdown = false;
+  std::string caFile;
+  Variant sessionState;
+  std::string sessionName;
+  int32_t secureDataFlag = 0;
+  bool activeMode = false;
+
+  std::string localAddress;
+  int32_t localPort = 0;
+  std::string remoteAddress;
+  int32_t remotePort = 0;
+
+  TraceWriter trace;
+
+  /// Marks a blocking call in progress for as long as it lives.
+  class BlockingScope {
+  public:
+    explicit BlockingScope(Impl& impl) : impl_(impl), alive_(impl.alive) { ++impl_.blockingDepth; }
+    ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+
+  private:
+    Impl& impl_;
+    std::shared_ptr<bool> alive_;
+  };
+};
+
+} // namespace kivo::transport

@@ -1,0 +1,70 @@
+// TraceWriter: the line trace of a connection's traffic, to a file and/or a callback, with
+// secrets masked ("PASS" arguments and the proxy password).
+#pragma once
+
+#include <kivoftp/Status.h>
+#include <kivoftp/Variant.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kivo::transport {
+
+class TraceWriter {
+public:
+  using Callback = std::function<void(const std::string& line)>;
+
+  struct Options {
+    bool send = true;
+    bool receive = true;
+    std::string sendPrompt = "> ";
+    std::string receivePrompt = "< ";
+    bool raw = false;         ///< keep each line's own terminator bytes
+    bool displayIp = false;   ///< prefix the peer's address (raw trace)
+    bool displayTime = false; ///< prefix the local time (raw trace)
+  };
+
+  TraceWriter() = default;
+  ~TraceWriter();
+  TraceWriter(const TraceWriter&) = delete;
+  TraceWriter& operator=(const TraceWriter&) = delete;
+
+  /// Starts tracing to the file named by result (a string), or stops the file trace when it
+  /// is empty or missing. mrInvalidParam1 for other kinds, mrFile when it cannot be opened.
+  Status configure(const Variant& result, const Options& options);
+  /// Receives every traced line as well (nullptr to stop).
+  void setCallback(Callback callback);
+  /// A secret that must never appear in the trace (the proxy password).
+  void setSecret(std::string secret) { secret_ = std::move(secret); }
+  /// Peer address shown by a raw trace with displayIp.
+  void setPeer(std::string address) { peer_ = std::move(address); }
+
+  void sent(const uint8_t* data, size_t size) { feed(outgoing_, data, size, true); }
+  void received(const uint8_t* data, size_t size) { feed(incoming_, data, size, false); }
+
+  /// Masks a traced line: the argument of a "PASS" command and every occurrence of secret.
+  static std::string mask(std::string line, const std::string& secret);
+
+private:
+  struct Direction {
+    std::string partial;
+    bool insidePass = false; ///< the rest of an over-long "PASS" line is being dropped
+  };
+
+  bool active() const { return file_ >= 0 || callback_ != nullptr; }
+  void feed(Direction& direction, const uint8_t* data, size_t size, bool outgoing);
+  void emit(std::string line, bool outgoing);
+  void closeFile();
+
+  int file_ = -1;
+  Options options_;
+  Callback callback_;
+  std::string secret_;
+  std::string peer_;
+  Direction outgoing_;
+  Direction incoming_;
+};
+
+} // namespace kivo::transport

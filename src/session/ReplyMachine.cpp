@@ -73,6 +73,10 @@ Status Session::handleAccepted(int32_t code) {
     }
     if (transfer.transferCount == 0 && command == ftpRetrieve)
       transferHooks_->createEmptyDownloadFile();
+    if (Status failure = transferHooks_->reportFailedCompletion(); failed(failure)) {
+      react(code);
+      return failure;
+    }
   }
   const int32_t status = pipeline.commandQueue.empty() && code >= 200 ? ftpOk : ftpInProgress;
   fireReplyProgress(command, status, pipeline.replyText);

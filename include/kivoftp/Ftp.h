@@ -55,6 +55,26 @@ public:
   kivo::Status Status(Variant* result, const std::string& pathName = "");
   kivo::Status StructureMount(const std::string& pathName);
 
+  // Transfers over a data connection.
+  /// Downloads a file. result: nullptr = local file named after the remote base name; a
+  /// non-empty string (or a reference to a Variant holding one) = that local file; a reference
+  /// to an empty string or a byte array = in memory; a Stream object; Variant::refNull() =
+  /// discarded. Restart offset = markerHigh * 2^31 + marker. Event-driven: keep *result alive.
+  kivo::Status Retrieve(const std::string& remoteFileName, Variant* result = nullptr,
+                        int32_t marker = 0, int32_t markerHigh = 0);
+  /// Uploads data: missing = the local file named after the remote base name; up to 256 bytes
+  /// naming an existing file = that file; otherwise the bytes themselves. STOR, STOU or APPE
+  /// by StoreType; a restart offset appends the source from that position with APPE.
+  kivo::Status Store(const std::string& remoteFileName, const Variant& data = Variant::missing(),
+                     int32_t marker = 0, int32_t markerHigh = 0);
+  /// Fetches "LIST" of pathName ("" = the current directory) into Listing.
+  kivo::Status List(const std::string& pathName = "");
+  /// Fetches "NLST" of pathName ("" = the current directory) into Listing.
+  kivo::Status NameList(const std::string& pathName = "");
+  /// Stops the running transfer with "ABOR"; the transfer then ends with mrAbort. Accepted
+  /// while a blocking method runs.
+  kivo::Status AbortCommand();
+
   /// Trace of the control traffic to a file (result holds its name; empty stops). Passwords
   /// are masked.
   kivo::Status Trace(const Variant& result, bool send = true, bool receive = true,
@@ -122,6 +142,14 @@ public:
   kivo::Status get_Certificate(std::shared_ptr<kivo::Certificate>* out) const;
   kivo::Status put_Certificate(std::shared_ptr<kivo::Certificate> value);
   kivo::Status ClearCertificate();
+  /// Ports of the active-mode listener: "" or "0" any free port, "P" one port, "LOW:HIGH" a
+  /// range tried in turn from where the previous transfer stopped.
+  kivo::Status get_LocalDataPort(std::string* out) const;
+  kivo::Status put_LocalDataPort(const std::string& value);
+  /// Passive mode connects to the host named in the 227 reply even when it is not the control
+  /// connection's peer (default false: the peer's address is used instead).
+  kivo::Status get_UsePassiveReplyAddress(bool* out) const;
+  kivo::Status put_UsePassiveReplyAddress(bool value);
   kivo::Status get_UseSslShutdown(bool* out) const;
   kivo::Status put_UseSslShutdown(bool value);
 

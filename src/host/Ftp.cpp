@@ -5,6 +5,7 @@ namespace kivo {
 
 Ftp::Impl::Impl() {
   session.setLoginHooks(security::makeLoginReactions(session));
+  dataTransfer = &transfer::DataTransfer::install(session);
 }
 
 Ftp::Ftp() : impl_(std::make_unique<Impl>()) {}
@@ -63,6 +64,38 @@ Status Ftp::Status(Variant* result, const std::string& pathName) {
 }
 Status Ftp::StructureMount(const std::string& pathName) {
   return impl_->session.structureMount(pathName);
+}
+
+Status Ftp::Retrieve(const std::string& remoteFileName, Variant* result, int32_t marker,
+                     int32_t markerHigh) {
+  return impl_->dataTransfer->retrieve(remoteFileName, result, marker, markerHigh);
+}
+Status Ftp::Store(const std::string& remoteFileName, const Variant& data, int32_t marker,
+                  int32_t markerHigh) {
+  return impl_->dataTransfer->store(remoteFileName, data, marker, markerHigh);
+}
+Status Ftp::List(const std::string& pathName) {
+  return impl_->dataTransfer->list(pathName);
+}
+Status Ftp::NameList(const std::string& pathName) {
+  return impl_->dataTransfer->nameList(pathName);
+}
+Status Ftp::AbortCommand() {
+  return impl_->dataTransfer->abortCommand();
+}
+Status Ftp::get_LocalDataPort(std::string* out) const {
+  return impl_->dataTransfer->getLocalDataPort(out);
+}
+Status Ftp::put_LocalDataPort(const std::string& value) {
+  return impl_->dataTransfer->putLocalDataPort(value);
+}
+Status Ftp::get_UsePassiveReplyAddress(bool* out) const {
+  *out = impl_->dataTransfer->usePassiveReplyAddress();
+  return 0;
+}
+Status Ftp::put_UsePassiveReplyAddress(bool value) {
+  impl_->dataTransfer->setUsePassiveReplyAddress(value);
+  return 0;
 }
 
 Status Ftp::Trace(const Variant& result, bool send, bool receive, const std::string& sendPrompt,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "session/Session.h"
+#include "transfer/DataTransfer.h"
 
 #include <kivoftp/Ftp.h>
 
@@ -10,6 +11,7 @@ namespace kivo {
 struct Ftp::Impl {
   Impl();
   session::Session session;
+  transfer::DataTransfer* dataTransfer = nullptr;
 };
 
 } // namespace kivo

@@ -42,7 +42,8 @@ bool ScriptContext::readLine(std::string* line, std::chrono::milliseconds timeou
     const size_t end = buffered_.find('\n');
     if (end != std::string::npos) {
       *line = buffered_.substr(0, end);
-      if (!line->empty() && line->back() == '\r') line->pop_back();
+      lastCrLf_ = !line->empty() && line->back() == '\r';
+      if (lastCrLf_) line->pop_back();
       buffered_.erase(0, end + 1);
       if (record_) record_(*line);
       return true;
@@ -108,7 +109,8 @@ ScriptedServer& ScriptedServer::expect(const std::string& line) {
   return step("expect \"" + line + "\"", [this, line](ScriptContext& c) {
     std::string got;
     if (!c.readLine(&got, stepTimeout_)) return std::string("no line arrived");
-    return got == line ? std::string() : "received \"" + got + "\"";
+    if (got != line) return "received \"" + got + "\"";
+    return c.lastLineEndedWithCrLf() ? std::string() : std::string("no CR LF at the end");
   });
 }
 

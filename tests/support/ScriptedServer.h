@@ -29,6 +29,8 @@ public:
   int control() const { return control_; }
   /// Reads one line of the control connection (CR LF removed); false on time-out or close.
   bool readLine(std::string* line, std::chrono::milliseconds timeout);
+  /// True when the last line read ended with CR LF (not a bare LF).
+  bool lastLineEndedWithCrLf() const { return lastCrLf_; }
   /// Sends every byte on the control connection; false when the peer is gone.
   bool sendAll(const std::string& bytes);
   /// Sends all bytes on any socket.
@@ -40,6 +42,7 @@ private:
   friend class ScriptedServer;
   int control_ = -1;
   std::string buffered_;
+  bool lastCrLf_ = false;
   std::atomic<bool> stopping_{false};
   std::function<void(const std::string&)> record_;
 };
@@ -60,7 +63,7 @@ public:
   ScriptedServer& reply(const std::string& line);
   /// Sends bytes exactly as given.
   ScriptedServer& raw(const std::string& bytes);
-  /// Reads one line; it must equal line (without its CR LF).
+  /// Reads one line; it must equal line and end with CR LF.
   ScriptedServer& expect(const std::string& line);
   /// Sleeps.
   ScriptedServer& pause(std::chrono::milliseconds duration);

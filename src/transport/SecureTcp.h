@@ -48,7 +48,9 @@ public:
   /// count 0 = no complete line yet (non-blocking). Blocking mode waits at most Timeout.
   /// A line longer than maxLineLength fails with mrProtocol.
   Status ReceiveLine(std::vector<uint8_t>* line, const std::string& terminator, int32_t* count);
-  /// Graceful close (TLS close_notify first when UseSslShutdown); State passes tcpClosing.
+  /// Graceful close: queued bytes go out first (blocking mode waits for that, at most Timeout),
+  /// then the sending side is shut; State is tcpClosing until the peer closes too, then
+  /// tcpClosed (a new Connect does not wait for that).
   Status Close();
   /// Immediate close.
   Status Abort();

@@ -42,16 +42,15 @@ Status SecureTcp::Impl::close() {
   case Phase::Lingering:
     break;
   }
-  if (timeout == 0 || blockingDepth > 0 || phase == Phase::Idle) return kOk;
+  if (timeout == 0 || blockingDepth > 0 || phase != Phase::ShuttingDown) return kOk;
   BlockingScope scope(*this);
-  Wait outcome = waitUntil([this] { return phase == Phase::Idle; }, deadline());
+  Wait outcome = waitUntil([this] { return phase != Phase::ShuttingDown; }, deadline());
   if (outcome == Wait::Gone) return makeError(mrAbort);
   if (outcome == Wait::Done) return kOk;
-  bool unsent = phase == Phase::ShuttingDown;
-  closeSocket(unsent);
+  closeSocket(true);
   phase = Phase::Idle;
   setState(tcpClosed);
-  return unsent ? fail(mrTimeout) : kOk;
+  return fail(mrTimeout);
 }
 
 void SecureTcp::Impl::finishGracefulClose() {

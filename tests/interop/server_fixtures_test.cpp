@@ -10,10 +10,13 @@ namespace {
 const std::string kCurl = "/usr/bin/curl";
 
 // Logs in with curl, makes a directory in the writable directory and lists it.
-ProgramResult curlMakeDirectory(const FtpEndpoint& ftp, const std::vector<std::string>& extra = {}) {
+ProgramResult curlMakeDirectory(const FtpEndpoint& ftp,
+                                const std::vector<std::string>& extra = {}) {
   std::string dir = ftp.writableDirectory == "/" ? "" : ftp.writableDirectory;
-  std::vector<std::string> argv = {kCurl, "-sS", "--max-time", "10", "--user",
-                                   ftp.user + ":" + ftp.password, "-Q", "MKD " + dir + "/made"};
+  std::vector<std::string> argv = {kCurl,        "-sS",
+                                   "--max-time", "10",
+                                   "--user",     ftp.user + ":" + ftp.password,
+                                   "-Q",         "MKD " + dir + "/made"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back("ftp://" + ftp.host + ":" + std::to_string(ftp.port) + dir + "/");
   return runProgram(argv);

@@ -27,14 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
-  for (auto& s : strings) result.push_back(s.data());
+  for (auto& s : strings)
+    result.push_back(s.data());
   result.push_back(nullptr);
   return result;
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
   std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    result.emplace_back(*entry);
   result.insert(result.end(), extra.begin(), extra.end());
   return result;
 }
@@ -50,8 +52,8 @@ int spawn(std::vector<std::string> argv, const std::string& outFile, const std::
   if (errFile == outFile) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -93,8 +95,8 @@ void terminateGroup(int pid) {
 
 TemporaryDirectory::TemporaryDirectory() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/kivoftp-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kivoftp-test-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) {
     chmod(pattern.c_str(), 0755);
     path_ = pattern;
@@ -107,7 +109,9 @@ TemporaryDirectory::~TemporaryDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+  stop();
+}
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logFile,
                          const std::vector<std::string>& extraEnvironment) {
@@ -192,7 +196,9 @@ bool waitForLocalPort(int port, ChildProcess& process, int timeoutMs) {
   return false;
 }
 
-bool isExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+bool isExecutable(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
 
 bool writeTextFile(const std::string& path, const std::string& text, unsigned mode) {
   {

@@ -54,15 +54,16 @@ std::string uniqueName(const std::string& prefix) {
 
 std::string PyFtpdServer::missing() {
   if (!isExecutable(kPython)) return kPython + " is not installed";
-  if (!std::filesystem::is_directory(kPyftpdlibPackage)) return "python3-pyftpdlib is not installed";
+  if (!std::filesystem::is_directory(kPyftpdlibPackage))
+    return "python3-pyftpdlib is not installed";
   return "";
 }
 
 bool PyFtpdServer::start(const Options& options) {
   std::filesystem::create_directories(root());
   std::string portFile = scratch_ / "port";
-  std::vector<std::string> argv = {kPython, kPyFtpdScript, "--root", root(), "--user", kUser,
-                                   "--port-file", portFile};
+  std::vector<std::string> argv = {kPython,  kPyFtpdScript, "--root",      root(),
+                                   "--user", kUser,         "--port-file", portFile};
   if (options.tls) {
     auto made = runProgram({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
                             "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
@@ -135,17 +136,28 @@ bool VsftpdServer::start() {
   }
   std::string configFile = scratch_ / "vsftpd.conf";
   return startOnFreePort(process_, port_, error_, [&](int port) {
-    writeTextFile(configFile, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                              "listen_port=" + std::to_string(port) + "\n"
-                              "background=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
-                              "guest_enable=YES\nguest_username=" + kVsftpdGuestAccount + "\n"
-                              "virtual_use_local_privs=YES\nwrite_enable=YES\n"
-                              "local_root=" + root() + "\nchroot_local_user=YES\n"
-                              "pam_service_name=" + pamService_ + "\n"
-                              "secure_chroot_dir=" + (scratch_ / "empty") + "\n"
-                              "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                              "xferlog_enable=NO\nconnect_from_port_20=NO\npasv_enable=YES\n"
-                              "pasv_address=127.0.0.1\nmax_clients=200\nmax_per_ip=200\n",
+    writeTextFile(configFile,
+                  "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                  "listen_port=" +
+                      std::to_string(port) +
+                      "\n"
+                      "background=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
+                      "guest_enable=YES\nguest_username=" +
+                      kVsftpdGuestAccount +
+                      "\n"
+                      "virtual_use_local_privs=YES\nwrite_enable=YES\n"
+                      "local_root=" +
+                      root() +
+                      "\nchroot_local_user=YES\n"
+                      "pam_service_name=" +
+                      pamService_ +
+                      "\n"
+                      "secure_chroot_dir=" +
+                      (scratch_ / "empty") +
+                      "\n"
+                      "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+                      "xferlog_enable=NO\nconnect_from_port_20=NO\npasv_enable=YES\n"
+                      "pasv_address=127.0.0.1\nmax_clients=200\nmax_per_ip=200\n",
                   0600);
     return process_.start({kVsftpd, configFile}, scratch_ / "server.log");
   });
@@ -159,13 +171,17 @@ void VsftpdServer::stop() {
   }
 }
 
-VsftpdServer::~VsftpdServer() { stop(); }
+VsftpdServer::~VsftpdServer() {
+  stop();
+}
 
 FtpEndpoint VsftpdServer::endpoint() const {
   return FtpEndpoint{"127.0.0.1", port_, kUser, kPassword, "/upload"};
 }
 
-std::string MicrosocksServer::missing() { return missingProgram(kMicrosocks); }
+std::string MicrosocksServer::missing() {
+  return missingProgram(kMicrosocks);
+}
 
 bool MicrosocksServer::start(const std::string& user, const std::string& password) {
   return startOnFreePort(process_, port_, error_, [&](int port) {
@@ -175,7 +191,9 @@ bool MicrosocksServer::start(const std::string& user, const std::string& passwor
   });
 }
 
-std::string FtpProxyServer::missing() { return missingProgram(kFtpProxy); }
+std::string FtpProxyServer::missing() {
+  return missingProgram(kFtpProxy);
+}
 
 bool FtpProxyServer::start(int destinationPort) {
   std::string configFile = scratch_ / "ftp-proxy.conf";
@@ -183,8 +201,9 @@ bool FtpProxyServer::start(int destinationPort) {
     writeTextFile(configFile, "[-Global-]\nListen 127.0.0.1\nPort " + std::to_string(port) +
                                   "\nServerType standalone\nUser nobody\nGroup nogroup\n"
                                   "AllowMagicUser yes\nDestinationAddress 127.0.0.1\n"
-                                  "DestinationPort " + std::to_string(destinationPort) +
-                                  "\nPidFile " + (scratch_ / "ftp-proxy.pid") + "\n");
+                                  "DestinationPort " +
+                                  std::to_string(destinationPort) + "\nPidFile " +
+                                  (scratch_ / "ftp-proxy.pid") + "\n");
     return process_.start({kFtpProxy, "-d", "-n", "-f", configFile}, scratch_ / "ftp-proxy.log");
   });
 }

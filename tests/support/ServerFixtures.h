@@ -111,8 +111,8 @@ private:
 } // namespace kivo::test
 
 /// Skips the test when the server's program is missing, fails it when the server does not start.
-#define KIVO_START_SERVER_OR_SKIP(server, ...)                                                    \
+#define KIVO_START_SERVER_OR_SKIP(server, ...)                                                     \
   do {                                                                                             \
-    if (std::string why = (server).missing(); !why.empty()) GTEST_SKIP() << why;                  \
+    if (std::string why = (server).missing(); !why.empty()) GTEST_SKIP() << why;                   \
     ASSERT_TRUE((server).start(__VA_ARGS__)) << (server).error();                                  \
   } while (false)

@@ -1,0 +1,116 @@
+// One kivoftp session: an Ftp object set up from the options, logged in, in either engine.
+#include "FtpSession.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace kivoftp {
+namespace {
+
+// How long the event-driven engine waits for one step before it gives up.
+constexpr int kEventDrivenStepLimitMs = 30000;
+constexpr int kLogoutLimitMs = 3000;
+
+bool isLoggedInReply(int32_t, int32_t status, int replyCode) {
+  return status != kivo::ftpInProgress && replyCode >= 230 && replyCode <= 232;
+}
+
+} // namespace
+
+FtpSession::FtpSession(const Options& options)
+    : waiter_(ftp_), eventDriven_(options.timeoutMs && *options.timeoutMs == 0),
+      trace_(options.trace), proxy_(options.proxy) {
+  ftp_.Advise(&waiter_, &cookie_);
+  if (options.timeoutMs) ftp_.put_TimeOut(*options.timeoutMs);
+}
+
+FtpSession::~FtpSession() {
+  close();
+  ftp_.Unadvise(cookie_);
+}
+
+kivo::Status FtpSession::finish(kivo::Status status) {
+  if (!kivo::failed(status)) {
+    failureText_.clear();
+    return status;
+  }
+  kivo::ErrorInfo error;
+  if (!waiter_.failureText().empty() && waiter_.failure() == status) {
+    failureText_ = waiter_.failureText();
+  } else if (kivo::GetErrorInfo(&error) && !error.description.empty()) {
+    failureText_ = error.description;
+    while (!failureText_.empty() && (failureText_.back() == '\n' || failureText_.back() == '\r'))
+      failureText_.pop_back();
+  } else {
+    failureText_ = "failed";
+  }
+  return status;
+}
+
+kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
+  if (proxy_) {
+    ftp_.put_ProxyType(proxy_->type);
+    ftp_.put_ProxyHost(proxy_->host);
+    ftp_.put_ProxyPort(proxy_->port);
+    ftp_.put_ProxyUsername(proxy_->user);
+    ftp_.put_ProxyPassword(proxy_->password);
+  }
+  if (trace_) {
+    // The trace reopens stderr by name; with stderr a regular file, appending keeps the trace
+    // and the tool's own messages from overwriting each other.
+    if (int flags = fcntl(STDERR_FILENO, F_GETFL); flags >= 0)
+      fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
+    if (auto status = ftp_.Trace(kivo::Variant(std::string("/dev/stderr"))); kivo::failed(status))
+      return finish(status);
+  }
+  kivo::Status status = run(
+      [&](kivo::Ftp& ftp) {
+        return ftp.Login(url.host, login.user, login.password, login.account, url.port);
+      },
+      {});
+  if (kivo::failed(status)) return status;
+  open_ = true;
+  if (url.directory.empty()) return 0;
+  return runWaiting([&](kivo::Ftp& ftp) { return ftp.put_Directory(url.directory); });
+}
+
+kivo::Status FtpSession::run(const std::function<kivo::Status(kivo::Ftp&)>& start,
+                             std::initializer_list<int32_t> finalCommands) {
+  kivo::ClearErrorInfo();
+  std::vector<int32_t> finals(finalCommands);
+  if (finals.empty()) {
+    waiter_.begin(isLoggedInReply);
+  } else {
+    waiter_.begin([finals](int32_t command, int32_t status, int) {
+      return status != kivo::ftpInProgress &&
+             std::find(finals.begin(), finals.end(), command) != finals.end();
+    });
+  }
+  kivo::Status status = start(ftp_);
+  if (eventDriven_ && !kivo::failed(status)) status = waiter_.wait(kEventDrivenStepLimitMs);
+  return finish(status);
+}
+
+kivo::Status FtpSession::runWaiting(const std::function<kivo::Status(kivo::Ftp&)>& call) {
+  kivo::ClearErrorInfo();
+  waiter_.begin(nullptr);
+  kivo::Status status = call(ftp_);
+  // With TimeOut 0 a refused Directory call returns 0; its Error event tells the failure.
+  if (!kivo::failed(status) && kivo::failed(waiter_.failure())) status = waiter_.failure();
+  return finish(status);
+}
+
+void FtpSession::close() {
+  if (!open_) return;
+  open_ = false;
+  waiter_.begin([](int32_t command, int32_t status, int) {
+    return command == kivo::ftpQuit && status != kivo::ftpInProgress;
+  });
+  ftp_.Logout();
+  if (eventDriven_) waiter_.wait(kLogoutLimitMs);
+}
+
+} // namespace kivoftp

@@ -1,0 +1,51 @@
+// One kivoftp session: an Ftp object set up from the options, logged in, in either engine.
+#pragma once
+
+#include "Credentials.h"
+#include "EventWaiter.h"
+#include "Options.h"
+
+#include <kivoftp/Ftp.h>
+
+#include <functional>
+#include <string>
+
+namespace kivoftp {
+
+/// Owns the Ftp object. In blocking mode each step is one blocking call; with --timeout 0 each
+/// step starts its commands and the thread's event loop runs until the step's final reply.
+class FtpSession {
+public:
+  explicit FtpSession(const Options& options);
+  ~FtpSession();
+  FtpSession(const FtpSession&) = delete;
+  FtpSession& operator=(const FtpSession&) = delete;
+
+  /// Applies time-out, proxy and trace, connects, logs in and changes to directory ("" = stay).
+  kivo::Status open(const FtpUrl& url, const Credentials& login);
+  /// Runs one operation whose end is a final Progress for one of the command codes.
+  kivo::Status run(const std::function<kivo::Status(kivo::Ftp&)>& start,
+                   std::initializer_list<int32_t> finalCommands);
+  /// Runs a property call that always waits for its reply itself (Directory get and put).
+  kivo::Status runWaiting(const std::function<kivo::Status(kivo::Ftp&)>& call);
+  /// Sends QUIT and closes; failures are not reported.
+  void close();
+
+  kivo::Ftp& ftp() { return ftp_; }
+  /// The description of the last failure (error record or Error event).
+  const std::string& failureText() const { return failureText_; }
+
+private:
+  kivo::Status finish(kivo::Status status);
+
+  kivo::Ftp ftp_;
+  EventWaiter waiter_;
+  uint32_t cookie_ = 0;
+  bool eventDriven_ = false;
+  bool trace_;
+  std::optional<ProxyUrl> proxy_;
+  std::string failureText_;
+  bool open_ = false;
+};
+
+} // namespace kivoftp

@@ -1,0 +1,151 @@
+// kivoftp's command line: options, the command word and its arguments.
+#include "Options.h"
+
+#include "CommandTable.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace kivoftp {
+namespace {
+
+Parsed<int32_t> parseNumber(const std::string& option, const std::string& text, int32_t low,
+                            int32_t high) {
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return Parsed<int32_t>::failure(option + " needs a number from " + std::to_string(low) +
+                                    " to " + std::to_string(high) + ", not '" + text + "'");
+  return value;
+}
+
+using ValueSetter = std::function<std::string(Options&, const std::string& value)>;
+
+// Options that take a value; each setter returns "" or the reason the value is refused.
+const std::map<std::string, ValueSetter>& valueOptions() {
+  static const std::map<std::string, ValueSetter> table = {
+      {"--user",
+       [](Options& o, const std::string& v) {
+         o.user = v;
+         return std::string();
+       }},
+      {"--password-file",
+       [](Options& o, const std::string& v) {
+         o.passwordFile = v;
+         return std::string();
+       }},
+      {"--port",
+       [](Options& o, const std::string& v) {
+         auto port = parseNumber("--port", v, 1, 65535);
+         if (port) o.port = *port;
+         return port.error();
+       }},
+      {"--timeout",
+       [](Options& o, const std::string& v) {
+         auto timeout = parseNumber("--timeout", v, 0, INT32_MAX);
+         if (timeout) o.timeoutMs = *timeout;
+         return timeout.error();
+       }},
+      {"--proxy",
+       [](Options& o, const std::string& v) {
+         auto proxy = parseProxyUrl(v);
+         if (proxy) o.proxy = *proxy;
+         return proxy.error();
+       }},
+      {"--code-page",
+       [](Options& o, const std::string& v) {
+         o.codePage = v;
+         return std::string();
+       }},
+  };
+  return table;
+}
+
+const std::map<std::string, bool Options::*>& flagOptions() {
+  static const std::map<std::string, bool Options::*> table = {
+      {"--netrc", &Options::netrc},
+      {"--trace", &Options::trace},
+      {"--quiet", &Options::quiet},
+      {"--help", &Options::help},
+  };
+  return table;
+}
+
+} // namespace
+
+Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
+  Invocation invocation;
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
+      if (argument == "--" && !optionsEnded) {
+        optionsEnded = true;
+        continue;
+      }
+      words.push_back(argument);
+      continue;
+    }
+    auto equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    if (auto flag = flagOptions().find(name); flag != flagOptions().end()) {
+      if (equals != std::string::npos) return Parsed<Invocation>::failure(name + " takes no value");
+      invocation.options.*(flag->second) = true;
+      continue;
+    }
+    auto option = valueOptions().find(name);
+    if (option == valueOptions().end())
+      return Parsed<Invocation>::failure("unknown option " + name);
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return Parsed<Invocation>::failure(name + " needs a value");
+    }
+    if (std::string refused = option->second(invocation.options, value); !refused.empty())
+      return Parsed<Invocation>::failure(refused);
+  }
+  if (invocation.options.help) return invocation;
+  if (words.empty()) return Parsed<Invocation>::failure("no command given");
+  invocation.command = words.front();
+  invocation.arguments.assign(words.begin() + 1, words.end());
+  auto shape = std::find_if(kCommandShapes.begin(), kCommandShapes.end(),
+                            [&](const CommandShape& s) { return s.name == invocation.command; });
+  if (shape == kCommandShapes.end())
+    return Parsed<Invocation>::failure("unknown command '" + invocation.command + "'");
+  size_t count = invocation.arguments.size();
+  if (count < shape->minArguments || count > shape->maxArguments)
+    return Parsed<Invocation>::failure("usage: kivoftp [options] " + std::string(shape->usage));
+  return invocation;
+}
+
+std::string usageText() {
+  std::string text = "usage: kivoftp [options] COMMAND URL [ARGUMENTS]\n\ncommands:\n";
+  for (const auto& shape : kCommandShapes)
+    text += "  " + std::string(shape.usage) + "\n";
+  text += R"(
+URL: ftp://[USER[:PASS]@]HOST[:PORT]/[DIR]  (percent-encoded; the command runs in DIR)
+
+options:
+  --user NAME              user name (default: the URL's, else from --netrc, else anonymous)
+  --password-file FILE     read the password from the first line of FILE
+  --netrc                  take login and password for the host from ~/.netrc (or $NETRC)
+  --port N                 server port (default: the URL's, else 21)
+  --timeout MS             reply time-out in milliseconds; 0 runs the event-driven engine
+  --proxy TYPE://[USER[:PASS]@]HOST:PORT
+                           TYPE: socks4 socks4a socks5 site userlogin user open pipe
+  --code-page NAME         character set of names on the wire (any iconv name)
+  --trace                  control connection traffic on stderr, passwords masked
+  --quiet                  print only what the command asks for
+  --help                   this text
+)";
+  return text;
+}
+
+} // namespace kivoftp

@@ -1,0 +1,43 @@
+// kivoftp's command line: options, the command word and its arguments.
+#pragma once
+
+#include "Parsed.h"
+#include "UrlParser.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivoftp {
+
+/// The options of one invocation.
+struct Options {
+  std::optional<std::string> user;         ///< --user
+  std::optional<std::string> passwordFile; ///< --password-file
+  bool netrc = false;                      ///< --netrc
+  std::optional<int32_t> port;             ///< --port
+  std::optional<int32_t> timeoutMs;        ///< --timeout (0 = event-driven engine)
+  std::optional<ProxyUrl> proxy;           ///< --proxy
+  std::optional<std::string> codePage;     ///< --code-page
+  bool trace = false;                      ///< --trace
+  bool quiet = false;                      ///< --quiet
+  bool help = false;                       ///< --help
+};
+
+/// A parsed command line.
+struct Invocation {
+  Options options;
+  std::string command;                ///< pwd, mkdir, rmdir, rm, mv or quote ("" with --help)
+  std::vector<std::string> arguments; ///< the command's arguments, the URL first
+};
+
+/// Parses the arguments after the program name. Options (--name VALUE or --name=VALUE) may
+/// stand anywhere before "--"; the first other word is the command. The command's argument
+/// count is checked.
+Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments);
+
+/// The usage text.
+std::string usageText();
+
+} // namespace kivoftp

@@ -1,0 +1,40 @@
+// Parsers for the URLs on kivoftp's command line: the server URL and the --proxy URL.
+#pragma once
+
+#include "Parsed.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivoftp {
+
+/// ftp://[USER[:PASS]@]HOST[:PORT]/[DIR], with user, password and directory percent-decoded.
+struct FtpUrl {
+  std::optional<std::string> user;     ///< absent when the URL names none
+  std::optional<std::string> password; ///< absent when the URL carries none
+  std::string host;                    ///< name or address ("[...]" removed from IPv6)
+  int32_t port = 0;                    ///< 0 when the URL gives none
+  std::string directory; ///< "" = the login directory; else relative to it, or absolute when it
+                         ///< starts with "/" (%2F)
+};
+
+/// A proxy given as TYPE://[USER[:PASS]@]HOST:PORT.
+struct ProxyUrl {
+  int32_t type = 0; ///< FtpProxyTypeConstants value
+  std::string user;
+  std::string password;
+  std::string host;
+  int32_t port = 0;
+};
+
+/// Decodes %XX escapes; fails on a malformed escape or a decoded CR, LF or NUL, which must
+/// never reach a command line on the wire.
+Parsed<std::string> percentDecode(std::string_view text);
+/// Parses a server URL (scheme "ftp", letter case ignored).
+Parsed<FtpUrl> parseFtpUrl(std::string_view url);
+/// Parses a --proxy URL; TYPE is socks4, socks4a, socks5, site, userlogin, user, open or pipe.
+Parsed<ProxyUrl> parseProxyUrl(std::string_view url);
+
+} // namespace kivoftp

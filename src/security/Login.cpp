@@ -23,6 +23,14 @@ std::string withoutUrlPrefix(const std::string& name) {
   return matches ? name.substr(prefix.size()) : name;
 }
 
+int32_t stateAfterDraining(transport::SecureTcp& control) {
+  std::vector<uint8_t> line;
+  int32_t count = 0;
+  while (control.ReceiveLine(&line, "\n", &count) == 0 && count > 0) {
+  }
+  return control.State();
+}
+
 } // namespace
 
 void connectPrelude(session::Session& session) {
@@ -113,14 +121,19 @@ Status logout(session::Session& session) {
   if (!session.blockingMode()) return 0;
 
   EventLoop& loop = session.loop();
+  transport::SecureTcp& control = session.controlConnection;
+  // The connection notices the server's close only when it reads: during the wait it reads
+  // without blocking and drops whatever follows the reply to QUIT.
+  control.setTimeout(0);
   session.waitTimer = session::startWaitTimer(loop, 3000);
-  int32_t state = session.controlConnection.State();
+  int32_t state = stateAfterDraining(control);
   while (state != tcpClosed && session::lastTimerFired != session.waitTimer &&
          session::pumpMessages(loop))
-    state = session.controlConnection.State();
-  if (state != tcpClosed) session.controlConnection.Abort();
+    state = stateAfterDraining(control);
+  if (state != tcpClosed) control.Abort();
   session::killWaitTimer(loop, session.waitTimer);
   session.waitTimer = 0;
+  control.setTimeout(session.options.timeOut);
   return 0;
 }
 

@@ -1,0 +1,252 @@
+#include "support/ScriptedData.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace kivo::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTimeout = std::chrono::milliseconds(5000);
+
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+sockaddr_in ipv4(const std::string& host, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  return address;
+}
+
+} // namespace
+
+struct ScriptedData::Shared {
+  int listener = -1;
+  int port = 0;
+  int connection = -1;
+  mutable std::mutex mutex;
+  std::string received;
+  std::string portArgument;
+  std::string acceptedLocal;
+
+  void closeConnection() {
+    if (connection >= 0) ::close(connection);
+    connection = -1;
+  }
+  ~Shared() {
+    closeConnection();
+    if (listener >= 0) ::close(listener);
+  }
+  // Connects to the address of the PORT argument.
+  std::string connectToPort(const std::string& source) {
+    unsigned h[4], p[2];
+    std::string argument;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      argument = portArgument;
+    }
+    if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0],
+                    &p[1]) != 6)
+      return "no PORT argument to connect to";
+    const std::string host = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
+                             std::to_string(h[2]) + "." + std::to_string(h[3]);
+    closeConnection();
+    connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+      sockaddr_in local = ipv4(source, 0);
+      if (::bind(connection, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return "cannot bind to " + source;
+    }
+    sockaddr_in target = ipv4(host, static_cast<int>(p[0] * 256 + p[1]));
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
+      return "cannot connect to " + argument;
+    return {};
+  }
+};
+
+ScriptedData::ScriptedData(const std::string& bindAddress) : shared_(std::make_shared<Shared>()) {
+  shared_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = ipv4(bindAddress, 0);
+  if (::bind(shared_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(shared_->listener, 4) == 0) {
+    socklen_t length = sizeof address;
+    ::getsockname(shared_->listener, reinterpret_cast<sockaddr*>(&address), &length);
+    shared_->port = ntohs(address.sin_port);
+  }
+}
+
+ScriptedData::~ScriptedData() = default;
+
+std::string ScriptedData::passiveReply(const std::string& host) const {
+  std::string numbers = host;
+  for (char& c : numbers)
+    if (c == '.') c = ',';
+  return "227 Entering Passive Mode (" + numbers + "," + std::to_string(shared_->port / 256) + "," +
+         std::to_string(shared_->port % 256) + ").";
+}
+
+int ScriptedData::passivePort() const {
+  return shared_->port;
+}
+
+ScriptedServer::Step ScriptedData::accept() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    if (!waitFor(shared->listener, POLLIN, Clock::now() + kTimeout))
+      return "no data connection arrived";
+    shared->closeConnection();
+    shared->connection = ::accept4(shared->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (shared->connection < 0) return "accept failed";
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(shared->connection, reinterpret_cast<sockaddr*>(&local), &length);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->acceptedLocal = text;
+    return {};
+  };
+}
+
+ScriptedServer::Step ScriptedData::expectPort() {
+  return [shared = shared_](ScriptContext& c) -> std::string {
+    std::string line;
+    if (!c.readLine(&line, kTimeout)) return "no line arrived";
+    if (line.rfind("PORT ", 0) != 0) return "received \"" + line + "\"";
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->portArgument = line.substr(5);
+    return {};
+  };
+}
+
+ScriptedServer::Step ScriptedData::connect(const std::string& sourceAddress) {
+  return [shared = shared_, sourceAddress](ScriptContext&) {
+    return shared->connectToPort(sourceAddress);
+  };
+}
+
+ScriptedServer::Step ScriptedData::connectRefused(const std::string& sourceAddress) {
+  return [shared = shared_, sourceAddress](ScriptContext&) -> std::string {
+    if (std::string failure = shared->connectToPort(sourceAddress); !failure.empty())
+      return failure;
+    if (!waitFor(shared->connection, POLLIN, Clock::now() + kTimeout))
+      return "the client kept the connection";
+    char byte;
+    const ssize_t n = ::recv(shared->connection, &byte, 1, 0);
+    shared->closeConnection();
+    return n <= 0 ? std::string() : std::string("the client sent data");
+  };
+}
+
+ScriptedServer::Step ScriptedData::send(std::string bytes) {
+  return [shared = shared_, bytes = std::move(bytes)](ScriptContext&) {
+    return ScriptContext::sendAll(shared->connection, bytes) ? std::string()
+                                                             : std::string("send failed");
+  };
+}
+
+ScriptedServer::Step ScriptedData::sendUntilClosed(std::string bytes) {
+  return [shared = shared_, bytes = std::move(bytes)](ScriptContext&) {
+    ScriptContext::sendAll(shared->connection, bytes);
+    return std::string();
+  };
+}
+
+ScriptedServer::Step ScriptedData::receiveAll() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    std::string bytes;
+    const auto deadline = Clock::now() + kTimeout;
+    char chunk[65536];
+    for (;;) {
+      if (!waitFor(shared->connection, POLLIN, deadline)) return "the client did not close";
+      const ssize_t n = ::recv(shared->connection, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+    shared->closeConnection();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->received = std::move(bytes);
+    return {};
+  };
+}
+
+ScriptedServer::Step ScriptedData::close() {
+  return [shared = shared_](ScriptContext&) {
+    shared->closeConnection();
+    return std::string();
+  };
+}
+
+ScriptedServer::Step ScriptedData::awaitClientClose() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    const auto deadline = Clock::now() + kTimeout;
+    char chunk[65536];
+    for (;;) {
+      if (!waitFor(shared->connection, POLLIN, deadline)) return "the client did not close";
+      const ssize_t n = ::recv(shared->connection, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+    shared->closeConnection();
+    return {};
+  };
+}
+
+ScriptedServer::Step ScriptedData::expectSynchThenAbort() {
+  return [](ScriptContext& c) -> std::string {
+    const auto deadline = Clock::now() + kTimeout;
+    if (!waitFor(c.control(), POLLPRI, deadline)) return "no urgent data arrived";
+    unsigned char urgent = 0;
+    if (::recv(c.control(), &urgent, 1, MSG_OOB) != 1) return "the urgent byte cannot be read";
+    if (urgent != 242) return "urgent byte " + std::to_string(urgent) + " instead of DM (242)";
+    std::string line;
+    if (!c.readLine(&line, kTimeout)) return "no ABOR line arrived";
+    if (line != "\xFF\xF4\xFF"
+                "ABOR")
+      return "in-band bytes before ABOR are not IAC IP IAC";
+    return c.lastLineEndedWithCrLf() ? std::string() : std::string("no CR LF after ABOR");
+  };
+}
+
+std::string ScriptedData::received() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->received;
+}
+
+std::string ScriptedData::portArgument() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->portArgument;
+}
+
+std::string ScriptedData::acceptedLocalAddress() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->acceptedLocal;
+}
+
+std::string patternBytes(size_t count, size_t seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+} // namespace kivo::test

@@ -1,0 +1,71 @@
+// Fixture of the transfer wire tests: the wire session with a scratch directory and the server
+// side of the usual passive download.
+#pragma once
+
+#include "support/ScriptedData.h"
+#include "support/WireSession.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+class TransferWire : public WireSession {
+protected:
+  void SetUp() override {
+    WireSession::SetUp();
+    char pattern[] = "/tmp/kivo_wire_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void writeFile(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  std::string readFile(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+  /// SIZE (answered by sizeReply), PASV, RETR, then 150, the bytes, close and 226.
+  ScriptedServer& scriptPassiveDownload(ScriptedData& data, const std::string& name,
+                                        const std::string& bytes, const std::string& sizeReply) {
+    return server.expect("SIZE " + name)
+        .reply(sizeReply)
+        .expect("PASV")
+        .reply(data.passiveReply())
+        .expect("RETR " + name)
+        .step("accept", data.accept())
+        .reply("150 Opening data connection")
+        .step("send", data.send(bytes))
+        .step("close", data.close())
+        .reply("226 Transfer complete");
+  }
+
+  /// The lines received after the login.
+  std::vector<std::string> commandsAfterLogin() const {
+    std::vector<std::string> lines = server.received();
+    lines.erase(lines.begin(), lines.begin() + 2);
+    return lines;
+  }
+
+  /// The per-chunk events of one kind ("Progress " or "Progress64 ") for cmd: status
+  /// ftpInProgress and no reply text; the counts that follow.
+  std::vector<std::string> chunkEvents(const std::string& kind, int32_t cmd) const {
+    std::vector<std::string> found;
+    const std::string head = kind + std::to_string(cmd) + " 1  ";
+    for (const std::string& event : log.events)
+      if (event.rfind(head, 0) == 0) found.push_back(event.substr(head.size()));
+    return found;
+  }
+
+  std::filesystem::path dir_;
+};
+
+} // namespace kivo::test

@@ -1,0 +1,99 @@
+// The kivoftp tool's command-line parser.
+#include "Options.h"
+
+#include <kivoftp/Constants.h>
+
+#include <gtest/gtest.h>
+
+namespace kivoftp {
+namespace {
+
+Parsed<Invocation> parse(std::vector<std::string> words) {
+  return parseCommandLine(words);
+}
+
+TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
+  auto invocation = parse({"--user", "bob", "--password-file=/run/pw", "--netrc", "--port", "2121",
+                           "--timeout=0", "--proxy", "socks5://u:p@proxy:1080", "--code-page",
+                           "ISO-8859-1", "--trace", "--quiet", "mv", "ftp://h/", "a", "b"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  const Options& o = invocation->options;
+  EXPECT_EQ(o.user, "bob");
+  EXPECT_EQ(o.passwordFile, "/run/pw");
+  EXPECT_TRUE(o.netrc);
+  EXPECT_EQ(o.port, 2121);
+  EXPECT_EQ(o.timeoutMs, 0);
+  ASSERT_TRUE(o.proxy);
+  EXPECT_EQ(o.proxy->type, kivo::ftpProxySocks5);
+  EXPECT_EQ(o.proxy->host, "proxy");
+  EXPECT_EQ(o.codePage, "ISO-8859-1");
+  EXPECT_TRUE(o.trace);
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(invocation->command, "mv");
+  EXPECT_EQ(invocation->arguments, (std::vector<std::string>{"ftp://h/", "a", "b"}));
+}
+
+TEST(CommandLine, LeavesUnsetOptionsAbsent) {
+  auto invocation = parse({"pwd", "ftp://h/"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  const Options& o = invocation->options;
+  EXPECT_FALSE(o.user || o.passwordFile || o.port || o.timeoutMs || o.proxy || o.codePage);
+  EXPECT_FALSE(o.netrc || o.trace || o.quiet || o.help);
+}
+
+TEST(CommandLine, TakesOptionsAfterTheCommandAndWordsAfterTheEndMarker) {
+  auto invocation = parse({"mv", "ftp://h/", "--quiet", "--", "--odd-name", "--trace"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  EXPECT_TRUE(invocation->options.quiet);
+  EXPECT_FALSE(invocation->options.trace);
+  EXPECT_EQ(invocation->arguments, (std::vector<std::string>{"ftp://h/", "--odd-name", "--trace"}));
+}
+
+TEST(CommandLine, QuoteTakesAnyNumberOfCommandsAndKeepsThemWhole) {
+  auto invocation = parse({"quote", "ftp://h/", "SITE CHMOD 644 x", "-l", "STAT"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  EXPECT_EQ(invocation->arguments,
+            (std::vector<std::string>{"ftp://h/", "SITE CHMOD 644 x", "-l", "STAT"}));
+}
+
+TEST(CommandLine, HelpNeedsNoCommand) {
+  auto invocation = parse({"--help"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  EXPECT_TRUE(invocation->options.help);
+  EXPECT_NE(usageText().find("quote URL COMMAND"), std::string::npos);
+}
+
+struct RefusedCase {
+  std::vector<std::string> words;
+  std::string reasonPart;
+};
+
+class CommandLineRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CommandLineRefused, NamesTheProblem) {
+  auto invocation = parse(GetParam().words);
+  ASSERT_FALSE(invocation);
+  EXPECT_NE(invocation.error().find(GetParam().reasonPart), std::string::npos)
+      << invocation.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, CommandLineRefused,
+    testing::Values(RefusedCase{{}, "no command"},
+                    RefusedCase{{"ls", "ftp://h/"}, "unknown command"},
+                    RefusedCase{{"--verbose", "pwd", "ftp://h/"}, "unknown option --verbose"},
+                    RefusedCase{{"pwd", "ftp://h/", "--user"}, "--user needs a value"},
+                    RefusedCase{{"--trace=yes", "pwd", "ftp://h/"}, "takes no value"},
+                    RefusedCase{{"--port", "0", "pwd", "ftp://h/"}, "--port needs a number"},
+                    RefusedCase{{"--port", "70000", "pwd", "ftp://h/"}, "--port needs a number"},
+                    RefusedCase{{"--port", "21x", "pwd", "ftp://h/"}, "--port needs a number"},
+                    RefusedCase{{"--timeout", "-1", "pwd", "ftp://h/"}, "--timeout needs"},
+                    RefusedCase{{"--proxy", "gopher://p:70", "pwd", "ftp://h/"}, "unknown proxy"},
+                    RefusedCase{{"pwd"}, "usage: kivoftp [options] pwd"},
+                    RefusedCase{{"pwd", "ftp://h/", "extra"}, "usage: kivoftp [options] pwd"},
+                    RefusedCase{{"mkdir", "ftp://h/"}, "usage: kivoftp [options] mkdir"},
+                    RefusedCase{{"mv", "ftp://h/", "a"}, "usage: kivoftp [options] mv"},
+                    RefusedCase{{"quote", "ftp://h/"}, "usage: kivoftp [options] quote"}));
+
+} // namespace
+} // namespace kivoftp

@@ -1,0 +1,119 @@
+// The kivoftp tool's parsers of server URLs and proxy URLs.
+#include "UrlParser.h"
+
+#include <kivoftp/Constants.h>
+
+#include <gtest/gtest.h>
+
+namespace kivoftp {
+namespace {
+
+struct UrlCase {
+  const char* url;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::string host;
+  int32_t port;
+  std::string directory;
+};
+
+class FtpUrlAccepted : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(FtpUrlAccepted, SplitsAndDecodesEachPart) {
+  const UrlCase& c = GetParam();
+  auto url = parseFtpUrl(c.url);
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(url->user, c.user);
+  EXPECT_EQ(url->password, c.password);
+  EXPECT_EQ(url->host, c.host);
+  EXPECT_EQ(url->port, c.port);
+  EXPECT_EQ(url->directory, c.directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, FtpUrlAccepted,
+    testing::Values(
+        UrlCase{"ftp://example.org", std::nullopt, std::nullopt, "example.org", 0, ""},
+        UrlCase{"FTP://example.org/", std::nullopt, std::nullopt, "example.org", 0, ""},
+        UrlCase{"ftp://alice@h:2121/pub", "alice", std::nullopt, "h", 2121, "pub"},
+        UrlCase{"ftp://alice:s%40cr%3At@h/a/b/", "alice", "s@cr:t", "h", 0, "a/b"},
+        UrlCase{"ftp://a%20b:@h/", "a b", "", "h", 0, ""},
+        UrlCase{"ftp://u:p@ss@h/", "u", "p@ss", "h", 0, ""},
+        UrlCase{"ftp://h/%2Fetc/x", std::nullopt, std::nullopt, "h", 0, "/etc/x"},
+        UrlCase{"ftp://h//", std::nullopt, std::nullopt, "h", 0, "/"},
+        UrlCase{"ftp://h/d%C3%A9j%C3%A0", std::nullopt, std::nullopt, "h", 0, "d\xC3\xA9j\xC3\xA0"},
+        UrlCase{"ftp://[::1]:21/x", std::nullopt, std::nullopt, "::1", 21, "x"},
+        UrlCase{"ftp://127.0.0.1:65535", std::nullopt, std::nullopt, "127.0.0.1", 65535, ""}));
+
+class FtpUrlRefused : public testing::TestWithParam<const char*> {};
+
+TEST_P(FtpUrlRefused, WithAReason) {
+  auto url = parseFtpUrl(GetParam());
+  EXPECT_FALSE(url);
+  EXPECT_FALSE(url.error().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, FtpUrlRefused,
+                         testing::Values("example.org/pub", "http://h/", "ftp://", "ftp:///pub",
+                                         "ftp://h:0/", "ftp://h:65536/", "ftp://h:21x/",
+                                         "ftp://h:/", "ftp://[::1/", "ftp://h/a%2", "ftp://h/%zz",
+                                         "ftp://u%0D%0ADELE%20x@h/", "ftp://u:p%0A@h/",
+                                         "ftp://h/a%0D%0ADELE%20b", "ftp://h/a%00b", "ftp://h%41/",
+                                         "ftp://u@/x"));
+
+struct ProxyCase {
+  const char* url;
+  int32_t type;
+  std::string user;
+  std::string password;
+  std::string host;
+  int32_t port;
+};
+
+class ProxyUrlAccepted : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxyUrlAccepted, GivesTypeCredentialsAndAddress) {
+  const ProxyCase& c = GetParam();
+  auto proxy = parseProxyUrl(c.url);
+  ASSERT_TRUE(proxy) << proxy.error();
+  EXPECT_EQ(proxy->type, c.type);
+  EXPECT_EQ(proxy->user, c.user);
+  EXPECT_EQ(proxy->password, c.password);
+  EXPECT_EQ(proxy->host, c.host);
+  EXPECT_EQ(proxy->port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, ProxyUrlAccepted,
+    testing::Values(ProxyCase{"socks4://p:1080", kivo::ftpProxySocks4, "", "", "p", 1080},
+                    ProxyCase{"socks4a://id@p:1080", kivo::ftpProxySocks4, "id", "", "p", 1080},
+                    ProxyCase{"SOCKS5://u:p%3Aw@10.0.0.1:1080/", kivo::ftpProxySocks5, "u", "p:w",
+                              "10.0.0.1", 1080},
+                    ProxyCase{"site://gw:21", kivo::ftpProxySiteHost, "", "", "gw", 21},
+                    ProxyCase{"userlogin://pu:pp@gw:2121", kivo::ftpProxyUserLogin, "pu", "pp",
+                              "gw", 2121},
+                    ProxyCase{"user://gw:2121", kivo::ftpProxyUserNoLogin, "", "", "gw", 2121},
+                    ProxyCase{"open://gw:21", kivo::ftpProxyOpen, "", "", "gw", 21},
+                    ProxyCase{"pipe://gw:21", kivo::ftpProxyPipe, "", "", "gw", 21}));
+
+class ProxyUrlRefused : public testing::TestWithParam<const char*> {};
+
+TEST_P(ProxyUrlRefused, WithAReason) {
+  auto proxy = parseProxyUrl(GetParam());
+  EXPECT_FALSE(proxy);
+  EXPECT_FALSE(proxy.error().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, ProxyUrlRefused,
+                         testing::Values("socks5://p", "http://p:8080", "p:1080",
+                                         "socks5://p:1080/x", "socks5://u:p%0A@p:1080",
+                                         "socks5://:1080"));
+
+TEST(PercentDecode, KeepsPlainTextAndDecodesEveryEscape) {
+  EXPECT_EQ(*percentDecode("plain-text_~.!"), "plain-text_~.!");
+  EXPECT_EQ(*percentDecode("%41%62%2f%2F%25"), "Ab//%");
+  EXPECT_EQ(*percentDecode(""), "");
+}
+
+} // namespace
+} // namespace kivoftp

@@ -25,7 +25,9 @@ public:
   Ftp& operator=(const Ftp&) = delete;
 
   // Event receivers: cookie = slot number from 1; the object never owns a receiver.
+  /// Connects a receiver to the events; cookie = its slot number (from 1).
   kivo::Status Advise(FtpEvents* receiver, uint32_t* cookie);
+  /// Disconnects the receiver of that cookie (kConnectNoConnection when none).
   kivo::Status Unadvise(uint32_t cookie);
 
   // Session.
@@ -42,17 +44,27 @@ public:
   kivo::Status About();
 
   // Simple commands.
+  /// Sends "CDUP" (a 200 reply counts as 250).
   kivo::Status ChangeDirectoryUp();
   /// Sends the whole text as one command; result receives the first reply's full text.
   kivo::Status Command(const std::string& ftpCommand, Variant* result);
+  /// Sends "DELE" with the path; waits for 250 (200 counts).
   kivo::Status Delete(const std::string& pathName);
+  /// Sends "HELP" (with a topic); result receives the whole 214 reply.
   kivo::Status Help(Variant* result, const std::string& command = "");
+  /// Sends "MKD"; waits for 257 (250 counts).
   kivo::Status MakeDirectory(const std::string& pathName);
+  /// Sends "NOOP"; waits for 200.
   kivo::Status NoOperation();
+  /// Sends "RMD"; waits for 250.
   kivo::Status RemoveDirectory(const std::string& pathName);
+  /// Sends "RNFR" then "RNTO"; waits for the 250 to "RNTO".
   kivo::Status Rename(const std::string& fromFileName, const std::string& toFileName);
+  /// Sends "SITE" with the text; result receives the first reply's full text.
   kivo::Status Site(const std::string& modifier, Variant* result);
+  /// Sends "STAT" (with a path); result receives the whole 211 reply.
   kivo::Status Status(Variant* result, const std::string& pathName = "");
+  /// Sends "SMNT" with the path; any 200 to 399 reply ends the wait.
   kivo::Status StructureMount(const std::string& pathName);
 
   // Transfers over a data connection.
@@ -79,68 +91,99 @@ public:
   /// are masked.
   kivo::Status Trace(const Variant& result, bool send = true, bool receive = true,
                      const std::string& sendPrompt = "> ", const std::string& receivePrompt = "< ");
+  /// As Trace, with the raw bytes and optionally the peer address and the time per line.
   kivo::Status RawTrace(const Variant& result, bool send = true, bool receive = true,
                         const std::string& sendPrompt = "> ", const std::string& receivePrompt = "< ",
                         bool displayIp = false, bool displayTime = false);
 
   // Properties.
+  /// Uploads announce their size with "ALLO" first.
   kivo::Status get_Allocate(bool* out) const;
   kivo::Status put_Allocate(bool value);
   /// Current directory ("PWD" when stale); put sends "CWD".
   kivo::Status get_Directory(std::string* out);
   kivo::Status put_Directory(const std::string& value);
+  /// FileStructureConstants value sent with "STRU" before a transfer when it changed.
   kivo::Status get_FileStructure(int32_t* out) const;
   kivo::Status put_FileStructure(int32_t value);
+  /// The collection that receives every listing (shared with the caller); put needs an object.
   kivo::Status get_Listing(std::shared_ptr<ListEntries>* out) const;
   kivo::Status put_Listing(std::shared_ptr<ListEntries> value);
+  /// Data connections by "PASV" (true) or "PORT" (false).
   kivo::Status get_Passive(bool* out) const;
   kivo::Status put_Passive(bool value);
+  /// StoreConstants: uploads with "STOR", "STOU" or "APPE".
   kivo::Status get_StoreType(int32_t* out) const;
   kivo::Status put_StoreType(int32_t value);
+  /// Milliseconds of each blocking wait; 0 selects event-driven operation.
   kivo::Status get_TimeOut(int32_t* out) const;
   kivo::Status put_TimeOut(int32_t value);
+  /// TransferModeConstants value sent with "MODE" before a transfer when it changed.
   kivo::Status get_TransferMode(int32_t* out) const;
   kivo::Status put_TransferMode(int32_t value);
+  /// TypeConstants value sent with "TYPE" before a transfer when it changed.
   kivo::Status get_Type(int32_t* out) const;
   kivo::Status put_Type(int32_t value);
+  /// True while a blocking method runs.
   kivo::Status get_Blocked(bool* out) const;
+  /// Local address of the control connection.
   kivo::Status get_LocalAddress(std::string* out) const;
+  /// Local port of the control connection; the server port given to Login with FTP-level proxies.
   kivo::Status get_LocalPort(int32_t* out) const;
+  /// Peer address of the control connection; the server name given to Login with FTP-level
+  /// proxies.
   kivo::Status get_RemoteAddress(std::string* out) const;
+  /// Peer port of the control connection.
   kivo::Status get_RemotePort(int32_t* out) const;
   /// Probes "REST 100" once per login.
   kivo::Status get_Restart(bool* out);
+  /// StateConstants of the control connection.
   kivo::Status get_State(int32_t* out) const;
   /// Sends "SYST"; the full reply text.
   kivo::Status get_System(std::string* out);
+  /// FtpProxyTypeConstants: SOCKS (1, 2) or an FTP-level proxy (3 to 7).
   kivo::Status get_ProxyType(int32_t* out) const;
   kivo::Status put_ProxyType(int32_t value);
+  /// Proxy host name or address.
   kivo::Status get_ProxyHost(std::string* out) const;
   kivo::Status put_ProxyHost(const std::string& value);
+  /// Proxy user; a value with CR, LF or NUL is refused.
   kivo::Status get_ProxyUsername(std::string* out) const;
   kivo::Status put_ProxyUsername(const std::string& value);
+  /// Proxy password; a value with CR, LF or NUL is refused.
   kivo::Status get_ProxyPassword(std::string* out) const;
   kivo::Status put_ProxyPassword(const std::string& value);
+  /// Proxy port.
   kivo::Status get_ProxyPort(int32_t* out) const;
   kivo::Status put_ProxyPort(int32_t value);
+  /// AbortCommand sends the Telnet interrupt and synch before "ABOR".
   kivo::Status get_UseIpSync(bool* out) const;
   kivo::Status put_UseIpSync(bool value);
+  /// Passive data connections go to the control connection's peer, whatever the 227 says.
   kivo::Status get_UseControlAddressForPassive(bool* out) const;
   kivo::Status put_UseControlAddressForPassive(bool value);
+  /// MGet replaces existing local files.
   kivo::Status get_Overwrite(bool* out) const;
   kivo::Status put_Overwrite(bool value);
+  /// Send chunk size of the data connection.
   kivo::Status get_SendBufferSize(int32_t* out) const;
   kivo::Status put_SendBufferSize(int32_t value);
+  /// Receive chunk size of the data connection.
   kivo::Status get_ReceiveBufferSize(int32_t* out) const;
   kivo::Status put_ReceiveBufferSize(int32_t value);
+  /// AuthenticationTypeConstants: which connections are secured and how; put only while closed.
   kivo::Status get_Authentication(int32_t* out) const;
   kivo::Status put_Authentication(int32_t value);
+  /// ProtocolConstants of the secured connections; put takes effect only with implicit modes.
   kivo::Status get_Protocol(int32_t* out) const;
   kivo::Status put_Protocol(int32_t value);
+  /// SecurityConstants: which certificate checks are ignored.
   kivo::Status get_Security(int32_t* out) const;
   kivo::Status put_Security(int32_t value);
+  /// Client certificate of both connections.
   kivo::Status get_Certificate(std::shared_ptr<kivo::Certificate>* out) const;
   kivo::Status put_Certificate(std::shared_ptr<kivo::Certificate> value);
+  /// Forgets the control connection's client certificate.
   kivo::Status ClearCertificate();
   /// Ports of the active-mode listener: "" or "0" any free port, "P" one port, "LOW:HIGH" a
   /// range tried in turn from where the previous transfer stopped.
@@ -150,6 +193,7 @@ public:
   /// connection's peer (default false: the peer's address is used instead).
   kivo::Status get_UsePassiveReplyAddress(bool* out) const;
   kivo::Status put_UsePassiveReplyAddress(bool value);
+  /// Graceful close sends the TLS close_notify first.
   kivo::Status get_UseSslShutdown(bool* out) const;
   kivo::Status put_UseSslShutdown(bool value);
 

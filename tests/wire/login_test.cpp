@@ -112,6 +112,32 @@ TEST_F(Login, ReinitializeOnTheOpenConnection) {
   EXPECT_EQ(log.events, EventLog::replyPair(ftpReinitialize, ftpOk, "220 again\r\n"));
 }
 
+TEST_F(Login, RefusedConnectReturnsTheTransportStatus) {
+  int port = 0;
+  {
+    ScriptedServer unused;
+    port = unused.port();
+  }
+  EXPECT_EQ(errorCode(ftp.Login("127.0.0.1", "u", "p", "", port)),
+            static_cast<uint32_t>(mrConnectionRefused));
+  bool blocked = true;
+  EXPECT_EQ(ftp.get_Blocked(&blocked), 0u);
+  EXPECT_FALSE(blocked);
+}
+
+TEST_F(Login, EventDrivenLogoutReturnsAtOnce) {
+  scriptLogin().expect("QUIT").reply("221 bye").close();
+  startLoggedIn();
+  goEventDriven();
+  EXPECT_EQ(ftp.Logout(), 0u);
+  int32_t state = -1;
+  ASSERT_TRUE(runUntil([&] {
+    ftp.get_State(&state);
+    return state == tcpClosed;
+  }));
+  EXPECT_EQ(log.events, EventLog::replyPair(ftpQuit, ftpOk, "221 bye\r\n"));
+}
+
 TEST_F(Login, ReinitializeWithoutAConnectionFails) {
   EXPECT_EQ(ftp.Login(), makeError(mrNotConnected));
   ASSERT_EQ(log.events.size(), 1u);

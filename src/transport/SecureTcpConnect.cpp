@@ -149,14 +149,16 @@ void SecureTcp::Impl::onNegotiationStep(SocksHandshake::Step step) {
 
 void SecureTcp::Impl::driveNegotiation() {
   if (!flushOutput()) return;
-  for (;;) {
-    IoResult io = fillInput();
-    if (io.kind == IoResult::Done) continue;
-    if (io.kind == IoResult::EndOfStream) return connectFailed(mrConnectionReset);
-    if (io.kind == IoResult::Failed) return connectFailed(io.error);
-    break;
-  }
+  IoResult io;
+  do {
+    io = fillInput();
+  } while (io.kind == IoResult::Done);
+  // A proxy may answer and close in one go: act on the answer before on the close.
   if (unread() > 0) onNegotiationStep(negotiation->feed(input.data() + inputStart, unread()));
+  if (io.kind == IoResult::EndOfStream && phase == Phase::Open) return peerClosedNow();
+  if (phase != Phase::Negotiating) return;
+  if (io.kind == IoResult::EndOfStream) return connectFailed(mrConnectionReset);
+  if (io.kind == IoResult::Failed) return connectFailed(io.error);
 }
 
 void SecureTcp::Impl::opened() {

@@ -360,6 +360,20 @@ TEST_F(Blocking, AdoptsAnAcceptedSocket) {
   ::close(listener);
 }
 
+TEST_F(Blocking, SecureProtocolIsKeptButNotYetAvailable) {
+  EXPECT_EQ(connection.Protocol(), secureNone);
+  ASSERT_EQ(connection.setProtocol(secureTLS), kOk);
+  EXPECT_EQ(connection.Protocol(), secureTLS);
+  EXPECT_EQ(connection.Connect("127.0.0.1", 21, "", 0), makeError(mrNoSecurity));
+  EXPECT_EQ(connection.setProtocol(9), makeError(mrInvalidParam1));
+  ASSERT_EQ(connection.setProtocol(secureNone), kOk);
+  LoopbackPeer peer([](int client) { kivo::testing::receiveUntilClose(client); });
+  ASSERT_EQ(connection.Connect("127.0.0.1", peer.port(), "", 0), kOk);
+  EXPECT_EQ(connection.setProtocol(secureTLS), makeError(mrNoSecurity));
+  EXPECT_EQ(connection.Protocol(), secureNone);
+  connection.Abort();
+}
+
 class EventDriven : public ::testing::Test {
 protected:
   EventDriven() { connection.setTimeout(0); }

@@ -65,14 +65,16 @@ Status Session::handleRefusal() {
 // operation; every other reply is reported, then reacted to.
 Status Session::handleAccepted(int32_t code) {
   const int32_t command = pipeline.currentCommand;
-  if (!blockingMode() && (code == 226 || (code == 250 && isTransferVerb(command)))) {
-    if (dataConnection.State() != tcpClosed) {
-      transfer.completionPending = true;
-      transfer.pendingCompletionReply = pipeline.replyText;
-      return react(code);
+  if (code == 226 || (code == 250 && isTransferVerb(command))) {
+    if (!blockingMode()) {
+      if (dataConnection.State() != tcpClosed) {
+        transfer.completionPending = true;
+        transfer.pendingCompletionReply = pipeline.replyText;
+        return react(code);
+      }
+      if (transfer.transferCount == 0 && command == ftpRetrieve)
+        transferHooks_->createEmptyDownloadFile();
     }
-    if (transfer.transferCount == 0 && command == ftpRetrieve)
-      transferHooks_->createEmptyDownloadFile();
     if (Status failure = transferHooks_->reportFailedCompletion(); failed(failure)) {
       react(code);
       return failure;

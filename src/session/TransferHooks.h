@@ -33,9 +33,10 @@ public:
   /// Event-driven operation, final reply with the data connection already closed and nothing
   /// received for a retrieve: create (or truncate) the empty download file.
   virtual void createEmptyDownloadFile() {}
-  /// Event-driven operation, final reply with the data connection already closed: a transfer
-  /// that failed on this side (incomplete binary download, local file error) is reported here
-  /// as ftpError with its error, which is returned; 0 lets the reply be reported as usual.
+  /// A transfer's final reply (226, or 250 to a transfer verb) with the data connection
+  /// closed: a transfer that failed on this side (incomplete binary download, local file
+  /// error) is reported here as ftpError with its error, which is returned (and ends a
+  /// blocking wait); 0 lets the reply be reported as usual.
   virtual Status reportFailedCompletion() { return 0; }
   /// A blocking wait for 226 ended on its 226 with this status: a zip download extracts its
   /// archive here and returns the extraction's result instead.

@@ -43,10 +43,8 @@ Status DataTransfer::blockingTransfer() {
     return session_.reportError(zipError, "File is not a valid Zip archive");
   }
   if (state_.abortRequested) return session_.reportError(mrAbort);
-  if (result != 0) return result;
-  if (failed(localFailure_)) return localFailure_;
-  int64_t expected = 0;
-  return downloadIsShort(&expected) ? reportIncompleteDownload(expected) : kOk;
+  // A local failure (already reported) explains the server's reply to the broken transfer.
+  return failed(localFailure_) ? localFailure_ : result;
 }
 
 void DataTransfer::finishTransfer() {
@@ -95,11 +93,16 @@ Status DataTransfer::reportIncompleteDownload(int64_t expected) {
 }
 
 Status DataTransfer::reportFailedCompletion() {
+  const int32_t command = session_.pipeline.currentCommand;
+  const bool transferVerb = command == ftpRetrieve || command == ftpStore ||
+                            command == ftpStoreUnique || command == ftpAppend;
   int64_t expected = 0;
-  if (state_.abortRequested || (!failed(localFailure_) && !downloadIsShort(&expected))) return kOk;
+  if (!finished_ || !transferVerb || state_.abortRequested ||
+      (!failed(localFailure_) && !downloadIsShort(&expected)))
+    return kOk;
   const std::string reply =
       state_.completionPending ? state_.pendingCompletionReply : session_.pipeline.replyText;
-  session_.fireReplyProgress(session_.pipeline.currentCommand, ftpError, reply);
+  session_.fireReplyProgress(command, ftpError, reply);
   const Status failure = failed(localFailure_) ? localFailure_ : reportIncompleteDownload(expected);
   // Reported once: a later final reply (to ABOR, say) is not this transfer's.
   localFailure_ = 0;

@@ -13,6 +13,16 @@
 
 namespace kivo::test {
 
+/// Compares byte strings without printing them: sizes and the first differing offset.
+inline testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+    ++at;
+  return testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                     << ", first difference at offset " << at;
+}
+
 class TransferWire : public WireSession {
 protected:
   void SetUp() override {

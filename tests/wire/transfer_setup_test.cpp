@@ -173,7 +173,7 @@ TEST_F(Setup, RestartBeyond2GiBSendsRestAndWritesAtTheOffset) {
   in.seekg(offset);
   std::string written(1000, '\0');
   in.read(written.data(), 1000);
-  EXPECT_EQ(written, tail);
+  EXPECT_TRUE(sameBytes(written, tail));
   EXPECT_EQ(std::filesystem::file_size(path("big.bin")), static_cast<uintmax_t>(offset + 1000));
 
   // Progress64 counts the position in the file: the offset plus the bytes received.
@@ -322,7 +322,7 @@ TEST_F(Active, EventDrivenActiveDownload) {
     return !log.events.empty() && log.events.back().rfind("Progress64 14 0 226", 0) == 0;
   }));
   server.verify();
-  EXPECT_EQ(readFile("e.bin"), patternBytes(300000));
+  EXPECT_TRUE(sameBytes(readFile("e.bin"), patternBytes(300000)));
 }
 
 } // namespace

@@ -1,0 +1,382 @@
+// Ending transfers on the wire: final replies before and after the data connection closes,
+// AbortCommand (with and without the Telnet Synch), empty and incomplete downloads, refusals
+// and local file failures.
+#include "support/ScriptedDataFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Completion : public TransferWire {
+protected:
+  size_t countOf(const std::string& event) const {
+    return static_cast<size_t>(std::count(log.events.begin(), log.events.end(), event));
+  }
+  size_t countStartingWith(const std::string& prefix) const {
+    return static_cast<size_t>(
+        std::count_if(log.events.begin(), log.events.end(),
+                      [&](const auto& e) { return e.rfind(prefix, 0) == 0; }));
+  }
+  bool lastIs(const std::string& prefix) const {
+    return !log.events.empty() && log.events.back().rfind(prefix, 0) == 0;
+  }
+};
+
+TEST_F(Completion, BlockingDownloadEndsWithTheFinalReply) {
+  const std::string bytes = patternBytes(100000);
+  ScriptedData data;
+  scriptLogin();
+  scriptPassiveDownload(data, "f.bin", bytes, "213 100000");
+  startLoggedIn();
+  Variant result(path("f.bin"));
+  ASSERT_EQ(ftp.Retrieve("f.bin", &result), 0u);
+  server.verify();
+  EXPECT_TRUE(sameBytes(readFile("f.bin"), bytes));
+  const Lines final = EventLog::replyPair(ftpRetrieve, ftpOk, "226 Transfer complete\r\n");
+  ASSERT_GE(log.events.size(), 2u);
+  EXPECT_EQ(Lines(log.events.end() - 2, log.events.end()), final);
+  const Lines chunks = chunkEvents("Progress ", ftpRetrieve);
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.back(), "100000 100000");
+}
+
+TEST_F(Completion, EventDrivenFinalReplyBeforeTheDataCloseWaitsForTheClose) {
+  const std::string head = patternBytes(50000, 1);
+  const std::string tail = patternBytes(70000, 2);
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE f")
+      .reply("550 no size")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR f")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.send(head))
+      .reply("226 Transfer complete")
+      .pause(std::chrono::milliseconds(150))
+      .step("send", data.send(tail))
+      .step("close", data.close());
+  startLoggedIn();
+  goEventDriven();
+  std::string atCompletion;
+  log.onProgress = [&](int32_t cmd, int32_t status) {
+    if (cmd == ftpRetrieve && status == ftpOk) atCompletion = readFile("f");
+  };
+  Variant result(path("f"));
+  ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
+  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  server.verify();
+  EXPECT_TRUE(sameBytes(atCompletion, head + tail))
+      << "completion reported before the data connection closed";
+  const Lines final = EventLog::replyPair(ftpRetrieve, ftpOk, "226 Transfer complete\r\n");
+  EXPECT_EQ(countOf(final[0]), 1u);
+  EXPECT_EQ(countOf(final[1]), 1u);
+  EXPECT_EQ(Lines(log.events.end() - 2, log.events.end()), final);
+}
+
+TEST_F(Completion, EventDrivenDataCloseBeforeTheFinalReply) {
+  std::string bytes;
+  while (bytes.size() < 80000)
+    bytes += "line " + std::to_string(bytes.size()) + " of a text download\r\n";
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE f")
+      .reply("213 80000")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR f")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.send(bytes))
+      .step("close", data.close())
+      .pause(std::chrono::milliseconds(100))
+      .reply("226 Transfer complete");
+  startLoggedIn();
+  goEventDriven();
+  std::string text;
+  Variant result = Variant::ref(text);
+  ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
+  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  server.verify();
+  EXPECT_TRUE(sameBytes(text, bytes));
+  EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 1u);
+}
+
+TEST_F(Completion, EventDrivenListingIsInTheCollectionAtCompletion) {
+  const std::string listing = "-rw-r--r-- 1 u g 5 Jan 1 2024 a.txt\r\n"
+                              "drwxr-xr-x 2 u g 0 Jan 1 2024 sub\r\n";
+  ScriptedData data;
+  scriptLogin()
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("LIST /pub")
+      .step("accept", data.accept())
+      .reply("150 listing")
+      .step("send", data.send(listing))
+      .reply("226 done")
+      .pause(std::chrono::milliseconds(50))
+      .step("close", data.close());
+  startLoggedIn();
+  goEventDriven();
+  int32_t countAtCompletion = -1;
+  log.onProgress = [&](int32_t cmd, int32_t status) {
+    std::shared_ptr<ListEntries> entries;
+    if (cmd == ftpList && status == ftpOk && ftp.get_Listing(&entries) == 0)
+      entries->get_Count(&countAtCompletion);
+  };
+  ASSERT_EQ(ftp.List("/pub"), 0u);
+  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 27 0 "); }));
+  server.verify();
+  EXPECT_EQ(countAtCompletion, 2);
+  EXPECT_TRUE(chunkEvents("Progress ", ftpList).empty());
+}
+
+TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE big")
+      .reply("213 4000000")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR big")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.sendUntilClosed(patternBytes(4000000)))
+      .expect("ABOR")
+      .step("close", data.close())
+      .reply("426 Transfer aborted")
+      .reply("226 ABOR successful")
+      .expect("NOOP")
+      .reply("200 ok");
+  startLoggedIn();
+  Status nested = 0, aborted = 1;
+  log.onProgress = [&](int32_t cmd, int32_t status) {
+    if (cmd != ftpRetrieve || status != ftpInProgress || aborted == 0) return;
+    Variant other = Variant::refNull();
+    nested = ftp.Retrieve("other", &other);
+    aborted = ftp.AbortCommand();
+  };
+  Variant result(path("big"));
+  EXPECT_EQ(ftp.Retrieve("big", &result), makeError(mrAbort));
+  EXPECT_EQ(nested, makeError(mrBlocked));
+  EXPECT_EQ(aborted, 0u);
+  EXPECT_EQ(ftp.NoOperation(), 0u) << "both final replies must have been read";
+  server.verify();
+  EXPECT_LT(std::filesystem::file_size(path("big")), 4000000u);
+  EXPECT_EQ(log.events.back(), "Progress64 33 0 200 ok\r\n 0 0 0 0");
+}
+
+TEST_F(Completion, AbortWithIpSyncSendsTheTelnetSynchFirst) {
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE big")
+      .reply("213 4000000")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR big")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.sendUntilClosed(patternBytes(4000000)))
+      .step("synch", data.expectSynchThenAbort())
+      .step("close", data.close())
+      .reply("426 Transfer aborted")
+      .reply("226 ABOR successful");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_UseIpSync(true), 0u);
+  bool abortSent = false;
+  log.onProgress = [&](int32_t cmd, int32_t status) {
+    if (cmd == ftpRetrieve && status == ftpInProgress && !abortSent) {
+      abortSent = true;
+      EXPECT_EQ(ftp.AbortCommand(), 0u);
+    }
+  };
+  Variant discard = Variant::refNull();
+  EXPECT_EQ(ftp.Retrieve("big", &discard), makeError(mrAbort));
+  server.verify();
+}
+
+TEST_F(Completion, EventDrivenAbortReportsMrAbortWhenTheDataConnectionHasClosed) {
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE big")
+      .reply("213 4000000")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR big")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.sendUntilClosed(patternBytes(4000000)))
+      .expect("ABOR")
+      .step("close", data.close())
+      .reply("426 Transfer aborted")
+      .reply("226 ABOR successful");
+  startLoggedIn();
+  goEventDriven();
+  bool abortSent = false;
+  log.onProgress = [&](int32_t cmd, int32_t status) {
+    if (cmd == ftpRetrieve && status == ftpInProgress && !abortSent) {
+      abortSent = true;
+      EXPECT_EQ(ftp.AbortCommand(), 0u);
+    }
+  };
+  Variant discard = Variant::refNull();
+  ASSERT_EQ(ftp.Retrieve("big", &discard), 0u);
+  ASSERT_TRUE(runUntil([&] { return countStartingWith("Error 11103 ") == 1; }));
+  server.verify();
+  EXPECT_EQ(countStartingWith("Error "), 1u);
+}
+
+TEST_F(Completion, AbortWithoutATransferSendsNothing) {
+  scriptLogin().expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  EXPECT_EQ(ftp.AbortCommand(), 0u);
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(commandsAfterLogin(), (Lines{"NOOP"}));
+}
+
+struct EmptyCase {
+  const char* name;
+  bool eventDriven;
+  int32_t marker;
+};
+
+class EmptyDownload : public Completion, public testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(EmptyDownload, TruncatesOnlyWithoutRestart) {
+  const EmptyCase& c = GetParam();
+  ScriptedData data;
+  scriptLogin().expect("SIZE e").reply("213 0").expect("PASV").reply(data.passiveReply());
+  if (c.marker > 0) server.expect("REST " + std::to_string(c.marker)).reply("350 ok");
+  server.expect("RETR e").step("accept", data.accept()).reply("150 go");
+  server.step("close", data.close()).pause(std::chrono::milliseconds(50)).reply("226 done");
+  startLoggedIn();
+  writeFile("e", "previous content");
+  if (c.eventDriven) goEventDriven();
+  Variant result(path("e"));
+  ASSERT_EQ(ftp.Retrieve("e", &result, c.marker), 0u);
+  if (c.eventDriven) {
+    ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 226"); }));
+  }
+  server.verify();
+  EXPECT_EQ(readFile("e"), c.marker > 0 ? "previous content" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmptyDownload,
+                         testing::Values(EmptyCase{"blocking", false, 0},
+                                         EmptyCase{"blockingRestart", false, 10},
+                                         EmptyCase{"eventDriven", true, 0},
+                                         EmptyCase{"eventDrivenRestart", true, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ShortCase {
+  const char* name;
+  int32_t type;
+  bool eventDriven;
+  size_t sent;
+  bool fails;
+};
+
+class ShortDownload : public Completion, public testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortDownload, BinaryFailsAndKeepsWhatArrived) {
+  const ShortCase& c = GetParam();
+  const std::string bytes = patternBytes(c.sent, 4);
+  ScriptedData data;
+  scriptLogin();
+  if (c.type == ftpImage) server.expect("TYPE I").reply("200 ok");
+  scriptPassiveDownload(data, "s", bytes, "213 1000");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_Type(c.type), 0u);
+  if (c.eventDriven) goEventDriven();
+  Variant result(path("s"));
+  const Status status = ftp.Retrieve("s", &result);
+  const std::string failure =
+      "Error 11101 Download incomplete: " + std::to_string(c.sent) + " of 1000 bytes received";
+  if (c.eventDriven) {
+    EXPECT_EQ(status, 0u);
+    ASSERT_TRUE(runUntil([&] { return lastIs(c.fails ? "Error" : "Progress64 14 0"); }));
+    EXPECT_EQ(log.events.back(), c.fails ? failure : log.events.back());
+  } else {
+    EXPECT_EQ(status, c.fails ? makeError(mrProtocol) : 0u);
+  }
+  if (c.fails) {
+    EXPECT_EQ(countOf("Progress 14 2 226 Transfer complete\r\n 0 0"), 1u);
+    EXPECT_EQ(countOf(failure), 1u);
+    EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 0u);
+  }
+  server.verify();
+  EXPECT_TRUE(sameBytes(readFile("s"), bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShortDownload,
+                         testing::Values(ShortCase{"binary", ftpImage, false, 600, true},
+                                         ShortCase{"binaryEventDriven", ftpImage, true, 600, true},
+                                         ShortCase{"ascii", ftpAscii, false, 600, false},
+                                         ShortCase{"asciiEventDriven", ftpAscii, true, 600, false},
+                                         ShortCase{"binaryLonger", ftpImage, false, 1500, false},
+                                         ShortCase{"binaryExact", ftpImage, true, 1000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Completion, RefusedRetrieveAbortsTheOpenedDataConnection) {
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE gone")
+      .reply("550 no")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR gone")
+      .step("accept", data.accept())
+      .reply("550 No such file")
+      .step("client closes", data.awaitClientClose());
+  startLoggedIn();
+  Variant discard = Variant::refNull();
+  EXPECT_EQ(ftp.Retrieve("gone", &discard), makeError(mrProtocol));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description, "550 No such file\r\n");
+  server.verify();
+}
+
+TEST_F(Completion, UnwritableLocalFileFailsTheDownload) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE f")
+      .reply("213 200000")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR f")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.sendUntilClosed(patternBytes(200000)))
+      .reply("426 Connection closed; transfer aborted")
+      .expect("NOOP")
+      .reply("200 ok");
+  startLoggedIn();
+  Variant result("/dev/full");
+  EXPECT_EQ(ftp.Retrieve("f", &result), makeError(mrFile));
+  EXPECT_EQ(countStartingWith("Error 11102 "), 1u);
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+}
+
+TEST_F(Completion, LocalFileThatCannotBeCreatedFailsBeforeAnythingIsSent) {
+  scriptLogin().expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  Variant result(path("no/such/dir/f"));
+  EXPECT_EQ(ftp.Retrieve("f", &result), makeError(mrFile));
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(commandsAfterLogin(), (Lines{"NOOP"}));
+}
+
+} // namespace
+} // namespace kivo::test

@@ -1,0 +1,107 @@
+// The Ftp object through real proxies in both engines: SOCKS5 with user and password
+// (microsocks) and the FTP-level "USER user@host:port" proxy (Debian's ftp-proxy), each relaying
+// to a local pyftpdlib.
+#include "interop/FtpDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSocksUser = "socks-user";
+const std::string kSocksPassword = "socks-Pass-3";
+
+std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
+  return engineName(info.param);
+}
+
+class ThroughProxy : public testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    KIVO_START_SERVER_OR_SKIP(server_);
+    driver_ = std::make_unique<FtpDriver>(GetParam());
+  }
+
+  void useSocks5(int port, const std::string& password) {
+    ASSERT_EQ(ftp().put_ProxyType(ftpProxySocks5), 0u);
+    ASSERT_EQ(ftp().put_ProxyHost("127.0.0.1"), 0u);
+    ASSERT_EQ(ftp().put_ProxyPort(port), 0u);
+    ASSERT_EQ(ftp().put_ProxyUsername(kSocksUser), 0u);
+    ASSERT_EQ(ftp().put_ProxyPassword(password), 0u);
+  }
+
+  // Makes a directory and finds it in a listing, so both connections went through the proxy.
+  void makeAndList(const std::string& name) {
+    ASSERT_EQ(driver_->run([&] { return ftp().MakeDirectory(name); }, {ftpMakeDirectory}), 0u)
+        << lastError();
+    EXPECT_TRUE(fs::is_directory(server_.root() + "/" + name));
+    ASSERT_EQ(driver_->run([&] { return ftp().NameList(""); }, {ftpNameList}), 0u) << lastError();
+    std::shared_ptr<ListEntries> listing;
+    ASSERT_EQ(ftp().get_Listing(&listing), 0u);
+    ASSERT_TRUE(listing);
+    std::string text;
+    listing->get_Text(&text);
+    EXPECT_NE(text.find(name), std::string::npos) << text;
+  }
+
+  std::string lastError() const {
+    ErrorInfo error;
+    std::string text = GetErrorInfo(&error) ? error.description : "(no error record)";
+    for (const auto& event : driver_->errors)
+      text += " | event " + event.description;
+    return text;
+  }
+
+  Ftp& ftp() { return driver_->ftp; }
+
+  PyFtpdServer server_;
+  std::unique_ptr<FtpDriver> driver_;
+};
+
+TEST_P(ThroughProxy, Socks5CarriesControlAndDataConnections) {
+  MicrosocksServer socks;
+  KIVO_START_SERVER_OR_SKIP(socks, kSocksUser, kSocksPassword);
+  useSocks5(socks.port(), kSocksPassword);
+  ASSERT_EQ(driver_->login(server_.endpoint()), 0u) << lastError();
+  std::string directory;
+  ASSERT_EQ(ftp().get_Directory(&directory), 0u) << lastError();
+  EXPECT_EQ(directory, "/");
+  makeAndList("via-socks");
+  driver_->logout();
+}
+
+TEST_P(ThroughProxy, Socks5RefusesAWrongProxyPassword) {
+  MicrosocksServer socks;
+  KIVO_START_SERVER_OR_SKIP(socks, kSocksUser, kSocksPassword);
+  useSocks5(socks.port(), kSocksPassword + "-wrong");
+  Status status = driver_->login(server_.endpoint());
+  EXPECT_EQ(errorCode(status), static_cast<uint32_t>(mrSocks5AuthFailed)) << lastError();
+  EXPECT_NE(driver_->state(), tcpConnected);
+}
+
+TEST_P(ThroughProxy, FtpProxyRelaysTheUserAtHostLogin) {
+  FtpProxyServer proxy;
+  KIVO_START_SERVER_OR_SKIP(proxy, server_.port());
+  ASSERT_EQ(ftp().put_ProxyType(ftpProxyUserNoLogin), 0u);
+  ASSERT_EQ(ftp().put_ProxyHost("127.0.0.1"), 0u);
+  ASSERT_EQ(ftp().put_ProxyPort(proxy.port()), 0u);
+  ASSERT_EQ(driver_->login(server_.endpoint()), 0u) << lastError();
+  // The proxy itself greets; the server's own greeting is not shown to the client.
+  ASSERT_FALSE(driver_->progress.empty());
+  EXPECT_EQ(driver_->progress.front().reply.find("kivoftp test server"), std::string::npos);
+  std::string directory;
+  ASSERT_EQ(ftp().get_Directory(&directory), 0u) << lastError();
+  EXPECT_EQ(directory, "/");
+  makeAndList("via-ftp-proxy");
+  driver_->logout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ThroughProxy,
+                         testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
+
+} // namespace
+} // namespace kivo::test

@@ -12,23 +12,33 @@
 
 namespace kivo::transport {
 
+/// Listens on the thread's EventLoop. Connections are taken off the socket as they arrive;
+/// those from other peers than the allowed one are closed at once.
 class Daemon {
 public:
+  /// A listener that is not listening yet, on loop (the calling thread's by default).
   explicit Daemon(EventLoop& loop = EventLoop::current());
+  /// Stops listening and closes connections not yet accepted.
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
+  /// The one subscriber of the connection-pending event (nullptr to unsubscribe).
   void setEvents(DaemonEvents* events);
-  /// Listens on port (0 = any free port) at localAddress ("" = any).
+  /// Listens on port (0 = any free port) at localAddress ("" = any), ending an earlier
+  /// listen. Failures: mrInvalidParam1/2 for bad arguments, the socket's error otherwise.
   Status Listen(int32_t port, const std::string& localAddress, int32_t flags);
+  /// The port listened on (0 when not listening).
   int32_t LocalPort() const;
-  /// Accepts a pending connection; socket -1 when none. Blocking mode (Timeout not 0) waits
-  /// up to Timeout for one. Only peers from allowedPeer (when set) are accepted.
+  /// Accepts a pending connection (a non-blocking socket the caller then owns); socket -1
+  /// when none. Blocking mode (Timeout not 0) waits up to Timeout for one (else mrTimeout).
+  /// mrNotConnected when not listening.
   Status Accept(int* socket);
   /// Accept only connections from this address ("" = any).
   void setAllowedPeer(const std::string& address);
+  /// Stops listening.
   Status Close();
+  /// Bound of a blocking Accept in ms; 0 = Accept never waits (default 30000).
   void setTimeout(int32_t milliseconds);
   int32_t Timeout() const;
 

@@ -172,8 +172,7 @@ void SecureTcp::Impl::opened() {
     describe(address, &remoteAddress, &remotePort);
   trace.setPeer(remoteAddress);
   setState(tcpConnected);
-  kernelMayHaveData = true;
-  postReceive();
+  postReceive(); // bytes a proxy passed on with its answer are already buffered
 }
 
 void SecureTcp::Impl::connectFailed(int32_t code) {

@@ -9,19 +9,22 @@
 
 namespace kivo::transport {
 
+/// Events of a SecureTcp connection; every handler is a no-op by default.
 class SecureTcpEvents {
 public:
   virtual ~SecureTcpEvents() = default;
-  /// The connection's State changed.
+  /// The connection's State changed (delivered at a later loop turn; read State() then).
   virtual void onState() {}
   /// A failure: number is the ErrorConstants code, description its message text.
   virtual void onError(int32_t number, const std::string& description) {
     (void)number;
     (void)description;
   }
-  /// Data has arrived; raised again (at the next loop turn) while unread data remains.
+  /// Data has arrived; raised again at the next loop turn while unread data remains and the
+  /// previous handler took some (a handler that reads nothing waits for new data).
   virtual void onReceive() {}
-  /// There is room to send again.
+  /// There is room to send again (non-blocking mode: after each Send that left room, and
+  /// when queued bytes have gone out).
   virtual void onSend() {}
   /// The TLS server asks for a client certificate.
   virtual void onCertificate() {}
@@ -37,6 +40,7 @@ public:
   }
 };
 
+/// Events of a Daemon listener.
 class DaemonEvents {
 public:
   virtual ~DaemonEvents() = default;

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace kivo::transport {
@@ -24,6 +23,17 @@ std::string fileText(const std::string& path) {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// True when text starts with a time of day in the form "HH:MM:SS.mmm ".
+bool startsWithTime(const std::string& text) {
+  const std::string shape = "00:00:00.000 ";
+  if (text.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '0' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 class TraceFile : public ::testing::Test {
@@ -117,10 +127,15 @@ TEST_F(TraceFile, RawTraceKeepsTerminatorsAndShowsAddressAndTime) {
   ASSERT_EQ(connection.RawTrace(Variant(path_), true, true, "S: ", "R: ", true, true), kOk);
   exchange("PASS x\r\n");
   connection.Abort();
-  std::regex expected(R"(\d\d:\d\d:\d\d\.\d{3} \[127\.0\.0\.1\] S: PASS \*\*\*\*\r\n)"
-                      R"(\d\d:\d\d:\d\d\.\d{3} \[127\.0\.0\.1\] R: 200 PASS ok\r\n)");
   std::string trace = fileText(path_);
-  EXPECT_TRUE(std::regex_match(trace, expected)) << trace;
+  const std::string lines[] = {"[127.0.0.1] S: PASS ****\r\n", "[127.0.0.1] R: 200 PASS ok\r\n"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(startsWithTime(trace.substr(at))) << trace;
+    EXPECT_EQ(trace.substr(at + 13, line.size()), line) << trace;
+    at += 13 + line.size();
+  }
+  EXPECT_EQ(at, trace.size()) << trace;
 }
 
 TEST_F(TraceFile, ResultThatIsNotAFileNameIsRefused) {

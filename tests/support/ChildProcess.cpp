@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,13 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
   return result;
 }
 
+// Orphans of our servers (per-session processes outliving their listener) are re-parented to
+// this process instead of init, so terminateGroup can reap them and leave no zombies behind.
+void becomeSubreaper() {
+  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)done;
+}
+
 // Spawns argv in a new process group, stdin from /dev/null, stdout and stderr to the files.
 int spawn(std::vector<std::string> argv, const std::string& outFile, const std::string& errFile,
           const std::vector<std::string>& extraEnvironment) {
@@ -55,6 +63,7 @@ int spawn(std::vector<std::string> argv, const std::string& outFile, const std::
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
   }
+  becomeSubreaper();
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -87,8 +96,13 @@ void terminateGroup(int pid) {
     kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  // Children of the group that outlive the leader (per-session server processes) go too.
   kill(-pid, SIGKILL);
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    pid_t reaped = waitpid(-pid, nullptr, WNOHANG);
+    if (reaped < 0) break;
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 } // namespace

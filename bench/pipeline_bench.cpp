@@ -1,0 +1,130 @@
+// Command round trips per second: blocking NoOperation in a loop against a local server.
+//
+//   pipeline_bench [benchmark flags]    starts its own vsftpd (pyftpdlib when vsftpd cannot run)
+//   pipeline_bench --serve FILE         only starts that server, writes "host port user password"
+//                                       to FILE and runs until terminated (for pipeline_ratio.sh)
+// KIVO_BENCH_ENDPOINT="host port user password" makes the benchmark use a running server.
+#include "support/ServerFixtures.h"
+
+#include <kivoftp/kivoftp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using kivo::test::FtpEndpoint;
+
+// A server for the benchmark's whole run: vsftpd where it can run here, else pyftpdlib.
+class BenchServer {
+public:
+  bool start(std::string* error) {
+    if (kivo::test::VsftpdServer::missing().empty()) {
+      vsftpd_ = std::make_unique<kivo::test::VsftpdServer>();
+      if (vsftpd_->start()) return true;
+      *error = vsftpd_->error();
+      vsftpd_.reset();
+    }
+    if (!kivo::test::PyFtpdServer::missing().empty()) {
+      *error += "\n" + kivo::test::PyFtpdServer::missing();
+      return false;
+    }
+    pyftpd_ = std::make_unique<kivo::test::PyFtpdServer>();
+    if (pyftpd_->start()) return true;
+    *error += "\n" + pyftpd_->error();
+    return false;
+  }
+  FtpEndpoint endpoint() const { return vsftpd_ ? vsftpd_->endpoint() : pyftpd_->endpoint(); }
+  const char* kind() const { return vsftpd_ ? "vsftpd" : "pyftpdlib"; }
+
+private:
+  std::unique_ptr<kivo::test::VsftpdServer> vsftpd_;
+  std::unique_ptr<kivo::test::PyFtpdServer> pyftpd_;
+};
+
+BenchServer* ownServer = nullptr;
+
+// The server the benchmarks talk to: the one named by KIVO_BENCH_ENDPOINT, else our own.
+bool benchEndpoint(FtpEndpoint* endpoint, std::string* error) {
+  if (const char* given = std::getenv("KIVO_BENCH_ENDPOINT"); given != nullptr && *given) {
+    std::istringstream words(given);
+    words >> endpoint->host >> endpoint->port >> endpoint->user >> endpoint->password;
+    if (words) return true;
+    *error = "KIVO_BENCH_ENDPOINT must be \"host port user password\"";
+    return false;
+  }
+  if (ownServer == nullptr) {
+    ownServer = new BenchServer;
+    if (!ownServer->start(error)) return false;
+  }
+  *endpoint = ownServer->endpoint();
+  return true;
+}
+
+void BM_BlockingNoop(benchmark::State& state) {
+  FtpEndpoint endpoint;
+  std::string error;
+  if (!benchEndpoint(&endpoint, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  kivo::Ftp ftp;
+  if (kivo::failed(ftp.Login(endpoint.host, endpoint.user, endpoint.password, "", endpoint.port))) {
+    state.SkipWithError("login failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (kivo::failed(ftp.NoOperation())) {
+      state.SkipWithError("NOOP failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  ftp.Logout();
+}
+BENCHMARK(BM_BlockingNoop)->MinTime(2.0)->UseRealTime();
+
+// Starts the server, publishes its endpoint and waits for SIGTERM or SIGINT.
+int serve(const char* endpointFile) {
+  BenchServer server;
+  std::string error;
+  if (!server.start(&error)) {
+    std::cerr << "pipeline_bench: no server: " << error << "\n";
+    return 1;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  FtpEndpoint endpoint = server.endpoint();
+  std::string line = endpoint.host + " " + std::to_string(endpoint.port) + " " + endpoint.user +
+                     " " + endpoint.password + " " + server.kind() + "\n";
+  std::string temporary = std::string(endpointFile) + ".tmp";
+  if (!kivo::test::writeTextFile(temporary, line, 0600) ||
+      std::rename(temporary.c_str(), endpointFile) != 0) {
+    std::cerr << "pipeline_bench: cannot write " << endpointFile << "\n";
+    return 1;
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete ownServer;
+  return 0;
+}

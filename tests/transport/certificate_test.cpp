@@ -10,6 +10,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -20,9 +22,8 @@ namespace {
 class PemFiles {
 public:
   explicit PemFiles(const std::string& stem, long serial, const char* commonName)
-      : cert_(::testing::TempDir() + stem + "_cert.pem"),
-        key_(::testing::TempDir() + stem + "_key.pem"),
-        both_(::testing::TempDir() + stem + "_both.pem") {
+      : cert_(prefix(stem) + "_cert.pem"), key_(prefix(stem) + "_key.pem"),
+        both_(prefix(stem) + "_both.pem") {
     EVP_PKEY* key = EVP_RSA_gen(2048);
     X509* x509 = X509_new();
     X509_set_version(x509, 2);
@@ -54,6 +55,9 @@ public:
   const std::string& both() const { return both_; }
 
 private:
+  static std::string prefix(const std::string& stem) {
+    return ::testing::TempDir() + "kivo_" + std::to_string(::getpid()) + "_" + stem;
+  }
   static void write(const std::string& path, X509* x509, EVP_PKEY* key) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);

@@ -76,8 +76,8 @@ TEST_F(Blocking, ConnectSendAndReceiveALine) {
   ASSERT_EQ(connection.ReceiveLine(&line, "\n", &count), kOk);
   EXPECT_EQ(text(line), "ok\r\n");
   EXPECT_EQ(count, 4);
-  ASSERT_TRUE(ConnectionProbe::runUntil([&] { return !probe.states.empty(); }));
-  EXPECT_EQ(probe.states.back(), tcpConnected);
+  ASSERT_TRUE(ConnectionProbe::runUntil(
+      [&] { return !probe.states.empty() && probe.states.back() == tcpConnected; }));
 }
 
 TEST_F(Blocking, ResolvesLocalhost) {
@@ -381,14 +381,23 @@ protected:
   ConnectionProbe probe{connection};
 };
 
-TEST_F(EventDriven, ConnectReportsConnectingThenConnected) {
-  LoopbackPeer peer([](int client) { kivo::testing::receiveUntilClose(client); });
+TEST_F(EventDriven, ConnectReportsConnectingThenConnectedAndCloseWaitsForThePeer) {
+  std::atomic<bool> sawClose{false};
+  std::atomic<bool> mayClose{false};
+  LoopbackPeer peer([&](int client) {
+    kivo::testing::receiveUntilClose(client);
+    sawClose = true;
+    while (!mayClose)
+      pause();
+  });
   ASSERT_EQ(connection.Connect("localhost", peer.port(), "", 0), kOk);
   EXPECT_EQ(connection.State(), tcpConnecting);
   ASSERT_TRUE(ConnectionProbe::runUntil(
       [&] { return !probe.states.empty() && probe.states.back() == tcpConnected; }));
   connection.Close();
+  ASSERT_TRUE(ConnectionProbe::runUntil([&] { return sawClose.load(); }));
   EXPECT_EQ(connection.State(), tcpClosing);
+  mayClose = true;
   ASSERT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }));
   ASSERT_TRUE(ConnectionProbe::runUntil(
       [&] { return !probe.states.empty() && probe.states.back() == tcpClosed; }));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -39,7 +41,7 @@ bool startsWithTime(const std::string& text) {
 class TraceFile : public ::testing::Test {
 protected:
   TraceFile()
-      : path_(::testing::TempDir() + "kivo_trace_" +
+      : path_(::testing::TempDir() + "kivo_trace_" + std::to_string(::getpid()) + "_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt") {
     std::remove(path_.c_str());
     connection.setTimeout(3000);

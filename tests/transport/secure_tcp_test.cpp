@@ -250,6 +250,23 @@ TEST_F(Blocking, LargeSendArrivesComplete) {
   ASSERT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }));
 }
 
+TEST_F(Blocking, SendsStringsAndByteArraysGivenAsVariants) {
+  std::string received;
+  LoopbackPeer peer([&](int client) { received = kivo::testing::receiveUntilClose(client); });
+  ASSERT_EQ(connection.Connect("127.0.0.1", peer.port(), "", 0), kOk);
+  int32_t count = 0;
+  ASSERT_EQ(connection.Send(Variant("CWD dir\r\n"), 0, false, &count), kOk);
+  EXPECT_EQ(count, 9);
+  ASSERT_EQ(connection.Send(Variant(ByteArray{'N', 'O', 'O', 'P', '\r', '\n'}), 0, false, &count),
+            kOk);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(connection.Send(Variant(int32_t{7}), 0, false, &count), makeError(mrInvalidParam1));
+  EXPECT_EQ(count, 0);
+  connection.Close();
+  peer.join();
+  EXPECT_EQ(received, "CWD dir\r\nNOOP\r\n");
+}
+
 TEST_F(Blocking, UrgentSendArrivesAsOutOfBandData) {
   std::atomic<int> urgentByte{-1};
   std::string inline_;

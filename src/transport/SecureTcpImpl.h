@@ -84,7 +84,6 @@ struct SecureTcp::Impl {
   std::unique_ptr<Channel> channel;
   Phase phase = Phase::Idle;
   int32_t state = tcpClosed;
-  int32_t deliveredState = tcpClosed;
   bool statePosted = false;
   int32_t connectError = 0;
   std::unique_ptr<ResolveRequest> resolving;

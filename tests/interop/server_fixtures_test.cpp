@@ -48,6 +48,47 @@ TEST(ServerFixtures, VsftpdRefusesAWrongPassword) {
   EXPECT_NE(result.errors.find("530"), std::string::npos) << result.errors;
 }
 
+// Python's ftplib logs in under TLS, checking the certificate against the fixture's own file.
+// (curl's passive data connection fails under TLS against pyftpdlib, so ftplib is the peer.)
+TEST(ServerFixtures, PyFtpdOffersExplicitTls) {
+  PyFtpdServer server;
+  KIVO_START_SERVER_OR_SKIP(server, {.tls = true, .tlsRequired = true});
+  auto ftp = server.endpoint();
+  auto result =
+      runProgram({"/usr/bin/python3", "-c",
+                  "import ftplib, ssl, sys\n"
+                  "context = ssl.create_default_context(cafile=sys.argv[1])\n"
+                  "f = ftplib.FTP_TLS(context=context, timeout=10)\n"
+                  "f.connect('127.0.0.1', int(sys.argv[2]))\n"
+                  "f.login(sys.argv[3], sys.argv[4])\n"
+                  "f.prot_p()\n"
+                  "f.mkd('made')\n"
+                  "print(f.nlst())\n",
+                  server.certificateFile(), std::to_string(ftp.port), ftp.user, ftp.password});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_NE(result.output.find("made"), std::string::npos) << result.output;
+}
+
+// curl logs in under explicit and implicit TLS, checking the fixture's certificate.
+TEST(ServerFixtures, VsftpdOffersExplicitAndImplicitTls) {
+  for (bool implicit : {false, true}) {
+    VsftpdServer server;
+    KIVO_START_SERVER_OR_SKIP(server, {.tls = true, .implicitTls = implicit, .tlsRequired = true});
+    auto ftp = server.endpoint();
+    std::vector<std::string> argv = {kCurl,        "-sS",
+                                     "--max-time", "10",
+                                     "--cacert",   server.certificateFile(),
+                                     "--user",     ftp.user + ":" + ftp.password,
+                                     "-Q",         "MKD /upload/made"};
+    if (!implicit) argv.emplace_back("--ssl-reqd");
+    argv.push_back((implicit ? "ftps://" : "ftp://") + ftp.host + ":" + std::to_string(ftp.port) +
+                   "/upload/");
+    auto result = runProgram(argv);
+    EXPECT_EQ(result.exitCode, 0) << "implicit " << implicit << ": " << result.errors;
+    EXPECT_NE(result.output.find("made"), std::string::npos) << result.output;
+  }
+}
+
 TEST(ServerFixtures, MicrosocksRelaysControlAndDataConnections) {
   PyFtpdServer ftpServer;
   KIVO_START_SERVER_OR_SKIP(ftpServer);

@@ -50,6 +50,22 @@ std::string uniqueName(const std::string& prefix) {
   return prefix + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
+// Writes a self-signed certificate for 127.0.0.1 and its key into one PEM file.
+bool makeSelfSignedCertificate(const TemporaryDirectory& scratch, const std::string& pemFile,
+                               std::string& error) {
+  std::string keyFile = scratch / "key.pem";
+  std::string certFile = scratch / "cert.pem";
+  auto made =
+      runProgram({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyFile, "-out", certFile});
+  if (made.exitCode != 0) {
+    error = "openssl could not make a certificate: " + made.errors;
+    return false;
+  }
+  return writeTextFile(pemFile, readTextFile(certFile) + readTextFile(keyFile), 0600);
+}
+
 } // namespace
 
 std::string PyFtpdServer::missing() {
@@ -65,16 +81,7 @@ bool PyFtpdServer::start(const Options& options) {
   std::vector<std::string> argv = {kPython,  kPyFtpdScript, "--root",      root(),
                                    "--user", kUser,         "--port-file", portFile};
   if (options.tls) {
-    auto made = runProgram({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                            "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                            certificateFile(), "-out", scratch_ / "cert.pem"});
-    if (made.exitCode != 0) {
-      error_ = "openssl could not make a certificate: " + made.errors;
-      return false;
-    }
-    writeTextFile(certificateFile(),
-                  readTextFile(certificateFile()) + readTextFile(scratch_ / "cert.pem"), 0600);
+    if (!makeSelfSignedCertificate(scratch_, certificateFile(), error_)) return false;
     argv.insert(argv.end(), {"--tls-cert", certificateFile()});
     if (options.tlsRequired) argv.emplace_back("--tls-required");
   }
@@ -109,7 +116,7 @@ std::string VsftpdServer::missing() {
   return "";
 }
 
-bool VsftpdServer::start() {
+bool VsftpdServer::start(const Options& options) {
   namespace fs = std::filesystem;
   // A root the login account can write to makes vsftpd refuse every login; uploads go below.
   fs::create_directories(root());
@@ -134,6 +141,17 @@ bool VsftpdServer::start() {
     pamService_.clear();
     return false;
   }
+  std::string tlsSettings = "ssl_enable=NO\n";
+  if (options.tls) {
+    if (!makeSelfSignedCertificate(scratch_, certificateFile(), error_)) return false;
+    std::string required = options.tlsRequired ? "YES" : "NO";
+    tlsSettings = "ssl_enable=YES\nrsa_cert_file=" + certificateFile() +
+                  "\nrsa_private_key_file=" + certificateFile() +
+                  "\nssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\nrequire_ssl_reuse=YES\n"
+                  "force_local_logins_ssl=" +
+                  required + "\nforce_local_data_ssl=" + required +
+                  "\nimplicit_ssl=" + (options.implicitTls ? "YES" : "NO") + "\n";
+  }
   std::string configFile = scratch_ / "vsftpd.conf";
   return startOnFreePort(process_, port_, error_, [&](int port) {
     writeTextFile(configFile,
@@ -157,7 +175,8 @@ bool VsftpdServer::start() {
                       "\n"
                       "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
                       "xferlog_enable=NO\nconnect_from_port_20=NO\npasv_enable=YES\n"
-                      "pasv_address=127.0.0.1\nmax_clients=200\nmax_per_ip=200\n",
+                      "pasv_address=127.0.0.1\nmax_clients=200\nmax_per_ip=200\n" +
+                      tlsSettings,
                   0600);
     return process_.start({kVsftpd, configFile}, scratch_ / "server.log");
   });

@@ -57,9 +57,16 @@ private:
 /// directory "upload".
 class VsftpdServer {
 public:
+  struct Options {
+    bool tls = false;         ///< offer TLS (explicit "AUTH TLS") with a self-signed certificate
+    bool implicitTls = false; ///< TLS from the first byte (with tls)
+    bool tlsRequired = false; ///< refuse logins and data in the clear (with tls)
+  };
+
   /// Empty when the server can run here, else why not.
   static std::string missing();
-  bool start();
+  bool start(const Options& options);
+  bool start() { return start(Options{}); }
   void stop();
   const std::string& error() const { return error_; }
   ~VsftpdServer();
@@ -68,6 +75,8 @@ public:
   int port() const { return port_; }
   /// The local directory the server serves as "/".
   std::string root() const { return scratch_ / "root"; }
+  /// The PEM file holding the server's certificate and key (with tls).
+  std::string certificateFile() const { return scratch_ / "server.pem"; }
 
 private:
   TemporaryDirectory scratch_;

@@ -155,6 +155,28 @@ TEST_P(KivoftpTool, ANameWithALineBreakNeverReachesTheServer) {
   EXPECT_TRUE(fs::exists(local("victim")));
 }
 
+// vsftpd passes name bytes through unchanged, so a Latin-1 name on its disk shows whether the
+// tool converts names to the selected code page on the way out and back.
+TEST_P(KivoftpTool, CodePageConvertsNamesBothWays) {
+  VsftpdServer vsftpd;
+  KIVO_START_SERVER_OR_SKIP(vsftpd);
+  fs::create_directories(vsftpd.root() + "/upload/caf\xE9");
+  auto ftp = vsftpd.endpoint();
+  ASSERT_TRUE(writeTextFile(passwordFile(), ftp.password + "\n", 0600));
+  std::string base = "ftp://" + ftp.user + "@127.0.0.1:" + std::to_string(ftp.port) + "/";
+  auto result = kivoftp({"--code-page", "ISO-8859-1", "pwd", base + "upload/caf%C3%A9"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output, "/upload/caf\xC3\xA9\n");
+
+  auto made = kivoftp({"--code-page", "ISO-8859-1", "mkdir", base + "upload", "na\xC3\xAFve"});
+  EXPECT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_TRUE(fs::is_directory(vsftpd.root() + "/upload/na\xEFve"));
+
+  auto unknown = kivoftp({"--code-page", "NO-SUCH-CHARSET", "pwd", base});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.errors.rfind("kivoftp: error 12001: ", 0), 0u) << unknown.errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KivoftpTool,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
 

@@ -75,7 +75,7 @@ Status Session::handleAccepted(int32_t code) {
       if (transfer.transferCount == 0 && command == ftpRetrieve)
         transferHooks_->createEmptyDownloadFile();
     }
-    if (Status failure = transferHooks_->reportFailedCompletion(); failed(failure)) {
+    if (Status failure = transferHooks_->completeTransfer(); failed(failure)) {
       react(code);
       return failure;
     }

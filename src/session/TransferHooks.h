@@ -34,10 +34,11 @@ public:
   /// received for a retrieve: create (or truncate) the empty download file.
   virtual void createEmptyDownloadFile() {}
   /// A transfer's final reply (226, or 250 to a transfer verb) with the data connection
-  /// closed: a transfer that failed on this side (incomplete binary download, local file
-  /// error) is reported here as ftpError with its error, which is returned (and ends a
-  /// blocking wait); 0 lets the reply be reported as usual.
-  virtual Status reportFailedCompletion() { return 0; }
+  /// closed: the transfer's teardown runs now if the close is not yet handled; a transfer that
+  /// failed on this side (incomplete binary download, local file error) is reported here as
+  /// ftpError with its error, which is returned (and ends a blocking wait); 0 lets the reply
+  /// be reported as usual.
+  virtual Status completeTransfer() { return 0; }
   /// A blocking wait for 226 ended on its 226 with this status: a zip download extracts its
   /// archive here and returns the extraction's result instead.
   virtual Status onFinalReplyWaitEnded(Status status) { return status; }

@@ -53,7 +53,7 @@ public:
   Status parsePassiveReply(const std::string& replyBytes) override;
   Status connectPassive() override;
   void createEmptyDownloadFile() override;
-  Status reportFailedCompletion() override;
+  Status completeTransfer() override;
   void onDataState() override;
   void onDataReceive() override;
   void onDataSend() override;
@@ -97,6 +97,9 @@ private:
   // Completion (TransferCompletion.cpp).
   Status blockingTransfer();
   void finishTransfer();
+  void handleDataClosed();
+  void startUploadIfReady();
+  Status reportFailedCompletion();
   bool downloadIsShort(int64_t* expected) const;
   Status reportIncompleteDownload(int64_t expected);
   void releaseEndpoints();
@@ -110,6 +113,8 @@ private:
   bool started_ = false;
   bool finished_ = false;
   bool restartSent_ = false;
+  bool dataOpened_ = false;
+  bool verbAccepted_ = false;
   bool binaryType_ = false;
   int64_t announcedSize_ = 0;
   Status localFailure_ = 0;

@@ -92,6 +92,11 @@ Status DataTransfer::reportIncompleteDownload(int64_t expected) {
                                   " of " + std::to_string(expected) + " bytes received");
 }
 
+Status DataTransfer::completeTransfer() {
+  if (!session_.blockingMode()) handleDataClosed();
+  return reportFailedCompletion();
+}
+
 Status DataTransfer::reportFailedCompletion() {
   const int32_t command = session_.pipeline.currentCommand;
   const bool transferVerb = command == ftpRetrieve || command == ftpStore ||
@@ -111,8 +116,10 @@ Status DataTransfer::reportFailedCompletion() {
 }
 
 void DataTransfer::onTransferStarting(const std::string& replyText) {
+  verbAccepted_ = true;
   if (state_.transferKind == session::TransferKind::retrieve && state_.transferSize == 0)
     state_.transferSize = sizeFromOpeningReply(replyText);
+  startUploadIfReady();
 }
 
 void DataTransfer::onSizeReply(const std::string& replyText) {
@@ -127,12 +134,24 @@ void DataTransfer::createEmptyDownloadFile() {
 void DataTransfer::onDataState() {
   if (session_.blockingMode()) return;
   const int32_t dataState = session_.dataConnection.State();
-  if (dataState == tcpConnected && state_.transferKind == session::TransferKind::store) {
-    if (StepResult step = sendStep(); failed(step.status)) session_.dataConnection.Close();
-    return;
-  }
-  if (dataState != tcpClosed || !started_ || finished_) return;
+  if (dataState == tcpConnected) startUploadIfReady();
+  if (dataState == tcpClosed) handleDataClosed();
+}
 
+// An event-driven upload starts once the data connection is up and the server has answered
+// the verb: a server that connects at PORT time must not get data before the command.
+void DataTransfer::startUploadIfReady() {
+  if (session_.blockingMode() || state_.transferKind != session::TransferKind::store ||
+      !verbAccepted_ || !firstSendStep_ || finished_ ||
+      session_.dataConnection.State() != tcpConnected)
+    return;
+  if (StepResult step = sendStep(); failed(step.status)) session_.dataConnection.Close();
+}
+
+// The data connection has closed. Its State event may come after the final reply has found it
+// closed, so whichever comes first tears the transfer down and reports what was waiting.
+void DataTransfer::handleDataClosed() {
+  if (!started_ || finished_ || !dataOpened_) return;
   announcedSize_ = state_.transferSize;
   finishTransfer();
   if (state_.completionPending) {

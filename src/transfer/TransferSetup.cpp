@@ -54,6 +54,8 @@ Status DataTransfer::startTransfer(const char* verb, int32_t command, const std:
   session_.blocked = true;
   started_ = true;
   finished_ = false;
+  dataOpened_ = false;
+  verbAccepted_ = false;
   localFailure_ = 0;
   announcedSize_ = 0;
   firstSendStep_ = true;
@@ -153,7 +155,10 @@ Status DataTransfer::connectPassive() {
       authentication == atExplicitNormal)
     data.setSecureDataFlag(1);
   const Status connected = data.Connect(state_.passiveHost, state_.passivePort, localAddress, 0);
-  if (failed(connected)) session_.clearCommandQueue();
+  if (failed(connected))
+    session_.clearCommandQueue();
+  else
+    dataOpened_ = true;
   return connected;
 }
 
@@ -173,7 +178,9 @@ void DataTransfer::onListenerConnectionPending() {
   int socket = -1;
   session_.listener.Accept(&socket);
   session_.listener.Close();
-  if (socket >= 0) session_.dataConnection.setHandle(socket);
+  if (socket < 0) return;
+  dataOpened_ = true;
+  session_.dataConnection.setHandle(socket);
 }
 
 Status DataTransfer::acceptBlocking() {

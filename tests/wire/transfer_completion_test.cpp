@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kivo::test {
@@ -109,7 +110,11 @@ TEST_F(Completion, EventDrivenDataCloseBeforeTheFinalReply) {
   EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 1u);
 }
 
-TEST_F(Completion, EventDrivenListingIsInTheCollectionAtCompletion) {
+enum class FinalOrder { ReplyFirst, CloseThenReplyAtOnce, CloseThenReplyLater };
+
+class EventDrivenListing : public Completion, public testing::WithParamInterface<FinalOrder> {};
+
+TEST_P(EventDrivenListing, IsInTheCollectionWhenCompletionIsReported) {
   const std::string listing = "-rw-r--r-- 1 u g 5 Jan 1 2024 a.txt\r\n"
                               "drwxr-xr-x 2 u g 0 Jan 1 2024 sub\r\n";
   ScriptedData data;
@@ -119,10 +124,18 @@ TEST_F(Completion, EventDrivenListingIsInTheCollectionAtCompletion) {
       .expect("LIST /pub")
       .step("accept", data.accept())
       .reply("150 listing")
-      .step("send", data.send(listing))
-      .reply("226 done")
-      .pause(std::chrono::milliseconds(50))
-      .step("close", data.close());
+      .step("send", data.send(listing));
+  switch (GetParam()) {
+  case FinalOrder::ReplyFirst:
+    server.reply("226 done").pause(std::chrono::milliseconds(50)).step("close", data.close());
+    break;
+  case FinalOrder::CloseThenReplyAtOnce:
+    server.step("close", data.close()).reply("226 done");
+    break;
+  case FinalOrder::CloseThenReplyLater:
+    server.step("close", data.close()).pause(std::chrono::milliseconds(50)).reply("226 done");
+    break;
+  }
   startLoggedIn();
   goEventDriven();
   int32_t countAtCompletion = -1;
@@ -133,9 +146,57 @@ TEST_F(Completion, EventDrivenListingIsInTheCollectionAtCompletion) {
   };
   ASSERT_EQ(ftp.List("/pub"), 0u);
   ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 27 0 "); }));
+  // Events that were still queued must not report the completion a second time.
+  EventLoop::current().runOnce(50);
   server.verify();
   EXPECT_EQ(countAtCompletion, 2);
+  EXPECT_EQ(countOf("Progress 27 0 226 done\r\n 0 0"), 1u);
   EXPECT_TRUE(chunkEvents("Progress ", ftpList).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, EventDrivenListing,
+                         testing::Values(FinalOrder::ReplyFirst, FinalOrder::CloseThenReplyAtOnce,
+                                         FinalOrder::CloseThenReplyLater));
+
+// The close of the data connection and the final reply become readable together while the
+// application is busy in a timer; whichever the object handles first, the completion is
+// reported once, after the download has been delivered.
+TEST_F(Completion, EventDrivenCloseAndFinalReplyArrivingTogether) {
+  const std::string text = "a text download that fits in one chunk\r\n";
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE t")
+      .reply("213 " + std::to_string(text.size()))
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR t")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.send(text))
+      .pause(std::chrono::milliseconds(60))
+      .step("close", data.close())
+      .reply("226 Transfer complete");
+  startLoggedIn();
+  goEventDriven();
+  std::string received;
+  std::string atCompletion = "(not reported)";
+  uint32_t busyTimer = 0;
+  log.onProgress = [&](int32_t cmd, int32_t status) {
+    if (cmd != ftpRetrieve) return;
+    if (status == ftpInProgress && busyTimer == 0)
+      busyTimer = EventLoop::current().startTimer(20, [&](uint32_t id) {
+        EventLoop::current().killTimer(id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      });
+    if (status == ftpOk) atCompletion = received;
+  };
+  Variant result = Variant::ref(received);
+  ASSERT_EQ(ftp.Retrieve("t", &result), 0u);
+  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  EventLoop::current().runOnce(50);
+  server.verify();
+  EXPECT_EQ(atCompletion, text);
+  EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 1u);
 }
 
 TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {

@@ -90,12 +90,8 @@ int waitFor(int pid, int timeoutMs) {
   }
 }
 
-void terminateGroup(int pid) {
-  kill(-pid, SIGTERM);
-  if (waitFor(pid, 3000) == -1) {
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+// Kills what is left of the group after its leader has gone and reaps it.
+void killAndReapGroup(int pid) {
   kill(-pid, SIGKILL);
   auto deadline = Clock::now() + std::chrono::seconds(2);
   while (Clock::now() < deadline) {
@@ -103,6 +99,15 @@ void terminateGroup(int pid) {
     if (reaped < 0) break;
     if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+void terminateGroup(int pid) {
+  kill(-pid, SIGTERM);
+  if (waitFor(pid, 3000) == -1) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  killAndReapGroup(pid);
 }
 
 } // namespace
@@ -139,7 +144,7 @@ bool ChildProcess::running() {
   if (pid_ <= 0) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    kill(-pid_, SIGKILL);
+    killAndReapGroup(pid_);
     pid_ = -1;
     return false;
   }

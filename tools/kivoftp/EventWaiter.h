@@ -17,6 +17,7 @@ public:
   /// Accepts the Progress (command code, status, reply code) that ends the operation.
   using FinalReply = std::function<bool(int32_t command, int32_t status, int replyCode)>;
 
+  /// Watches ftp's events (the caller advises it to the object).
   explicit EventWaiter(kivo::Ftp& ftp) : ftp_(ftp) {}
 
   /// Starts watching for the end of a new operation.
@@ -28,6 +29,7 @@ public:
   /// The description of that failure.
   const std::string& failureText() const { return failureText_; }
 
+  /// Event handlers: an Error, a final Progress or the closed connection ends the operation.
   void Error(int32_t number, const std::string& description) override;
   void Progress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t count,
                 int32_t size) override;

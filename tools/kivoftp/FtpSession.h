@@ -16,7 +16,9 @@ namespace kivoftp {
 /// step starts its commands and the thread's event loop runs until the step's final reply.
 class FtpSession {
 public:
+  /// Makes the Ftp object with the options' time-out (0 selects the event-driven engine).
   explicit FtpSession(const Options& options);
+  /// Logs out when still logged in.
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
@@ -31,11 +33,11 @@ public:
   /// Sends QUIT and closes; failures are not reported.
   void close();
 
-  kivo::Ftp& ftp() { return ftp_; }
   /// The description of the last failure (error record or Error event).
   const std::string& failureText() const { return failureText_; }
 
 private:
+  // Records the failure text of a failed status (the Error event's, else the error record's).
   kivo::Status finish(kivo::Status status);
 
   kivo::Ftp ftp_;

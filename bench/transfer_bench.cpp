@@ -1,0 +1,115 @@
+// One download or upload through the library, for the throughput script (transfer_throughput.sh),
+// and the local vsftpd it measures against.
+//
+//   transfer_bench --serve FILE
+//       starts vsftpd, writes "host port user password root" to FILE, runs until terminated
+//   transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] [--active]
+//       binary Retrieve (FROM remote, TO local) or Store (FROM local, TO remote); --event runs
+//       the transfer event-driven (TimeOut 0), --active uses PORT instead of PASV
+#include "support/ServerFixtures.h"
+
+#include <kivoftp/kivoftp.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+// Notes the end of an event-driven transfer: its final Progress or an Error.
+class Completion : public kivo::FtpEvents {
+public:
+  void Progress(int32_t command, int32_t status, const std::string& reply, int32_t,
+                int32_t) override {
+    const bool transfer = command == kivo::ftpRetrieve || command == kivo::ftpStore;
+    if (transfer && status != kivo::ftpInProgress) {
+      done = true;
+      ok = status == kivo::ftpOk;
+      if (!ok) text = reply;
+    }
+  }
+  void Error(int32_t number, const std::string& description) override {
+    done = true;
+    ok = false;
+    text = std::to_string(number) + " " + description;
+  }
+  bool done = false;
+  bool ok = false;
+  std::string text;
+};
+
+int serve(const char* endpointFile) {
+  kivo::test::VsftpdServer server;
+  if (std::string why = server.missing(); !why.empty() || !server.start()) {
+    std::cerr << "transfer_bench: vsftpd does not run here: " << why << server.error() << "\n";
+    return 1;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const kivo::test::FtpEndpoint endpoint = server.endpoint();
+  const std::string line = endpoint.host + " " + std::to_string(endpoint.port) + " " +
+                           endpoint.user + " " + endpoint.password + " " + server.root() + "\n";
+  const std::string temporary = std::string(endpointFile) + ".tmp";
+  if (!kivo::test::writeTextFile(temporary, line, 0600) ||
+      std::rename(temporary.c_str(), endpointFile) != 0) {
+    std::cerr << "transfer_bench: cannot write " << endpointFile << "\n";
+    return 1;
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
+
+int fail(const std::string& what) {
+  kivo::ErrorInfo info;
+  std::cerr << "transfer_bench: " << what << " failed"
+            << (kivo::GetErrorInfo(&info) ? ": " + info.description : std::string()) << "\n";
+  return 1;
+}
+
+int transfer(int argc, char** argv) {
+  const bool get = std::strcmp(argv[1], "get") == 0;
+  bool eventDriven = false, active = false;
+  for (int i = 8; i < argc; ++i) {
+    eventDriven = eventDriven || std::strcmp(argv[i], "--event") == 0;
+    active = active || std::strcmp(argv[i], "--active") == 0;
+  }
+  kivo::Ftp ftp;
+  Completion completion;
+  uint32_t cookie = 0;
+  ftp.Advise(&completion, &cookie);
+  if (ftp.Login(argv[2], argv[4], argv[5], "", std::stoi(argv[3])) != 0) return fail("login");
+  ftp.put_Type(kivo::ftpImage);
+  ftp.put_Passive(!active);
+  if (eventDriven) ftp.put_TimeOut(0);
+
+  kivo::Variant local(std::string(get ? argv[7] : argv[6]));
+  const kivo::Status started = get ? ftp.Retrieve(argv[6], &local) : ftp.Store(argv[7], local);
+  if (started != 0) return fail(argv[1]);
+  if (eventDriven) {
+    while (!completion.done)
+      kivo::EventLoop::current().runOnce(-1);
+    if (!completion.ok) return fail(std::string(argv[1]) + " (" + completion.text + ")");
+    ftp.put_TimeOut(30000);
+  }
+  ftp.Logout();
+  ftp.Unadvise(cookie);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(argv[2]);
+  if (argc >= 8 && (std::strcmp(argv[1], "get") == 0 || std::strcmp(argv[1], "put") == 0))
+    return transfer(argc, argv);
+  std::cerr << "usage: transfer_bench --serve FILE\n"
+               "       transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] "
+               "[--active]\n";
+  return 2;
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Throughput of a 1 GiB binary download and upload on loopback against a local vsftpd: the
+# library (transfer_bench, blocking and event-driven) beside curl and lftp, in interleaved
+# rounds. Each run is measured with /usr/bin/time -v: wall time, CPU time (user + sys) and
+# peak RSS. Prints the medians per client and the ratios to curl.
+# Usage: bench/transfer_throughput.sh [ROUNDS] [SIZE_MIB]
+#   (defaults 3 and 1024; KIVO_BUILD_DIR selects the build tree, default "build")
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$root/${KIVO_BUILD_DIR:-build}
+rounds=${1:-3}
+size_mib=${2:-1024}
+bench=$build_dir/bench/transfer_bench
+[[ -x $bench ]] || "$root/scripts/build.sh" "$build_dir" >/dev/null
+for tool in curl lftp /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "transfer_throughput: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/kivoftp-throughput-XXXXXX)
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bench" --serve "$work/endpoint" &
+server_pid=$!
+for _ in $(seq 200); do
+  [[ -s $work/endpoint ]] && break
+  sleep 0.05
+done
+[[ -s $work/endpoint ]] || { echo "transfer_throughput: vsftpd did not start" >&2; exit 1; }
+read -r host port user password server_root <"$work/endpoint"
+
+# The file to download lives in the server's upload directory; the one to upload locally.
+remote_dir=$server_root/upload
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$remote_dir/big.bin"
+chmod 0666 "$remote_dir/big.bin"
+cp "$remote_dir/big.bin" "$work/source.bin"
+expected=$(sha256sum <"$work/source.bin" | cut -d' ' -f1)
+url=ftp://$user:$password@$host:$port
+
+# The command line of one client for one direction; the downloaded file is $work/out.bin.
+client_command() {
+  local client=$1 direction=$2
+  case $client:$direction in
+  kivoftp:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin" ;;
+  kivoftp-event:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin --event" ;;
+  curl:get) echo "curl -sS -o $work/out.bin $url/upload/big.bin" ;;
+  lftp:get) echo "lftp -u $user,$password -p $port -e 'set ftp:passive-mode on; set cmd:fail-exit yes; get /upload/big.bin -o $work/out.bin; bye' $host" ;;
+  kivoftp:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin" ;;
+  kivoftp-event:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin --event" ;;
+  curl:put) echo "curl -sS -T $work/source.bin $url/upload/up.bin" ;;
+  lftp:put) echo "lftp -u $user,$password -p $port -e 'set ftp:passive-mode on; set cmd:fail-exit yes; put $work/source.bin -o /upload/up.bin; bye' $host" ;;
+  esac
+}
+
+# Runs one measured transfer; prints "wall cpu rss_kib" and checks the bytes that arrived.
+measure() {
+  local client=$1 direction=$2
+  rm -f "$work/out.bin" "$remote_dir/up.bin"
+  sync
+  /usr/bin/time -v -o "$work/time.txt" bash -c "$(client_command "$client" "$direction")" \
+    >"$work/client.log" 2>&1 || { echo "$client $direction failed:" >&2; cat "$work/client.log" >&2; exit 1; }
+  local arrived=$work/out.bin
+  [[ $direction == put ]] && arrived=$remote_dir/up.bin
+  [[ $(sha256sum <"$arrived" | cut -d' ' -f1) == "$expected" ]] ||
+    { echo "$client $direction: the bytes differ" >&2; exit 1; }
+  /usr/bin/python3 - "$work/time.txt" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+def field(name):
+    return re.search(re.escape(name) + r": (.+)", text).group(1).strip()
+wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
+seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
+cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
+print(f"{seconds:.3f} {cpu:.3f} {field('Maximum resident set size (kbytes)')}")
+PY
+}
+
+clients=(kivoftp kivoftp-event curl lftp)
+results=$work/results.txt
+: >"$results"
+for round in $(seq "$rounds"); do
+  for direction in get put; do
+    for client in "${clients[@]}"; do
+      line=$(measure "$client" "$direction")
+      echo "$direction $client $line" >>"$results"
+      printf 'round %d %s %-14s wall %7ss cpu %7ss rss %8s KiB\n' "$round" "$direction" "$client" $line
+    done
+  done
+done
+
+/usr/bin/python3 - "$results" "$size_mib" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+gib = int(sys.argv[2]) / 1024
+table = {}
+for direction, client, wall, cpu, rss in rows:
+    table.setdefault((direction, client), []).append((float(wall), float(cpu), int(rss)))
+for direction in ("get", "put"):
+    print(f"\n{direction} of {sys.argv[2]} MiB (medians):")
+    base = table[(direction, "curl")]
+    base_wall = statistics.median(r[0] for r in base)
+    base_cpu = statistics.median(r[1] for r in base)
+    for client in ("kivoftp", "kivoftp-event", "curl", "lftp"):
+        runs = table[(direction, client)]
+        wall = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        rss = max(r[2] for r in runs)
+        print(f"  {client:14s} {gib * 1024 / wall:8.0f} MiB/s  cpu {cpu / gib:6.3f} s/GiB  "
+              f"peak rss {rss / 1024:6.1f} MiB  throughput x{base_wall / wall:5.2f} curl  "
+              f"cpu x{cpu / base_cpu:5.2f} curl")
+PY

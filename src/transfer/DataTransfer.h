@@ -72,6 +72,8 @@ private:
   struct StepResult {
     Status status = 0;
     bool done = false;
+    /// A whole chunk moved, so more can likely move at once.
+    bool more = false;
   };
 
   // Setup (TransferSetup.cpp).

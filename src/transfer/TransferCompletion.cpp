@@ -169,17 +169,27 @@ void DataTransfer::handleDataClosed() {
   if (state_.abortRequested) session_.reportError(mrAbort);
 }
 
+// While whole chunks keep moving, a few steps run per event: bytes that can move now move now
+// instead of after another turn of the loop.
+constexpr int kStepsPerEvent = 8;
+
 void DataTransfer::onDataReceive() {
-  if (session_.blockingMode() || !started_ || finished_) return;
-  receiveStep();
+  for (int i = 0; i < kStepsPerEvent; ++i) {
+    if (session_.blockingMode() || !started_ || finished_) return;
+    const StepResult step = receiveStep();
+    if (step.done || failed(step.status) || !step.more) return;
+  }
 }
 
 void DataTransfer::onDataSend() {
-  if (session_.blockingMode() || state_.transferKind != session::TransferKind::store || !started_ ||
-      finished_)
-    return;
-  if (session_.dataConnection.State() != tcpConnected) return;
-  if (StepResult step = sendStep(); failed(step.status)) session_.dataConnection.Close();
+  for (int i = 0; i < kStepsPerEvent; ++i) {
+    if (session_.blockingMode() || state_.transferKind != session::TransferKind::store ||
+        !started_ || finished_ || session_.dataConnection.State() != tcpConnected)
+      return;
+    const StepResult step = sendStep();
+    if (failed(step.status)) session_.dataConnection.Close();
+    if (step.done || failed(step.status) || !step.more) return;
+  }
 }
 
 void DataTransfer::onDataError(int32_t number, const std::string& description) {

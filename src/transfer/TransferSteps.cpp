@@ -32,7 +32,7 @@ DataTransfer::StepResult DataTransfer::receiveStep() {
     data.Close();
     return {kOk, true};
   }
-  return {result, false};
+  return {result, false, static_cast<size_t>(count) == receiveBuffer_.size()};
 }
 
 Status DataTransfer::writeChunk(const uint8_t* bytes, size_t count) {
@@ -116,7 +116,7 @@ DataTransfer::StepResult DataTransfer::sendStep() {
       (state_.usesLocalFile ? state_.transferCount == sentBefore
                             : memorySourceSize() <= static_cast<int64_t>(sendChunkSize));
   if (!wholeInFirstStep) reportChunkProgress();
-  return {kOk, done};
+  return {kOk, done, !done && pendingSize_ == 0};
 }
 
 // The next chunk of at most sendChunkSize bytes; false when the source is exhausted.

@@ -56,6 +56,7 @@ Status Session::handleRefusal() {
     return stopTail();
   }
   clearCommandQueue();
+  transferHooks_->onSequenceRefused();
   std::string text;
   text.swap(pipeline.replyText);
   return reportError(mrProtocol, text);

@@ -39,6 +39,9 @@ public:
   /// ftpError with its error, which is returned (and ends a blocking wait); 0 lets the reply
   /// be reported as usual.
   virtual Status completeTransfer() { return 0; }
+  /// A refusal ended the command sequence (the queue is cleared, mrProtocol is reported next):
+  /// a transfer still running is torn down.
+  virtual void onSequenceRefused() {}
   /// A blocking wait for 226 ended on its 226 with this status: a zip download extracts its
   /// archive here and returns the extraction's result instead.
   virtual Status onFinalReplyWaitEnded(Status status) { return status; }

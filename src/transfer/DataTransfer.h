@@ -61,6 +61,7 @@ public:
   void onDataAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
                           bool validDate, bool validSignature, bool& valid) override;
   void onListenerConnectionPending() override;
+  void onSequenceRefused() override;
   void onRelease() override;
 
   /// Bytes moved per Send on the data connection.
@@ -99,7 +100,8 @@ private:
   // Completion (TransferCompletion.cpp).
   Status blockingTransfer();
   void finishTransfer();
-  void handleDataClosed();
+  void handleDataClosed(bool finalReply);
+  void abandonTransfer();
   void startUploadIfReady();
   Status reportFailedCompletion();
   bool downloadIsShort(int64_t* expected) const;

@@ -15,12 +15,12 @@ Status DataTransfer::blockingTransfer() {
   Status result = session_.waitForReply(150);
   if (failed(result)) {
     if (data.State() != tcpClosed) data.Abort();
-    releaseEndpoints();
+    abandonTransfer();
     return result;
   }
   if (!session_.options.passive) {
     if (result = acceptBlocking(); failed(result)) {
-      releaseEndpoints();
+      abandonTransfer();
       return result;
     }
   }
@@ -66,6 +66,12 @@ void DataTransfer::finishTransfer() {
   releaseEndpoints();
 }
 
+// Ends a transfer that moved no data to completion (refused, or its connection failed).
+void DataTransfer::abandonTransfer() {
+  finished_ = true;
+  releaseEndpoints();
+}
+
 // Closes the local file and lets go of the in-memory source, the sink and the stream.
 void DataTransfer::releaseEndpoints() {
   file_.close();
@@ -93,7 +99,7 @@ Status DataTransfer::reportIncompleteDownload(int64_t expected) {
 }
 
 Status DataTransfer::completeTransfer() {
-  if (!session_.blockingMode()) handleDataClosed();
+  if (!session_.blockingMode()) handleDataClosed(true);
   return reportFailedCompletion();
 }
 
@@ -135,7 +141,7 @@ void DataTransfer::onDataState() {
   if (session_.blockingMode()) return;
   const int32_t dataState = session_.dataConnection.State();
   if (dataState == tcpConnected) startUploadIfReady();
-  if (dataState == tcpClosed) handleDataClosed();
+  if (dataState == tcpClosed) handleDataClosed(false);
 }
 
 // An event-driven upload starts once the data connection is up and the server has answered
@@ -149,9 +155,11 @@ void DataTransfer::startUploadIfReady() {
 }
 
 // The data connection has closed. Its State event may come after the final reply has found it
-// closed, so whichever comes first tears the transfer down and reports what was waiting.
-void DataTransfer::handleDataClosed() {
-  if (!started_ || finished_ || !dataOpened_) return;
+// closed, so whichever comes first tears the transfer down and reports what was waiting. A
+// State event counts only once this transfer has opened its data connection (an earlier close
+// may still be on its way); the final reply ends the transfer in any case.
+void DataTransfer::handleDataClosed(bool finalReply) {
+  if (!started_ || finished_ || !(dataOpened_ || finalReply)) return;
   announcedSize_ = state_.transferSize;
   finishTransfer();
   if (state_.completionPending) {
@@ -172,6 +180,14 @@ void DataTransfer::handleDataClosed() {
 // While whole chunks keep moving, a few steps run per event: bytes that can move now move now
 // instead of after another turn of the loop.
 constexpr int kStepsPerEvent = 8;
+
+// A refusal ended the transfer's command sequence: its data connection is of no further use and
+// its endpoints are let go; a listing leaves the collection as it was.
+void DataTransfer::onSequenceRefused() {
+  if (session_.blockingMode() || !started_ || finished_) return;
+  if (session_.dataConnection.State() != tcpClosed) session_.dataConnection.Abort();
+  abandonTransfer();
+}
 
 void DataTransfer::onDataReceive() {
   for (int i = 0; i < kStepsPerEvent; ++i) {

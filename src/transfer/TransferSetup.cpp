@@ -41,9 +41,7 @@ Status DataTransfer::putLocalDataPort(const std::string& value) {
 // so it is refused while a blocking method runs or a transfer has not ended.
 Status DataTransfer::refuseWhileBusy() {
   const bool transferRunning =
-      started_ && !finished_ &&
-      (session_.dataConnection.State() != tcpClosed || session_.pipeline.awaitingReply ||
-       !session_.pipeline.commandQueue.empty());
+      started_ && !finished_ && session_.controlConnection.State() != tcpClosed;
   if ((session_.blockingMode() && session_.blocked) || transferRunning)
     return session_.reportError(mrBlocked);
   return kOk;

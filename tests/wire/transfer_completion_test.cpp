@@ -294,6 +294,79 @@ TEST_F(Completion, EventDrivenAbortReportsMrAbortWhenTheDataConnectionHasClosed)
   EXPECT_EQ(countStartingWith("Error "), 1u);
 }
 
+TEST_F(Completion, EventDrivenRefusedListingKeepsTheCollectionAndFreesTheWay) {
+  const std::string listing = "-rw-r--r-- 1 u g 5 Jan 1 2024 kept.txt\r\n";
+  ScriptedData first, refused, third;
+  scriptLogin()
+      .expect("PASV")
+      .reply(first.passiveReply())
+      .expect("LIST")
+      .step("accept", first.accept())
+      .reply("150 list")
+      .step("send", first.send(listing))
+      .step("close", first.close())
+      .reply("226 done")
+      .expect("PASV")
+      .reply(refused.passiveReply())
+      .expect("LIST /secret")
+      .step("accept", refused.accept())
+      .reply("550 Permission denied");
+  scriptPassiveDownload(third, "f", "after", "213 5");
+  startLoggedIn();
+  goEventDriven();
+  ASSERT_EQ(ftp.List(), 0u);
+  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 27 0 "); }));
+  ASSERT_EQ(ftp.List("/secret"), 0u);
+  ASSERT_TRUE(runUntil([&] { return lastIs("Error 11101 550"); }));
+  std::string text;
+  Variant result = Variant::ref(text);
+  ASSERT_EQ(ftp.Retrieve("f", &result), 0u) << "the refused listing must not block";
+  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  server.verify();
+  EXPECT_EQ(text, "after");
+  std::shared_ptr<ListEntries> entries;
+  ASSERT_EQ(ftp.get_Listing(&entries), 0u);
+  std::string kept;
+  ASSERT_EQ(entries->get_Text(&kept), 0u);
+  EXPECT_EQ(kept, listing);
+}
+
+TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
+  const std::string head(40000, 'h');
+  const std::string tail(40000, 't');
+  ScriptedData data;
+  scriptLogin()
+      .expect("SIZE f")
+      .reply("213 80000")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR f")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.send(head))
+      .pause(std::chrono::milliseconds(50))
+      .step("send", data.send(tail))
+      .step("close", data.close())
+      .reply("226 done");
+  startLoggedIn();
+  goEventDriven();
+  std::string text, other = "untouched";
+  Status second = 0;
+  log.onProgress = [&](int32_t cmd, int32_t status) {
+    if (cmd == ftpRetrieve && status == ftpInProgress && second == 0) {
+      Variant otherResult = Variant::ref(other);
+      second = ftp.Retrieve("g", &otherResult);
+    }
+  };
+  Variant result = Variant::ref(text);
+  ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
+  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  server.verify();
+  EXPECT_EQ(second, makeError(mrBlocked));
+  EXPECT_EQ(text, head + tail);
+  EXPECT_EQ(other, "untouched");
+}
+
 TEST_F(Completion, AbortWithoutATransferSendsNothing) {
   scriptLogin().expect("NOOP").reply("200 ok");
   startLoggedIn();

@@ -3,6 +3,8 @@
 # library (transfer_bench, blocking and event-driven) beside curl and lftp, in interleaved
 # rounds. Each run is measured with /usr/bin/time -v: wall time, CPU time (user + sys) and
 # peak RSS. Prints the medians per client and the ratios to curl.
+# The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP) so that
+# disk write-back does not decide the times.
 # Usage: bench/transfer_throughput.sh [ROUNDS] [SIZE_MIB]
 #   (defaults 3 and 1024; KIVO_BUILD_DIR selects the build tree, default "build")
 set -euo pipefail
@@ -17,7 +19,9 @@ for tool in curl lftp /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "transfer_throughput: $tool is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/kivoftp-throughput-XXXXXX)
+scratch=${KIVO_BENCH_TMP:-/dev/shm}
+[[ -d $scratch ]] || scratch=/tmp
+work=$(mktemp -d "$scratch/kivoftp-throughput-XXXXXX")
 server_pid=
 cleanup() {
   if [[ -n $server_pid ]]; then
@@ -28,7 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bench" --serve "$work/endpoint" &
+TMPDIR=$scratch "$bench" --serve "$work/endpoint" &
 server_pid=$!
 for _ in $(seq 200); do
   [[ -s $work/endpoint ]] && break
@@ -64,7 +68,6 @@ client_command() {
 measure() {
   local client=$1 direction=$2
   rm -f "$work/out.bin" "$remote_dir/up.bin"
-  sync
   /usr/bin/time -v -o "$work/time.txt" bash -c "$(client_command "$client" "$direction")" \
     >"$work/client.log" 2>&1 || { echo "$client $direction failed:" >&2; cat "$work/client.log" >&2; exit 1; }
   local arrived=$work/out.bin

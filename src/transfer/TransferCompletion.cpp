@@ -9,6 +9,13 @@
 #include <thread>
 
 namespace kivo::transfer {
+namespace {
+
+// While whole chunks keep moving, a few steps run per data event: bytes that can move now move
+// now instead of after another turn of the loop.
+constexpr int kStepsPerEvent = 16;
+
+} // namespace
 
 Status DataTransfer::blockingTransfer() {
   transport::SecureTcp& data = session_.dataConnection;
@@ -47,21 +54,17 @@ Status DataTransfer::blockingTransfer() {
   return failed(localFailure_) ? localFailure_ : result;
 }
 
+// The teardown once the data connection has closed: a listing goes to the collection (unless
+// aborted), a file is closed, in-memory data is written to the caller's variable.
 void DataTransfer::finishTransfer() {
   if (!started_ || finished_) return;
   finished_ = true;
-  switch (state_.transferKind) {
-  case session::TransferKind::listing:
+  if (state_.transferKind == session::TransferKind::listing) {
     convertListingBytes();
     if (!state_.abortRequested && !session_.hardAborted)
       session_.listing->put_Text(state_.listingText);
     state_.listingText.clear();
     return;
-  case session::TransferKind::retrieve:
-    if (memoryTarget_) memorySink_.commit();
-    break;
-  default:
-    break;
   }
   releaseEndpoints();
 }
@@ -72,7 +75,8 @@ void DataTransfer::abandonTransfer() {
   releaseEndpoints();
 }
 
-// Closes the local file and lets go of the in-memory source, the sink and the stream.
+// Closes the local file, writes what an in-memory download received to the caller's variable,
+// and lets go of the in-memory source and the stream.
 void DataTransfer::releaseEndpoints() {
   file_.close();
   std::vector<uint8_t>().swap(storeBytes_);
@@ -176,10 +180,6 @@ void DataTransfer::handleDataClosed(bool finalReply) {
   }
   if (state_.abortRequested) session_.reportError(mrAbort);
 }
-
-// While whole chunks keep moving, a few steps run per event: bytes that can move now move now
-// instead of after another turn of the loop.
-constexpr int kStepsPerEvent = 8;
 
 // A refusal ended the transfer's command sequence: its data connection is of no further use and
 // its endpoints are let go; a listing leaves the collection as it was.

@@ -3,6 +3,7 @@
 #include <kivoftp/EventLoop.h>
 
 #include "transport/LoopPoster.h"
+#include "transport/LoopProbe.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -59,12 +60,21 @@ struct PostQueue {
       lock.unlock();
       return; // the loop is gone; the task dies here
     }
+    bool wasEmpty = tasks.empty();
     tasks.push_back(std::move(task));
+    if (!wasEmpty) return; // the push that made the queue non-empty has signalled already
     uint64_t one = 1;
     ssize_t written = ::write(eventFd, &one, sizeof one);
     (void)written; // a full counter still wakes the loop
   }
 
+  bool pending() {
+    std::lock_guard lock(mutex);
+    return !tasks.empty();
+  }
+
+  // The signal is consumed before the queue is emptied, so a push that found the queue
+  // non-empty (and did not signal) always has its task taken here.
   std::vector<EventLoop::Task> take() {
     uint64_t count = 0;
     ssize_t got = ::read(eventFd, &count, sizeof count);
@@ -96,13 +106,17 @@ struct EventLoop::Impl {
   std::map<uint32_t, Timer> timers;
   uint32_t nextTimer = 1;
   bool stopRequested = false;
+  /// The deadline the timerfd is armed to; max() while disarmed.
+  Clock::time_point armedDeadline = Clock::time_point::max();
 
   void armTimerFd() {
     itimerspec spec{};
+    armedDeadline = Clock::time_point::max();
     if (!timers.empty()) {
       auto earliest = timers.begin()->second.deadline;
       for (const auto& [id, timer] : timers)
         if (timer.deadline < earliest) earliest = timer.deadline;
+      armedDeadline = earliest;
       auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(earliest - Clock::now());
       if (wait.count() < 1) wait = std::chrono::nanoseconds(1); // 0 would disarm
       spec.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
@@ -214,15 +228,19 @@ uint32_t EventLoop::startTimer(uint32_t intervalMs, TimerCallback callback) {
     ++id;
   impl_->nextTimer = id + 1;
   auto interval = std::chrono::milliseconds(intervalMs);
-  impl_->timers[id] = Timer{interval, Clock::now() + interval,
-                            std::make_shared<TimerCallback>(std::move(callback))};
-  impl_->armTimerFd();
+  auto deadline = Clock::now() + interval;
+  impl_->timers[id] =
+      Timer{interval, deadline, std::make_shared<TimerCallback>(std::move(callback))};
+  if (deadline < impl_->armedDeadline) impl_->armTimerFd(); // else the armed one comes first
   return id;
 }
 
 bool EventLoop::killTimer(uint32_t timerId) {
-  if (impl_->timers.erase(timerId) == 0) return false;
-  impl_->armTimerFd();
+  auto it = impl_->timers.find(timerId);
+  if (it == impl_->timers.end()) return false;
+  bool wasArmed = it->second.deadline == impl_->armedDeadline;
+  impl_->timers.erase(it);
+  if (wasArmed) impl_->armTimerFd(); // a later timer's deadline stays armed as it is
   return true;
 }
 
@@ -260,7 +278,16 @@ namespace transport {
 
 struct LoopAccess {
   static std::shared_ptr<PostQueue> posts(EventLoop& loop) { return loop.impl_->posts; }
+  static bool hasWorkBesides(EventLoop& loop, EventLoop::WatchId own, Clock::time_point now) {
+    const EventLoop::Impl& impl = *loop.impl_;
+    size_t ownWatches = impl.watches.count(own);
+    return impl.watches.size() > ownWatches || impl.armedDeadline <= now || impl.posts->pending();
+  }
 };
+
+bool loopHasWorkBesides(EventLoop& loop, EventLoop::WatchId own, Clock::time_point now) {
+  return LoopAccess::hasWorkBesides(loop, own, now);
+}
 
 LoopPoster threadSafePoster(EventLoop& loop) {
   std::shared_ptr<PostQueue> queue = LoopAccess::posts(loop);

@@ -2,6 +2,7 @@
 // (connection set-up, byte I/O, closing, properties).
 #pragma once
 
+#include "transport/ByteBuffer.h"
 #include "transport/Channel.h"
 #include "transport/Resolver.h"
 #include "transport/SecureTcp.h"
@@ -71,6 +72,11 @@ struct SecureTcp::Impl {
   enum class Wait { Done, TimedOut, Gone };
   /// Runs the loop until done() holds, the deadline passes or this object is destroyed.
   Wait waitUntil(const std::function<bool()>& done, Clock::time_point deadline);
+  /// After a blocking read found nothing: Done at once while the short busy-poll window that
+  /// starts at the first miss (*spinEnd, zero until then) lasts, so the caller retries the read
+  /// without sleeping (the loop gets a turn first when it has other work); after the window, a
+  /// wait until readable, closed or the deadline.
+  Wait awaitInput(Clock::time_point* spinEnd, Clock::time_point deadline);
   Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(timeout); }
   bool isOpen() const { return phase == Phase::Open; }
 
@@ -92,7 +98,7 @@ struct SecureTcp::Impl {
   bool bindLocal = false;
   uint32_t lingerTimer = 0;
 
-  std::vector<uint8_t> input;
+  ByteBuffer input;
   size_t inputStart = 0;
   std::vector<uint8_t> output;
   size_t outputStart = 0;

@@ -1,6 +1,7 @@
 // Moving bytes: sends straight to the channel (queueing what the socket cannot take yet),
 // receives from the buffer first and otherwise straight into the caller's memory, line reads
 // over the buffer, and the Receive/Send events.
+#include "transport/LoopProbe.h"
 #include "transport/SecureTcpImpl.h"
 
 #include <algorithm>
@@ -8,6 +9,14 @@
 #include <optional>
 
 namespace kivo::transport {
+
+namespace {
+
+// How long a blocking read keeps retrying before it sleeps in the loop: a local peer's answer
+// to a command usually lands within this, and catching it awake spares the wake-up latency.
+constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
+
+} // namespace
 
 Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int32_t* count) {
   *count = 0;
@@ -116,6 +125,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
   std::optional<BlockingScope> scope;
   if (blocking) scope.emplace(*this);
   auto until = deadline();
+  Clock::time_point spinEnd{};
   for (;;) {
     readEdge = false;
     IoResult io = channel->read(buffer, capacity);
@@ -135,9 +145,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
       break;
     }
     if (!blocking) return kOk;
-    Wait outcome = waitUntil(
-        [this] { return readEdge || (phase != Phase::Open && phase != Phase::ShuttingDown); },
-        until);
+    Wait outcome = awaitInput(&spinEnd, until);
     if (outcome == Wait::Gone) return makeError(mrAbort);
     if (outcome == Wait::TimedOut) return fail(mrTimeout);
     if (phase != Phase::Open && phase != Phase::ShuttingDown) return kOk;
@@ -154,6 +162,7 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
   std::optional<BlockingScope> scope;
   if (blocking) scope.emplace(*this);
   auto until = deadline();
+  Clock::time_point spinEnd{};
   for (;;) {
     auto begin = input.begin() + static_cast<std::ptrdiff_t>(inputStart);
     auto found = std::search(begin, input.end(), terminator.begin(), terminator.end());
@@ -186,12 +195,24 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
     }
     kernelMayHaveData = false;
     if (!blocking) return kOk;
-    Wait outcome = waitUntil(
-        [this] { return readEdge || (phase != Phase::Open && phase != Phase::ShuttingDown); },
-        until);
+    Wait outcome = awaitInput(&spinEnd, until);
     if (outcome == Wait::Gone) return makeError(mrAbort);
     if (outcome == Wait::TimedOut) return fail(mrTimeout);
   }
+}
+
+SecureTcp::Impl::Wait SecureTcp::Impl::awaitInput(Clock::time_point* spinEnd,
+                                                  Clock::time_point until) {
+  auto now = Clock::now();
+  if (*spinEnd == Clock::time_point{}) *spinEnd = std::min(now + kBusyPollWindow, until);
+  if (now < *spinEnd) {
+    if (!loopHasWorkBesides(loop, watchId, now)) return Wait::Done;
+    auto token = alive;
+    loop.runOnce(0);
+    return *token ? Wait::Done : Wait::Gone;
+  }
+  return waitUntil(
+      [this] { return readEdge || (phase != Phase::Open && phase != Phase::ShuttingDown); }, until);
 }
 
 IoResult SecureTcp::Impl::fillInput() {

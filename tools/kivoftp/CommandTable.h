@@ -17,7 +17,12 @@ struct CommandShape {
 
 inline constexpr size_t kUnlimited = static_cast<size_t>(-1);
 
-inline constexpr std::array<CommandShape, 6> kCommandShapes = {{
+inline constexpr std::array<CommandShape, 9> kCommandShapes = {{
+    {"ls", 1, 1, "ls    URL [--raw]         list the directory (--raw: the text as sent)"},
+    {"get", 1, 1,
+     "get   URL [-o PATH|-] [--resume]\n                            download a file (- = stdout)"},
+    {"put", 2, 2,
+     "put   FILE URL [--resume|--append|--unique]\n                            upload a file"},
     {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to"},
     {"mkdir", 2, 2, "mkdir URL NAME            make directory NAME"},
     {"rmdir", 2, 2, "rmdir URL NAME            remove directory NAME"},

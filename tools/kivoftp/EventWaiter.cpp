@@ -3,8 +3,6 @@
 
 #include <kivoftp/EventLoop.h>
 
-#include <chrono>
-
 namespace kivoftp {
 namespace {
 
@@ -35,8 +33,9 @@ void EventWaiter::begin(FinalReply finalReply) {
 
 kivo::Status EventWaiter::wait(int timeoutMs) {
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  lastProgress_ = Clock::now();
   while (!done_) {
+    auto deadline = lastProgress_ + std::chrono::milliseconds(timeoutMs);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       failure_ = kivo::makeError(kivo::mrTimeout);
@@ -56,6 +55,7 @@ void EventWaiter::Error(int32_t number, const std::string& description) {
 
 void EventWaiter::Progress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t,
                            int32_t) {
+  lastProgress_ = std::chrono::steady_clock::now();
   if (!finalReply_ || !finalReply_(ftpCmd, status, replyCodeOf(reply))) return;
   if (status == kivo::ftpError && failure_ == 0) {
     failure_ = kivo::makeError(kivo::mrProtocol);

@@ -3,6 +3,7 @@
 
 #include <kivoftp/Ftp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,7 +23,8 @@ public:
 
   /// Starts watching for the end of a new operation.
   void begin(FinalReply finalReply);
-  /// Runs EventLoop::current() until the operation ends or timeoutMs passes; 0 or the failure.
+  /// Runs EventLoop::current() until the operation ends or timeoutMs passes without a Progress
+  /// event (moving data keeps a long transfer alive); 0 or the failure.
   kivo::Status wait(int timeoutMs);
   /// The failure seen since begin() (0 when none).
   kivo::Status failure() const { return failure_; }
@@ -39,6 +41,7 @@ private:
   kivo::Ftp& ftp_;
   FinalReply finalReply_;
   bool done_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;
   kivo::Status failure_ = 0;
   std::string failureText_;
 };

@@ -103,6 +103,11 @@ kivo::Status FtpSession::runWaiting(const std::function<kivo::Status(kivo::Ftp&)
   return finish(status);
 }
 
+kivo::Status FtpSession::refuse(kivo::Status status, std::string text) {
+  failureText_ = std::move(text);
+  return status;
+}
+
 void FtpSession::close() {
   if (!open_) return;
   open_ = false;

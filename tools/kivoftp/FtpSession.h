@@ -33,6 +33,11 @@ public:
   /// Sends QUIT and closes; failures are not reported.
   void close();
 
+  /// Fails with status and text without asking the server (a check of the tool's own).
+  kivo::Status refuse(kivo::Status status, std::string text);
+  /// The Ftp object, for a command's settings and event receivers.
+  kivo::Ftp& ftp() { return ftp_; }
+
   /// The description of the last failure (error record or Error event).
   const std::string& failureText() const { return failureText_; }
 

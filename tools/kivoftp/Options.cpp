@@ -22,6 +22,8 @@ Parsed<int32_t> parseNumber(const std::string& option, const std::string& text, 
   return value;
 }
 
+const std::string kOutputOption = "--output";
+
 using ValueSetter = std::function<std::string(Options&, const std::string& value)>;
 
 // Options that take a value; each setter returns "" or the reason the value is refused.
@@ -60,6 +62,11 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          o.codePage = v;
          return std::string();
        }},
+      {"--output",
+       [](Options& o, const std::string& v) {
+         o.output = v;
+         return std::string();
+       }},
   };
   return table;
 }
@@ -70,8 +77,33 @@ const std::map<std::string, bool Options::*>& flagOptions() {
       {"--trace", &Options::trace},
       {"--quiet", &Options::quiet},
       {"--help", &Options::help},
+      {"--active", &Options::active},
+      {"--ascii", &Options::ascii},
+      {"--binary", &Options::binary},
+      {"--progress", &Options::progress},
+      {"--no-progress", &Options::noProgress},
+      {"--raw", &Options::raw},
+      {"--resume", &Options::resume},
+      {"--append", &Options::append},
+      {"--unique", &Options::unique},
   };
   return table;
+}
+
+// Options that only some commands take, and options that exclude each other; "" when the
+// combination is fine.
+std::string checkCombinations(const std::string& command, const Options& o) {
+  if (o.ascii && o.binary) return "--ascii and --binary exclude each other";
+  if (o.progress && o.noProgress) return "--progress and --no-progress exclude each other";
+  if (o.raw && command != "ls") return "--raw belongs to ls";
+  if (o.output && command != "get") return "-o belongs to get";
+  if (o.resume && command != "get" && command != "put") return "--resume belongs to get and put";
+  if ((o.append || o.unique) && command != "put") return "--append and --unique belong to put";
+  if (int(o.resume) + int(o.append) + int(o.unique) > 1)
+    return "--resume, --append and --unique exclude each other";
+  if (o.resume && o.ascii) return "--resume counts bytes and needs a binary transfer";
+  if (o.resume && o.output == "-") return "--resume needs a local file, not stdout";
+  return "";
 }
 
 } // namespace
@@ -81,7 +113,8 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
   bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
+    const std::string& argument =
+        !optionsEnded && arguments[i] == "-o" ? kOutputOption : arguments[i];
     if (optionsEnded || argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
       if (argument == "--" && !optionsEnded) {
         optionsEnded = true;
@@ -122,6 +155,9 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
   size_t count = invocation.arguments.size();
   if (count < shape->minArguments || count > shape->maxArguments)
     return Parsed<Invocation>::failure("usage: kivoftp [options] " + std::string(shape->usage));
+  if (std::string refused = checkCombinations(invocation.command, invocation.options);
+      !refused.empty())
+    return Parsed<Invocation>::failure(refused);
   return invocation;
 }
 
@@ -130,7 +166,8 @@ std::string usageText() {
   for (const auto& shape : kCommandShapes)
     text += "  " + std::string(shape.usage) + "\n";
   text += R"(
-URL: ftp://[USER[:PASS]@]HOST[:PORT]/[DIR]  (percent-encoded; the command runs in DIR)
+URL: ftp://[USER[:PASS]@]HOST[:PORT]/[DIR]  (percent-encoded; the command runs in DIR;
+     for get and put the last part names the file, for put a URL ending in "/" a directory)
 
 options:
   --user NAME              user name (default: the URL's, else from --netrc, else anonymous)
@@ -142,6 +179,10 @@ options:
                            TYPE: socks4 socks4a socks5 site userlogin user open pipe
   --code-page NAME         character set of names on the wire (any iconv name)
   --trace                  control connection traffic on stderr, passwords masked
+  --active                 data connections by PORT (the server connects to us)
+  --ascii | --binary       transfer type (default: binary for get and put, ascii for ls)
+  --progress | --no-progress
+                           a progress bar on stderr (default: when stderr is a terminal)
   --quiet                  print only what the command asks for
   --help                   this text
 )";

@@ -23,18 +23,29 @@ struct Options {
   bool trace = false;                      ///< --trace
   bool quiet = false;                      ///< --quiet
   bool help = false;                       ///< --help
+  bool active = false;                     ///< --active: data connections by PORT
+  bool ascii = false;                      ///< --ascii
+  bool binary = false;                     ///< --binary
+  bool progress = false;                   ///< --progress: a progress bar even off a terminal
+  bool noProgress = false;                 ///< --no-progress
+  bool raw = false;                        ///< --raw (ls): the listing text as sent
+  bool resume = false;                     ///< --resume (get, put)
+  bool append = false;                     ///< --append (put)
+  bool unique = false;                     ///< --unique (put)
+  std::optional<std::string> output;       ///< -o / --output (get): a file, or "-" for stdout
 };
 
 /// A parsed command line.
 struct Invocation {
   Options options;
-  std::string command;                ///< pwd, mkdir, rmdir, rm, mv or quote ("" with --help)
+  std::string command;                ///< a name of kCommandShapes ("" with --help)
   std::vector<std::string> arguments; ///< the command's arguments, the URL first
 };
 
 /// Parses the arguments after the program name. Options (--name VALUE or --name=VALUE) may
 /// stand anywhere before "--"; the first other word is the command. The command's argument
-/// count is checked.
+/// count is checked, and so are options that only some commands take or that exclude each
+/// other. "-o PATH" is the short form of "--output PATH".
 Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments);
 
 /// The usage text.

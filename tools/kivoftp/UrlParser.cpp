@@ -161,6 +161,7 @@ Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
     auto directory = percentDecode(rest.substr(slash + 1));
     if (!directory) return Parsed<FtpUrl>::failure("directory: " + directory.error());
     result.directory = *directory;
+    result.namesDirectory = result.directory.empty() || result.directory.back() == '/';
     while (result.directory.size() > 1 && result.directory.back() == '/')
       result.directory.pop_back();
   }

@@ -18,6 +18,7 @@ struct FtpUrl {
   int32_t port = 0;                    ///< 0 when the URL gives none
   std::string directory; ///< "" = the login directory; else relative to it, or absolute when it
                          ///< starts with "/" (%2F)
+  bool namesDirectory = true; ///< the path is empty or ends with "/" (no file name in it)
 };
 
 /// A proxy given as TYPE://[USER[:PASS]@]HOST:PORT.

@@ -4,6 +4,7 @@
 #include "FtpSession.h"
 #include "Options.h"
 #include "PasswordPrompt.h"
+#include "TransferCommands.h"
 #include "UrlParser.h"
 
 #include <kivoftp/CodePage.h>
@@ -18,6 +19,12 @@ constexpr int kExitUsage = 2;
 int usageError(const std::string& problem) {
   std::cerr << "kivoftp: " << problem << "\n(kivoftp --help shows the usage)\n";
   return kExitUsage;
+}
+
+// A request the tool turns down before it contacts the server.
+int refusal(const std::string& problem) {
+  std::cerr << "kivoftp: " << problem << "\n";
+  return kExitFailure;
 }
 
 int operationError(kivo::Status status, const std::string& text) {
@@ -60,9 +67,17 @@ int main(int argc, char** argv) {
     std::cout << kivoftp::usageText();
     return 0;
   }
-  auto url = kivoftp::parseFtpUrl(invocation->arguments.front());
+  const std::string& command = invocation->command;
+  // Every command names its URL first, except put, which names the local file first.
+  auto url = kivoftp::parseFtpUrl(invocation->arguments.at(command == "put" ? 1 : 0));
   if (!url) return usageError(url.error());
   kivoftp::FtpUrl target = *url;
+  std::optional<kivoftp::Parsed<kivoftp::TransferPlan>> plan;
+  if (kivoftp::isTransferCommand(command)) {
+    plan = kivoftp::planTransfer(*invocation, *url);
+    if (!*plan) return refusal((*plan).error());
+    target.directory = (**plan).directory;
+  }
   if (options.port) target.port = *options.port;
   auto login = gatherCredentials(options, target);
   if (!login) return usageError(login.error());
@@ -74,8 +89,9 @@ int main(int argc, char** argv) {
   kivoftp::FtpSession session(options);
   if (auto status = session.open(target, *login); kivo::failed(status))
     return operationError(status, session.failureText());
-  auto status = kivoftp::runCommand(session, invocation->command, invocation->arguments,
-                                    options.quiet, std::cout);
+  auto status =
+      plan ? kivoftp::runTransfer(session, *invocation, **plan, std::cout)
+           : kivoftp::runCommand(session, command, invocation->arguments, options.quiet, std::cout);
   if (kivo::failed(status)) return operationError(status, session.failureText());
   session.close();
   return 0;

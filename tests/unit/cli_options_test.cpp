@@ -56,6 +56,31 @@ TEST(CommandLine, QuoteTakesAnyNumberOfCommandsAndKeepsThemWhole) {
             (std::vector<std::string>{"ftp://h/", "SITE CHMOD 644 x", "-l", "STAT"}));
 }
 
+TEST(CommandLine, ReadsTheTransferOptions) {
+  auto get = parse({"--active", "--binary", "--progress", "get", "ftp://h/f", "-o", "-"});
+  ASSERT_TRUE(get) << get.error();
+  EXPECT_TRUE(get->options.active && get->options.binary && get->options.progress);
+  EXPECT_EQ(get->options.output, "-");
+  EXPECT_EQ(get->arguments, (std::vector<std::string>{"ftp://h/f"}));
+
+  auto put = parse({"put", "--unique", "--no-progress", "--ascii", "local.txt", "ftp://h/"});
+  ASSERT_TRUE(put) << put.error();
+  EXPECT_TRUE(put->options.unique && put->options.noProgress && put->options.ascii);
+  EXPECT_FALSE(put->options.append || put->options.resume || put->options.output);
+  EXPECT_EQ(put->arguments, (std::vector<std::string>{"local.txt", "ftp://h/"}));
+
+  auto ls = parse({"ls", "--raw", "ftp://h/"});
+  ASSERT_TRUE(ls) << ls.error();
+  EXPECT_TRUE(ls->options.raw);
+}
+
+TEST(CommandLine, TakesDashOAfterTheEndMarkerAsAWord) {
+  auto invocation = parse({"put", "--", "-o", "ftp://h/"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  EXPECT_FALSE(invocation->options.output);
+  EXPECT_EQ(invocation->arguments, (std::vector<std::string>{"-o", "ftp://h/"}));
+}
+
 TEST(CommandLine, HelpNeedsNoCommand) {
   auto invocation = parse({"--help"});
   ASSERT_TRUE(invocation) << invocation.error();
@@ -79,21 +104,34 @@ TEST_P(CommandLineRefused, NamesTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, CommandLineRefused,
-    testing::Values(RefusedCase{{}, "no command"},
-                    RefusedCase{{"ls", "ftp://h/"}, "unknown command"},
-                    RefusedCase{{"--verbose", "pwd", "ftp://h/"}, "unknown option --verbose"},
-                    RefusedCase{{"pwd", "ftp://h/", "--user"}, "--user needs a value"},
-                    RefusedCase{{"--trace=yes", "pwd", "ftp://h/"}, "takes no value"},
-                    RefusedCase{{"--port", "0", "pwd", "ftp://h/"}, "--port needs a number"},
-                    RefusedCase{{"--port", "70000", "pwd", "ftp://h/"}, "--port needs a number"},
-                    RefusedCase{{"--port", "21x", "pwd", "ftp://h/"}, "--port needs a number"},
-                    RefusedCase{{"--timeout", "-1", "pwd", "ftp://h/"}, "--timeout needs"},
-                    RefusedCase{{"--proxy", "gopher://p:70", "pwd", "ftp://h/"}, "unknown proxy"},
-                    RefusedCase{{"pwd"}, "usage: kivoftp [options] pwd"},
-                    RefusedCase{{"pwd", "ftp://h/", "extra"}, "usage: kivoftp [options] pwd"},
-                    RefusedCase{{"mkdir", "ftp://h/"}, "usage: kivoftp [options] mkdir"},
-                    RefusedCase{{"mv", "ftp://h/", "a"}, "usage: kivoftp [options] mv"},
-                    RefusedCase{{"quote", "ftp://h/"}, "usage: kivoftp [options] quote"}));
+    testing::Values(
+        RefusedCase{{}, "no command"}, RefusedCase{{"cat", "ftp://h/"}, "unknown command"},
+        RefusedCase{{"--verbose", "pwd", "ftp://h/"}, "unknown option --verbose"},
+        RefusedCase{{"pwd", "ftp://h/", "--user"}, "--user needs a value"},
+        RefusedCase{{"--trace=yes", "pwd", "ftp://h/"}, "takes no value"},
+        RefusedCase{{"--port", "0", "pwd", "ftp://h/"}, "--port needs a number"},
+        RefusedCase{{"--port", "70000", "pwd", "ftp://h/"}, "--port needs a number"},
+        RefusedCase{{"--port", "21x", "pwd", "ftp://h/"}, "--port needs a number"},
+        RefusedCase{{"--timeout", "-1", "pwd", "ftp://h/"}, "--timeout needs"},
+        RefusedCase{{"--proxy", "gopher://p:70", "pwd", "ftp://h/"}, "unknown proxy"},
+        RefusedCase{{"pwd"}, "usage: kivoftp [options] pwd"},
+        RefusedCase{{"pwd", "ftp://h/", "extra"}, "usage: kivoftp [options] pwd"},
+        RefusedCase{{"mkdir", "ftp://h/"}, "usage: kivoftp [options] mkdir"},
+        RefusedCase{{"mv", "ftp://h/", "a"}, "usage: kivoftp [options] mv"},
+        RefusedCase{{"quote", "ftp://h/"}, "usage: kivoftp [options] quote"},
+        RefusedCase{{"put", "ftp://h/"}, "usage: kivoftp [options] put"},
+        RefusedCase{{"get", "ftp://h/a", "b"}, "usage: kivoftp [options] get"},
+        RefusedCase{{"get", "ftp://h/a", "-o"}, "--output needs a value"},
+        RefusedCase{{"--ascii", "--binary", "ls", "ftp://h/"}, "exclude each other"},
+        RefusedCase{{"--progress", "--no-progress", "get", "ftp://h/a"}, "exclude each other"},
+        RefusedCase{{"--raw", "get", "ftp://h/a"}, "--raw belongs to ls"},
+        RefusedCase{{"put", "f", "ftp://h/", "-o", "x"}, "-o belongs to get"},
+        RefusedCase{{"--resume", "ls", "ftp://h/"}, "--resume belongs to get and put"},
+        RefusedCase{{"--append", "get", "ftp://h/a"}, "--append and --unique belong"},
+        RefusedCase{{"put", "f", "ftp://h/", "--append", "--unique"}, "exclude each other"},
+        RefusedCase{{"put", "f", "ftp://h/", "--resume", "--append"}, "exclude each other"},
+        RefusedCase{{"get", "ftp://h/a", "--resume", "--ascii"}, "binary transfer"},
+        RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"}));
 
 } // namespace
 } // namespace kivoftp

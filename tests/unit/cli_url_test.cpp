@@ -61,6 +61,13 @@ INSTANTIATE_TEST_SUITE_P(Urls, FtpUrlRefused,
                                          "ftp://h/a%0D%0ADELE%20b", "ftp://h/a%00b", "ftp://h%41/",
                                          "ftp://u@/x"));
 
+TEST(FtpUrl, TellsWhetherThePathNamesADirectory) {
+  for (const char* url : {"ftp://h", "ftp://h/", "ftp://h/pub/", "ftp://h//", "ftp://h/a%2F"})
+    EXPECT_TRUE(parseFtpUrl(url)->namesDirectory) << url;
+  for (const char* url : {"ftp://h/f", "ftp://h/pub/f.txt", "ftp://h/%2Fetc/x"})
+    EXPECT_FALSE(parseFtpUrl(url)->namesDirectory) << url;
+}
+
 struct ProxyCase {
   const char* url;
   int32_t type;

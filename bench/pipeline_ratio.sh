@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Command round trips per second, kivoftp beside Python's ftplib, against the same local server
-# (vsftpd when it can run here, else pyftpdlib): blocking NoOperation in a loop versus
-# ftplib's voidcmd("NOOP") in a loop, in interleaved rounds. Prints the medians and the ratio.
+# Command round trips per second, kivoftp beside Python's ftplib and a raw socket, against the
+# same local server (vsftpd when it can run here, else pyftpdlib): blocking NoOperation in a loop,
+# ftplib's voidcmd("NOOP") in a loop, and a plain blocking send/recv NOOP loop (the floor), in
+# interleaved rounds. Prints the medians and the ratios kivoftp/ftplib and kivoftp/raw.
 # Usage: bench/pipeline_ratio.sh [ROUNDS]   (default 5; KIVO_BUILD_DIR selects the build tree)
 set -euo pipefail
 
@@ -31,8 +32,8 @@ done
 [[ -s $work/endpoint ]] || { echo "pipeline_ratio: the server did not start" >&2; exit 1; }
 read -r host port user password kind <"$work/endpoint"
 
-kivoftp_round() {
-  KIVO_BENCH_ENDPOINT="$host $port $user $password" "$bench" --benchmark_filter=BM_BlockingNoop \
+bench_round() {
+  KIVO_BENCH_ENDPOINT="$host $port $user $password" "$bench" --benchmark_filter="^$1" \
     --benchmark_format=json 2>/dev/null |
     /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["items_per_second"])'
 }
@@ -56,17 +57,21 @@ PY
 
 kivoftp_rates=()
 ftplib_rates=()
+raw_rates=()
 for round in $(seq "$rounds"); do
-  kivoftp_rates+=("$(kivoftp_round)")
+  kivoftp_rates+=("$(bench_round BM_BlockingNoop)")
   ftplib_rates+=("$(ftplib_round)")
-  printf 'round %d: kivoftp %8.0f/s   ftplib %8.0f/s\n' "$round" "${kivoftp_rates[-1]}" "${ftplib_rates[-1]}"
+  raw_rates+=("$(bench_round BM_RawSocketNoop)")
+  printf 'round %d: kivoftp %8.0f/s   ftplib %8.0f/s   raw %8.0f/s\n' "$round" \
+    "${kivoftp_rates[-1]}" "${ftplib_rates[-1]}" "${raw_rates[-1]}"
 done
 
-/usr/bin/python3 - "$kind" "${kivoftp_rates[*]}" "${ftplib_rates[*]}" <<'PY'
+/usr/bin/python3 - "$kind" "${kivoftp_rates[*]}" "${ftplib_rates[*]}" "${raw_rates[*]}" <<'PY'
 import statistics, sys
 kind = sys.argv[1]
-kivoftp = statistics.median(float(v) for v in sys.argv[2].split())
-ftplib = statistics.median(float(v) for v in sys.argv[3].split())
-print(f"server {kind}: median round trips per second: kivoftp {kivoftp:.0f}, ftplib {ftplib:.0f}")
+kivoftp, ftplib, raw = (statistics.median(float(v) for v in rates.split()) for rates in sys.argv[2:5])
+print(f"server {kind}: median round trips per second: kivoftp {kivoftp:.0f}, ftplib {ftplib:.0f}, "
+      f"raw socket {raw:.0f}")
 print(f"ratio kivoftp/ftplib: {kivoftp / ftplib:.2f}")
+print(f"ratio kivoftp/raw: {kivoftp / raw:.2f}")
 PY

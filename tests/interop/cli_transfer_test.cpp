@@ -1,0 +1,259 @@
+// The kivoftp tool's ls, get and put against a real pyftpdlib, with the blocking engine and
+// with the event-driven one (--timeout 0).
+#include "interop/FtpDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
+  return engineName(info.param);
+}
+
+// Bytes of every value, line ends and NULs included, so any conversion on the way shows.
+std::string binaryContent(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class KivoftpTransfers : public testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    KIVO_START_SERVER_OR_SKIP(server_);
+    ASSERT_TRUE(writeTextFile(passwordFile(), server_.endpoint().password + "\n", 0600));
+    fs::create_directories(work());
+  }
+
+  std::string passwordFile() const { return scratch_ / "password"; }
+  std::string work() const { return scratch_ / "work"; }
+  std::string url(const std::string& path = "") const {
+    return "ftp://" + server_.endpoint().user + "@127.0.0.1:" + std::to_string(server_.port()) +
+           "/" + path;
+  }
+  std::string remote(const std::string& name) const { return server_.root() + "/" + name; }
+  std::string local(const std::string& name) const { return work() + "/" + name; }
+
+  // Runs kivoftp in the work directory with the engine's options, the password file and the
+  // given words.
+  ProgramResult kivoftp(const std::vector<std::string>& words) const {
+    std::vector<std::string> argv = {"/bin/sh",     "-c",          "cd \"$0\" && exec \"$@\"",
+                                     work(),        KIVO_CLI_PATH, "--password-file",
+                                     passwordFile()};
+    if (GetParam() == Engine::EventDriven) argv.insert(argv.end(), {"--timeout", "0"});
+    argv.insert(argv.end(), words.begin(), words.end());
+    return runProgram(argv, 20000);
+  }
+
+  PyFtpdServer server_;
+  TemporaryDirectory scratch_;
+};
+
+TEST_P(KivoftpTransfers, LsPrintsTypeSizeAndNameWithDirectoriesAndLinksMarked) {
+  fs::create_directories(remote("pub/docs"));
+  ASSERT_TRUE(writeTextFile(remote("pub/notes.txt"), std::string(1234, 'n')));
+  fs::create_symlink("notes.txt", remote("pub/latest"));
+  auto result = kivoftp({"ls", url("pub")});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  std::istringstream lines(result.output);
+  std::vector<std::string> printed;
+  for (std::string line; std::getline(lines, line);)
+    printed.push_back(line);
+  ASSERT_EQ(printed.size(), 3u) << result.output;
+  auto lineOf = [&](const std::string& type) {
+    for (const auto& line : printed)
+      if (line.rfind(type + " ", 0) == 0) return line;
+    return std::string();
+  };
+  std::string file = lineOf("-");
+  EXPECT_NE(file.find(" 1234 "), std::string::npos) << result.output;
+  EXPECT_EQ(file.substr(file.rfind(' ')), " notes.txt") << file;
+  std::string directory = lineOf("d");
+  EXPECT_EQ(directory.substr(directory.rfind(' ')), " docs/") << directory;
+  std::string link = lineOf("l");
+  EXPECT_NE(link.find(" latest -> notes.txt"), std::string::npos) << link;
+}
+
+TEST_P(KivoftpTransfers, LsRawPrintsTheListingAsTheServerSentIt) {
+  ASSERT_TRUE(writeTextFile(remote("one.txt"), "1"));
+  fs::create_directories(remote("two"));
+  auto result = kivoftp({"ls", "--raw", url()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_NE(result.output.find("one.txt\r\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\r\ndrwx"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.rfind("-rw", 0), 0u) << result.output;
+}
+
+TEST_P(KivoftpTransfers, GetWritesTheRemoteFileUnderItsNameInTheCurrentDirectory) {
+  fs::create_directories(remote("pub"));
+  std::string content = binaryContent(300000, 1);
+  ASSERT_TRUE(writeTextFile(remote("pub/data.bin"), content));
+  auto result = kivoftp({"get", url("pub/data.bin")});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(readTextFile(local("data.bin")), content);
+  EXPECT_EQ(result.output, "downloaded data.bin to data.bin (300000 bytes)\n");
+  EXPECT_EQ(result.errors, "") << "no progress bar when stderr is no terminal";
+}
+
+TEST_P(KivoftpTransfers, GetToStdoutStreamsTheBytesUnchanged) {
+  std::string content = binaryContent(2500000, 2);
+  ASSERT_TRUE(writeTextFile(remote("big.bin"), content));
+  auto result = kivoftp({"get", url("big.bin"), "-o", "-"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(result.output == content) << "got " << result.output.size() << " bytes";
+  EXPECT_FALSE(fs::exists(local("big.bin")));
+}
+
+TEST_P(KivoftpTransfers, GetResumeFetchesOnlyWhatTheLocalFileLacks) {
+  std::string content = binaryContent(100000, 3);
+  ASSERT_TRUE(writeTextFile(remote("part.bin"), content));
+  // A local start that differs from the server's shows that it was kept, not fetched again.
+  std::string start(40000, 'L');
+  ASSERT_TRUE(writeTextFile(local("part.bin"), start));
+  auto result = kivoftp({"get", url("part.bin"), "--resume"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(readTextFile(local("part.bin")) == start + content.substr(start.size()));
+}
+
+TEST_P(KivoftpTransfers, PutToADirectoryUrlUsesTheFilesBaseName) {
+  fs::create_directories(remote("in"));
+  fs::create_directories(local("sub"));
+  std::string content = binaryContent(200000, 4);
+  ASSERT_TRUE(writeTextFile(local("sub/report.bin"), content));
+  auto result = kivoftp({"put", "sub/report.bin", url("in/")});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(readTextFile(remote("in/report.bin")) == content);
+
+  auto renamed = kivoftp({"--quiet", "put", "sub/report.bin", url("in/copy.bin")});
+  ASSERT_EQ(renamed.exitCode, 0) << renamed.errors;
+  EXPECT_EQ(renamed.output, "");
+  EXPECT_TRUE(readTextFile(remote("in/copy.bin")) == content);
+}
+
+TEST_P(KivoftpTransfers, PutAppendExtendsTheRemoteFile) {
+  ASSERT_TRUE(writeTextFile(remote("log.txt"), "first\n"));
+  ASSERT_TRUE(writeTextFile(local("more.txt"), "second\n"));
+  auto result = kivoftp({"put", "--append", "more.txt", url("log.txt")});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(readTextFile(remote("log.txt")), "first\nsecond\n");
+}
+
+TEST_P(KivoftpTransfers, PutUniqueLeavesTheExistingFileAndReportsTheNewName) {
+  ASSERT_TRUE(writeTextFile(remote("same.txt"), "old\n"));
+  ASSERT_TRUE(writeTextFile(local("same.txt"), "new\n"));
+  auto result = kivoftp({"put", "--unique", "same.txt", url()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(readTextFile(remote("same.txt")), "old\n");
+  std::vector<std::string> created;
+  for (const auto& entry : fs::directory_iterator(server_.root()))
+    if (entry.path().filename() != "same.txt") created.push_back(entry.path().filename());
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(readTextFile(remote(created[0])), "new\n");
+  EXPECT_NE(result.output.find(created[0]), std::string::npos) << result.output;
+}
+
+TEST_P(KivoftpTransfers, PutResumeSendsOnlyWhatTheRemoteFileLacks) {
+  std::string content = binaryContent(120000, 5);
+  ASSERT_TRUE(writeTextFile(local("up.bin"), content));
+  std::string start(50000, 'R');
+  ASSERT_TRUE(writeTextFile(remote("up.bin"), start));
+  auto result = kivoftp({"put", "--resume", "up.bin", url()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(readTextFile(remote("up.bin")) == start + content.substr(start.size()));
+
+  auto again = kivoftp({"put", "--resume", "up.bin", url()});
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(again.output, "up.bin is already complete (120000 bytes)\n");
+}
+
+TEST_P(KivoftpTransfers, ActiveModeListsDownloadsAndUploads) {
+  std::string content = binaryContent(150000, 6);
+  ASSERT_TRUE(writeTextFile(remote("a.bin"), content));
+  auto listed = kivoftp({"--active", "--trace", "ls", url()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_NE(listed.errors.find("> PORT 127,0,0,1,"), std::string::npos) << listed.errors;
+  EXPECT_EQ(listed.errors.find("> PASV"), std::string::npos) << listed.errors;
+  EXPECT_NE(listed.output.find(" a.bin\n"), std::string::npos) << listed.output;
+
+  auto fetched = kivoftp({"--active", "get", url("a.bin"), "-o", "b.bin"});
+  ASSERT_EQ(fetched.exitCode, 0) << fetched.errors;
+  EXPECT_TRUE(readTextFile(local("b.bin")) == content);
+
+  auto stored = kivoftp({"--active", "put", "b.bin", url()});
+  ASSERT_EQ(stored.exitCode, 0) << stored.errors;
+  EXPECT_TRUE(readTextFile(remote("b.bin")) == content);
+}
+
+// A login leaves the server in ASCII type, so only a change to binary shows on the wire.
+TEST_P(KivoftpTransfers, LsRunsInAsciiTypeAndGetInBinaryUnlessTold) {
+  ASSERT_TRUE(writeTextFile(remote("t.txt"), "a\nb\n"));
+  auto listed = kivoftp({"--trace", "ls", url()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_EQ(listed.errors.find("> TYPE"), std::string::npos) << listed.errors;
+  auto listedBinary = kivoftp({"--binary", "--trace", "ls", url()});
+  ASSERT_EQ(listedBinary.exitCode, 0) << listedBinary.errors;
+  EXPECT_NE(listedBinary.errors.find("> TYPE I"), std::string::npos) << listedBinary.errors;
+  auto fetched = kivoftp({"--ascii", "--trace", "get", url("t.txt"), "-o", "-"});
+  ASSERT_EQ(fetched.exitCode, 0) << fetched.errors;
+  EXPECT_EQ(fetched.output, "a\r\nb\r\n");
+  auto binary = kivoftp({"--trace", "get", url("t.txt"), "-o", "-"});
+  ASSERT_EQ(binary.exitCode, 0) << binary.errors;
+  EXPECT_NE(binary.errors.find("> TYPE I"), std::string::npos) << binary.errors;
+  EXPECT_EQ(binary.output, "a\nb\n");
+}
+
+TEST_P(KivoftpTransfers, ProgressOptionDrawsBytesShareAndRate) {
+  ASSERT_TRUE(writeTextFile(remote("p.bin"), binaryContent(400000, 7)));
+  auto result = kivoftp({"--progress", "get", url("p.bin")});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const std::string& bar = result.errors;
+  ASSERT_FALSE(bar.empty());
+  EXPECT_EQ(bar.front(), '\r');
+  EXPECT_EQ(bar.back(), '\n');
+  std::string last = bar.substr(bar.rfind('\r') + 1);
+  EXPECT_EQ(last.rfind("390.6 KiB / 390.6 KiB  100%  ", 0), 0u) << last;
+  EXPECT_NE(last.find("/s"), std::string::npos) << last;
+}
+
+TEST_P(KivoftpTransfers, RefusedGetPrintsTheServersReplyAndLeavesNoFile) {
+  auto result = kivoftp({"get", url("missing.txt")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors.rfind("kivoftp: error 11101: 550", 0), 0u) << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_FALSE(fs::exists(local("missing.txt")));
+}
+
+TEST_P(KivoftpTransfers, RemoteNameThatWouldLeaveTheCurrentDirectoryIsRefused) {
+  fs::create_directories(remote("sub"));
+  ASSERT_TRUE(writeTextFile(remote("top.txt"), "t"));
+  for (const std::string path : {"sub/..", "sub/%2E%2E", "..", "sub/"}) {
+    auto result = kivoftp({"get", url(path)});
+    EXPECT_EQ(result.exitCode, 1) << path;
+    EXPECT_EQ(result.errors.rfind("kivoftp: ", 0), 0u) << result.errors;
+    EXPECT_EQ(result.output, "") << path;
+  }
+  EXPECT_TRUE(fs::is_empty(work()));
+  EXPECT_EQ(readTextFile(passwordFile()), server_.endpoint().password + "\n");
+}
+
+TEST_P(KivoftpTransfers, PutOfAMissingFileSendsNoNameAsData) {
+  auto result = kivoftp({"put", "absent.txt", url()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors.rfind("kivoftp: error 11102: cannot read absent.txt", 0), 0u)
+      << result.errors;
+  EXPECT_FALSE(fs::exists(remote("absent.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KivoftpTransfers,
+                         testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
+
+} // namespace
+} // namespace kivo::test

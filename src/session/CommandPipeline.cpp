@@ -39,6 +39,29 @@ int32_t normalisedCode(int32_t code, int32_t command) {
   }
 }
 
+// The wire form "verb[ argument]\r\n" (argument in the code page, "~" for unmappable); false
+// when nothing may be sent: no verb, or a line break that would let the text smuggle in a
+// second command.
+bool composeCommand(std::string_view verb, std::string_view argument, std::string* line) {
+  const std::string converted =
+      argument.empty() ? std::string() : toCodePage(argument, kCommandReplacement);
+  if (verb.empty()) return false;
+  if (holdsLineBreak(verb) || holdsLineBreak(converted)) return false;
+  line->assign(verb);
+  if (!converted.empty()) line->append(" ").append(converted);
+  line->append("\r\n");
+  return true;
+}
+
+// Sends one command line; its reply is awaited from now on.
+Status sendCommandLine(Session& session, const std::string& line, int32_t code) {
+  session.pipeline.awaitingReply = true;
+  session.pipeline.currentCommand = code;
+  int32_t count = 0;
+  return session.controlConnection.Send(reinterpret_cast<const uint8_t*>(line.data()), line.size(),
+                                        false, &count);
+}
+
 bool mentionsGlobalscape(std::string line) {
   std::transform(line.begin(), line.end(), line.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -48,25 +71,15 @@ bool mentionsGlobalscape(std::string line) {
 } // namespace
 
 void Session::queueCommand(std::string_view verb, int32_t code, std::string_view argument) {
-  const std::string converted =
-      argument.empty() ? std::string() : toCodePage(argument, kCommandReplacement);
-  if (verb.empty()) return;
-  // A line break inside a command would let its text smuggle in a second command.
-  if (holdsLineBreak(verb) || holdsLineBreak(converted)) return;
-  std::string line(verb);
-  if (!converted.empty()) line.append(" ").append(converted);
-  line.append("\r\n");
-  pipeline.commandQueue.push(QueuedCommand{std::move(line), code});
+  std::string line;
+  if (composeCommand(verb, argument, &line))
+    pipeline.commandQueue.push(QueuedCommand{std::move(line), code});
 }
 
 Status Session::sendNextCommand() {
   if (pipeline.awaitingReply || pipeline.commandQueue.empty()) return 0;
-  pipeline.awaitingReply = true;
   QueuedCommand head = pipeline.commandQueue.pop();
-  pipeline.currentCommand = head.code;
-  int32_t count = 0;
-  return controlConnection.Send(reinterpret_cast<const uint8_t*>(head.bytes.data()),
-                                head.bytes.size(), false, &count);
+  return sendCommandLine(*this, head.bytes, head.code);
 }
 
 Status Session::readReply(int32_t* code) {
@@ -77,12 +90,12 @@ Status Session::readReply(int32_t* code) {
 Status Session::readReplyLine(int32_t* code, bool* gotLine) {
   *code = 0;
   *gotLine = false;
-  std::vector<uint8_t> received;
+  std::vector<uint8_t>& received = pipeline.receivedLine;
   int32_t count = 0;
   const Status status = controlConnection.ReceiveLine(&received, "\n", &count);
   if (status != 0 || count <= 0) return status;
   *gotLine = true;
-  const std::string bytes(received.begin(), received.end());
+  const std::string_view bytes(reinterpret_cast<const char*>(received.data()), received.size());
   if (Status framing = pipeline.framer.push(bytes); failed(framing)) {
     failMalformedReply();
     return framing;
@@ -149,8 +162,15 @@ Status Session::simpleCommand(std::string_view verb, int32_t code, std::string_v
                               int32_t expected) {
   if (blockingMode() && blocked) return reportError(mrBlocked);
   blocked = true;
-  queueCommand(verb, code, argument);
-  Status status = sendNextCommand();
+  Status status = 0;
+  if (pipeline.commandQueue.empty() && !pipeline.awaitingReply) {
+    // Nothing waits ahead of it: it goes out at once, without a trip through the queue.
+    std::string line;
+    if (composeCommand(verb, argument, &line)) status = sendCommandLine(*this, line, code);
+  } else {
+    queueCommand(verb, code, argument);
+    status = sendNextCommand();
+  }
   if (blockingMode() && status == 0) status = waitForReply(expected);
   blocked = false;
   return status;

@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::session {
 
@@ -37,10 +37,13 @@ public:
   bool insideReply() const { return replyBytes_ != 0; }
 
 private:
-  Status frameLine(std::string line);
+  Status frameLine(std::string_view line);
 
   std::string partial_;
-  std::deque<Line> lines_;
+  /// Framed lines from index head_ on; both reset once every line is taken, so the memory is
+  /// reused from reply to reply.
+  std::vector<Line> lines_;
+  size_t head_ = 0;
   size_t replyBytes_ = 0;
 };
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::session {
 
@@ -74,6 +75,8 @@ struct PipelineState {
   /// CommandConstants code of the command whose reply is awaited or handled.
   int32_t currentCommand = ftpUserCommand;
   ReplyFramer framer;
+  /// The line just read off the control connection (kept to reuse its memory).
+  std::vector<uint8_t> receivedLine;
   /// Text of the reply being received (every line with its terminator).
   std::string replyText;
   /// 1 when the last greeting named GlobalSCAPE.

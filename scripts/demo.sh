@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: builds kivoftp, starts a local pyftpdlib server with a few sample files and runs the
-# kivoftp command-line tool against it (login, pwd, mkdir, mv, rm, rmdir, raw commands).
+# kivoftp command-line tool against it (login, pwd, mkdir, mv, rm, rmdir, raw commands, then
+# a listing, downloads and uploads).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -67,6 +68,30 @@ if "$kivoftp" "${login[@]}" rm "$url" missing.txt; then
   echo "demo: expected a failure" >&2
   exit 1
 fi
+run "${login[@]}" ls "${url}docs"
+run "${login[@]}" ls --raw "${url}docs"
+mkdir -p "$work/local"
+cd "$work/local"
+run "${login[@]}" get "${url}docs/random.bin"
+cmp "$work/local/random.bin" "$work/root/docs/random.bin"
+echo "(random.bin downloaded byte for byte)"
+run "${login[@]}" get "${url}docs/letters.txt" -o -
+head -c 1000 "$work/root/docs/random.bin" >"$work/local/partial.bin"
+run "${login[@]}" get "${url}docs/random.bin" -o partial.bin --resume
+cmp "$work/local/partial.bin" "$work/root/docs/random.bin"
+echo "(partial.bin completed from byte 1000)"
+printf 'uploaded by the demo\n' >"$work/local/upload.txt"
+run "${login[@]}" put upload.txt "${url}docs/"
+run "${login[@]}" --timeout 0 put --append upload.txt "${url}docs/upload.txt"
+run "${login[@]}" put --unique upload.txt "$url"
+run "${login[@]}" --active ls "$url"
+echo
+echo "\$ kivoftp get ${url}docs/..    (a name that would leave the current directory is refused)"
+if "$kivoftp" "${login[@]}" get "${url}docs/.."; then
+  echo "demo: expected a refusal" >&2
+  exit 1
+fi
+cd "$root"
 echo
 echo "Server-side tree after the demo:"
 (cd "$work/root" && find . | sort)

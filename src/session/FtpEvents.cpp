@@ -1,3 +1,4 @@
+// Default (empty) event handlers of the receiver interface; the session fires these events.
 #include <kivoftp/FtpEvents.h>
 
 namespace kivo {

@@ -155,6 +155,22 @@ TEST_P(KivoftpTool, ANameWithALineBreakNeverReachesTheServer) {
   EXPECT_TRUE(fs::exists(local("victim")));
 }
 
+// The URL form with the password inline, against vsftpd as well as pyftpdlib.
+TEST_P(KivoftpTool, QuoteWithInlinePasswordWorksAgainstVsftpd) {
+  VsftpdServer vsftpd;
+  KIVO_START_SERVER_OR_SKIP(vsftpd);
+  auto ftp = vsftpd.endpoint();
+  std::string base =
+      "ftp://" + ftp.user + ":" + ftp.password + "@127.0.0.1:" + std::to_string(ftp.port) + "/";
+  std::vector<std::string> argv = {KIVO_CLI_PATH};
+  if (GetParam() == Engine::EventDriven) argv.insert(argv.end(), {"--timeout", "0"});
+  argv.insert(argv.end(), {"quote", base, "PWD"});
+  auto result = runProgram(argv, 20000, {});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output.rfind("257 \"/\"", 0), 0u) << result.output;
+  EXPECT_EQ(result.output.find(ftp.password), std::string::npos);
+}
+
 // vsftpd passes name bytes through unchanged, so a Latin-1 name on its disk shows whether the
 // tool converts names to the selected code page on the way out and back.
 TEST_P(KivoftpTool, CodePageConvertsNamesBothWays) {

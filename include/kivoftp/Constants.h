@@ -52,7 +52,12 @@ enum CommandConstants : int32_t {
 
 enum StatusConstants : int32_t { ftpOk = 0, ftpInProgress = 1, ftpError = 2 };
 
-enum StateConstants : int32_t { tcpClosed = 0, tcpConnecting = 1, tcpConnected = 2, tcpClosing = 3 };
+enum StateConstants : int32_t {
+  tcpClosed = 0,
+  tcpConnecting = 1,
+  tcpConnected = 2,
+  tcpClosing = 3
+};
 
 enum ErrorConstants : int32_t {
   mrOk = 0,

@@ -93,8 +93,9 @@ public:
                      const std::string& sendPrompt = "> ", const std::string& receivePrompt = "< ");
   /// As Trace, with the raw bytes and optionally the peer address and the time per line.
   kivo::Status RawTrace(const Variant& result, bool send = true, bool receive = true,
-                        const std::string& sendPrompt = "> ", const std::string& receivePrompt = "< ",
-                        bool displayIp = false, bool displayTime = false);
+                        const std::string& sendPrompt = "> ",
+                        const std::string& receivePrompt = "< ", bool displayIp = false,
+                        bool displayTime = false);
 
   // Properties.
   /// Uploads announce their size with "ALLO" first.

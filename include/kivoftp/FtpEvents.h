@@ -16,7 +16,8 @@ public:
   virtual ~FtpEvents() = default;
   /// An error was reported: number is an ErrorConstants code.
   virtual void Error(int32_t number, const std::string& description);
-  /// A reply was handled or data moved; ftpCmd is a CommandConstants code, status a StatusConstants.
+  /// A reply was handled or data moved; ftpCmd is a CommandConstants code, status a
+  /// StatusConstants.
   virtual void Progress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t count,
                         int32_t size);
   /// The control connection's state changed (read Ftp::get_State).

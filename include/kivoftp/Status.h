@@ -14,11 +14,17 @@ inline constexpr Status kOk = 0;
 inline constexpr Status kInvalidArgument = 0x80070057u;
 
 /// Builds the failure result for an error code of ErrorConstants.
-constexpr Status makeError(uint32_t code) { return code == 0 ? 0 : 0x800A0000u + code; }
+constexpr Status makeError(uint32_t code) {
+  return code == 0 ? 0 : 0x800A0000u + code;
+}
 /// A status fails when its low 16 bits are not 0.
-constexpr bool failed(Status status) { return (status & 0xFFFFu) != 0; }
+constexpr bool failed(Status status) {
+  return (status & 0xFFFFu) != 0;
+}
 /// The ErrorConstants code carried in a status (its low 16 bits).
-constexpr uint32_t errorCode(Status status) { return status & 0xFFFFu; }
+constexpr uint32_t errorCode(Status status) {
+  return status & 0xFFFFu;
+}
 
 /// Description of the last failure on this thread.
 struct ErrorInfo {

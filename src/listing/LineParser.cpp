@@ -2,6 +2,7 @@
 // instead of overflowing, and each byte is looked at a bounded number of times.
 #include "listing/LineParser.h"
 
+#include "common/Decimal.h"
 #include "listing/Tokens.h"
 
 #include <limits>
@@ -25,28 +26,6 @@ bool startsWithDosDate(std::string_view text) {
     if (!ok) return false;
   }
   return true;
-}
-
-/// Optional sign and digits; the magnitude stops growing at the limit of its sign.
-int64_t readDecimal(std::string_view token, uint64_t positiveLimit) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-    negative = token[i] == '-';
-    ++i;
-  }
-  const uint64_t limit = negative ? positiveLimit + 1 : positiveLimit;
-  uint64_t magnitude = 0;
-  for (; i < token.size() && isDigit(token[i]); ++i) {
-    const auto digit = static_cast<uint64_t>(token[i] - '0');
-    if (magnitude > (limit - digit) / 10) {
-      magnitude = limit;
-      break;
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  if (!negative) return static_cast<int64_t>(magnitude);
-  return magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
 }
 
 bool fifthTokenStartsWithDigit(std::string_view text, size_t pos) {
@@ -140,12 +119,11 @@ std::string_view splitDirectoryPrefix(std::string_view text, std::string_view* d
 }
 
 int64_t readInt64(std::string_view token) {
-  return readDecimal(token, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+  return readLeadingDecimal(token, std::numeric_limits<int64_t>::max()).value;
 }
 
 int32_t readInt32(std::string_view token) {
-  return static_cast<int32_t>(
-      readDecimal(token, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
+  return static_cast<int32_t>(readLeadingDecimal(token, std::numeric_limits<int32_t>::max()).value);
 }
 
 void parseUnixEntry(std::string_view text, EntryFields* fields) {

@@ -1,6 +1,8 @@
 // LocalDataPort parsing, port stepping and the PORT argument.
 #include "transfer/DataPortRange.h"
 
+#include "common/Decimal.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -10,19 +12,11 @@
 namespace kivo::transfer {
 
 int32_t parseLeadingInt32(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  constexpr int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > limit) value = limit;
-  }
-  if (negative) return static_cast<int32_t>(-value);
-  return static_cast<int32_t>(value >= limit ? limit - 1 : value);
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+    ++start;
+  return static_cast<int32_t>(
+      readLeadingDecimal(text.substr(start), std::numeric_limits<int32_t>::max()).value);
 }
 
 DataPortRange DataPortRange::parse(std::string_view text) {

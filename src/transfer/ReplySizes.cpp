@@ -1,24 +1,18 @@
 // Reading sizes from reply texts, with overflow and negative values taken as unknown.
 #include "transfer/ReplySizes.h"
 
+#include "common/Decimal.h"
+
 #include <limits>
 
 namespace kivo::transfer {
 
 int64_t parseSize(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  constexpr int64_t max = std::numeric_limits<int64_t>::max();
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const int digit = text[i] - '0';
-    if (value > (max - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return negative ? 0 : value;
+  const size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return 0;
+  const LeadingDecimal size =
+      readLeadingDecimal(text.substr(start), std::numeric_limits<int64_t>::max());
+  return size.negative || size.saturated ? 0 : size.value;
 }
 
 int64_t sizeFromOpeningReply(std::string_view text) {

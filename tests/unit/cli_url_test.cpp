@@ -116,6 +116,25 @@ INSTANTIATE_TEST_SUITE_P(Proxies, ProxyUrlRefused,
                                          "socks5://p:1080/x", "socks5://u:p%0A@p:1080",
                                          "socks5://:1080"));
 
+// A refused URL's reason may reach stderr: the password in it never does.
+class UrlWithPasswordRefused : public testing::TestWithParam<const char*> {};
+
+TEST_P(UrlWithPasswordRefused, WithAReasonThatHidesThePassword) {
+  const std::string url = GetParam();
+  const std::string reason = url.rfind("ftp://", 0) == 0 || url.rfind("sftp", 0) == 0
+                                 ? parseFtpUrl(url).error()
+                                 : parseProxyUrl(url).error();
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find("s3cret"), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, UrlWithPasswordRefused,
+                         testing::Values("ftp://u:s3cret%zz@h/f", "ftp://u:s3cret%0D@h/f",
+                                         "sftp://u:s3cret@h/f", "socks5://u:s3cret@p",
+                                         "socks5://u:s3cret@p:1080/x",
+                                         "socks5://u:s3cret%0A@p:1080",
+                                         "userlogin://u:s3cret@p:99999"));
+
 TEST(PercentDecode, KeepsPlainTextAndDecodesEveryEscape) {
   EXPECT_EQ(*percentDecode("plain-text_~.!"), "plain-text_~.!");
   EXPECT_EQ(*percentDecode("%41%62%2f%2F%25"), "Ab//%");

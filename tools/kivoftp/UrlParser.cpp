@@ -40,6 +40,17 @@ std::optional<std::pair<std::string_view, std::string_view>> splitScheme(std::st
   return std::pair{url.substr(0, separator), url.substr(separator + 3)};
 }
 
+// The URL as an error text may quote it: a password in it is replaced by "***".
+std::string withoutPassword(std::string_view url) {
+  const size_t separator = url.find("://");
+  const size_t authority = separator == std::string_view::npos ? 0 : separator + 3;
+  const size_t at = url.substr(0, url.find('/', authority)).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const size_t colon = url.substr(0, at).find(':', authority);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 Parsed<int32_t> parsePort(std::string_view text) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -71,7 +82,9 @@ Parsed<Authority> parseAuthority(std::string_view text) {
     authority.user = *user;
     if (colon != std::string_view::npos) {
       auto password = percentDecode(userInfo.substr(colon + 1));
-      if (!password) return Parsed<Authority>::failure("password: " + password.error());
+      if (!password)
+        return Parsed<Authority>::failure(
+            "the password holds a malformed escape or a CR, LF or NUL");
       authority.password = *password;
     }
   }
@@ -147,7 +160,7 @@ Parsed<std::string> percentDecode(std::string_view text) {
 Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
   auto parts = splitScheme(url);
   if (!parts || !equalsIgnoringCase(parts->first, "ftp"))
-    return Parsed<FtpUrl>::failure("not an ftp:// URL: '" + std::string(url) + "'");
+    return Parsed<FtpUrl>::failure("not an ftp:// URL: '" + withoutPassword(url) + "'");
   std::string_view rest = parts->second;
   auto slash = rest.find('/');
   auto authority = parseAuthority(rest.substr(0, slash));
@@ -171,7 +184,8 @@ Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
 Parsed<ProxyUrl> parseProxyUrl(std::string_view url) {
   auto parts = splitScheme(url);
   if (!parts)
-    return Parsed<ProxyUrl>::failure("proxy must be TYPE://HOST:PORT: '" + std::string(url) + "'");
+    return Parsed<ProxyUrl>::failure("proxy must be TYPE://HOST:PORT: '" + withoutPassword(url) +
+                                     "'");
   auto kind = std::find_if(kProxyKinds.begin(), kProxyKinds.end(), [&](const ProxyKind& k) {
     return equalsIgnoringCase(k.name, parts->first);
   });
@@ -182,11 +196,11 @@ Parsed<ProxyUrl> parseProxyUrl(std::string_view url) {
   std::string_view rest = parts->second;
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (rest.find('/') != std::string_view::npos)
-    return Parsed<ProxyUrl>::failure("a proxy URL has no path: '" + std::string(url) + "'");
+    return Parsed<ProxyUrl>::failure("a proxy URL has no path: '" + withoutPassword(url) + "'");
   auto authority = parseAuthority(rest);
   if (!authority) return Parsed<ProxyUrl>::failure("proxy: " + authority.error());
   if (authority->port == 0)
-    return Parsed<ProxyUrl>::failure("proxy needs a port: '" + std::string(url) + "'");
+    return Parsed<ProxyUrl>::failure("proxy needs a port: '" + withoutPassword(url) + "'");
   return ProxyUrl{kind->type, authority->user.value_or(""), authority->password.value_or(""),
                   authority->host, authority->port};
 }

@@ -2,6 +2,7 @@
 // side of the usual passive download.
 #pragma once
 
+#include "support/ChildProcess.h"
 #include "support/ScriptedData.h"
 #include "support/WireSession.h"
 
@@ -27,13 +28,10 @@ class TransferWire : public WireSession {
 protected:
   void SetUp() override {
     WireSession::SetUp();
-    char pattern[] = "/tmp/kivo_wire_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.path().empty());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_ / name; }
   void writeFile(const std::string& name, const std::string& content) const {
     std::ofstream(path(name), std::ios::binary) << content;
   }
@@ -75,7 +73,7 @@ protected:
     return found;
   }
 
-  std::filesystem::path dir_;
+  TemporaryDirectory dir_;
 };
 
 } // namespace kivo::test

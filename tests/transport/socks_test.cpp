@@ -1,6 +1,7 @@
 // SOCKS inside SecureTcp: SOCKS5 with username/password through a real microsocks, SOCKS4
 // and 4a against a scripted proxy, the mapping of proxy refusals to error codes, and the
 // FTP-level proxy types that connect directly.
+#include "support/ServerFixtures.h"
 #include "transport/ConnectionProbe.h"
 #include "transport/LoopbackPeer.h"
 
@@ -9,16 +10,6 @@
 #include <kivoftp/Constants.h>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
-
-extern char** environ;
 
 namespace kivo::transport {
 namespace {
@@ -45,52 +36,24 @@ LoopbackPeer::Script greeter(const std::string& greeting) {
   };
 }
 
-// microsocks on a free port of 127.0.0.1 with one user; stopped with the fixture.
+// The support fixture's microsocks with one user; stopped with the fixture.
 class Microsocks : public ::testing::Test {
 protected:
   static constexpr const char* kUser = "proxyuser";
   static constexpr const char* kPassword = "s3cr3t-proxy";
 
-  void SetUp() override {
-    port_ = kivo::testing::unusedPort();
-    std::string portText = std::to_string(port_);
-    const char* argv[] = {"microsocks", "-i",  "127.0.0.1", "-p",      portText.c_str(),
-                          "-u",         kUser, "-P",        kPassword, nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    int spawned =
-        posix_spawnp(&pid_, "microsocks", &quiet, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(spawned, 0) << "microsocks could not be started";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      int probe = kivo::testing::connectTo(port_);
-      if (probe >= 0) {
-        ::close(probe);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "microsocks did not start";
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(proxy_.start(kUser, kPassword)) << proxy_.error(); }
 
   void useProxy(SecureTcp& connection, const std::string& password) {
     connection.setTimeout(kTimeout);
     connection.setProxyType(ftpProxySocks5);
     connection.setProxyHost("127.0.0.1");
-    connection.setProxyPort(port_);
+    connection.setProxyPort(proxy_.port());
     connection.setProxyUsername(kUser);
     connection.setProxyPassword(password);
   }
 
-  pid_t pid_ = -1;
-  int port_ = 0;
+  kivo::test::MicrosocksServer proxy_;
 };
 
 TEST_F(Microsocks, Socks5WithUserAndPasswordReachesTheTarget) {
@@ -100,7 +63,7 @@ TEST_F(Microsocks, Socks5WithUserAndPasswordReachesTheTarget) {
   std::vector<std::string> traced;
   connection.setTraceCallback([&](const std::string& line) { traced.push_back(line); });
   ASSERT_EQ(connection.Connect("127.0.0.1", target.port(), "", 0), kOk);
-  EXPECT_EQ(connection.RemotePort(), port_);
+  EXPECT_EQ(connection.RemotePort(), proxy_.port());
   EXPECT_EQ(readLine(connection), "220 behind the proxy\r\n");
   const std::string command = "NOOP\r\n";
   int32_t count = 0;

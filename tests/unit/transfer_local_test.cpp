@@ -1,4 +1,5 @@
 // Local files of transfers, the endpoint rules and the per-chunk progress values.
+#include "support/ChildProcess.h"
 #include "transfer/ChunkProgress.h"
 #include "transfer/Endpoints.h"
 #include "transfer/LocalFile.h"
@@ -22,14 +23,9 @@ namespace fs = std::filesystem;
 
 class LocalFiles : public testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kivo_transfer_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_ / name; }
   void write(const std::string& name, const std::string& content) const {
     std::ofstream(path(name), std::ios::binary) << content;
   }
@@ -38,7 +34,7 @@ protected:
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  kivo::test::TemporaryDirectory dir_;
 };
 
 TEST_F(LocalFiles, DownloadWithoutRestartReplacesTheFile) {
@@ -85,7 +81,7 @@ TEST_F(LocalFiles, ProbeTellsFoundNotFoundAndFailed) {
   EXPECT_EQ(probeLocalFile(path("missing"), &size), ProbeResult::NotFound);
   EXPECT_EQ(probeLocalFile(path("data.txt/inside"), &size), ProbeResult::NotFound);
   EXPECT_EQ(probeLocalFile(std::string(5000, 'n'), &size), ProbeResult::NotFound);
-  EXPECT_EQ(probeLocalFile(dir_.string(), &size), ProbeResult::Failed);
+  EXPECT_EQ(probeLocalFile(dir_.path(), &size), ProbeResult::Failed);
 }
 
 TEST_F(LocalFiles, DownloadCheckNeverChangesOrRemovesAnExistingFile) {
@@ -95,7 +91,7 @@ TEST_F(LocalFiles, DownloadCheckNeverChangesOrRemovesAnExistingFile) {
   EXPECT_TRUE(checkDownloadTarget(path("fresh")));
   EXPECT_FALSE(fs::exists(path("fresh")));
   EXPECT_FALSE(checkDownloadTarget(path("nodir/file")));
-  EXPECT_FALSE(checkDownloadTarget(dir_.string()));
+  EXPECT_FALSE(checkDownloadTarget(dir_.path()));
 }
 
 TEST_F(LocalFiles, DownloadCheckRefusesAFileItCannotWrite) {
@@ -215,7 +211,7 @@ TEST_F(LocalFiles, StoreSourceProbesShortValuesAsFileNames) {
   ASSERT_EQ(chooseStoreSource(Variant(bytes), &source), kOk);
   EXPECT_TRUE(source.fromFile);
 
-  EXPECT_EQ(chooseStoreSource(Variant(dir_.string()), &source), makeError(mrFile));
+  EXPECT_EQ(chooseStoreSource(Variant(dir_.path()), &source), makeError(mrFile));
 }
 
 TEST_F(LocalFiles, StoreSourceLongerThanTheProbeLimitIsAlwaysData) {

@@ -42,7 +42,7 @@ TEST_F(Endpoints, MissingResultWritesTheRemoteBaseNameHere) {
   scriptPassiveDownload(first, "pub/docs/readme.txt", "one", "213 3");
   scriptPassiveDownload(second, "docs\\other.txt", "two", "213 3");
   startLoggedIn();
-  InDirectory here(dir_.string());
+  InDirectory here(dir_.path());
   ASSERT_EQ(ftp.Retrieve("pub/docs/readme.txt"), 0u);
   Variant missing = Variant::missing();
   ASSERT_EQ(ftp.Retrieve("docs\\other.txt", &missing), 0u);
@@ -219,7 +219,7 @@ TEST_F(Endpoints, StoreWithoutDataSendsTheLocalBaseName) {
   scriptLogin().expect("NOOP").reply("200 ok");
   scriptUpload(data, "STOR dir/up.txt");
   startLoggedIn();
-  InDirectory here(dir_.string());
+  InDirectory here(dir_.path());
   EXPECT_EQ(ftp.Store("dir/up.txt"), makeError(mrFile)) << "no local up.txt yet";
   EXPECT_EQ(ftp.NoOperation(), 0u);
   writeFile("up.txt", "uploaded");
@@ -231,7 +231,7 @@ TEST_F(Endpoints, StoreWithoutDataSendsTheLocalBaseName) {
 TEST_F(Endpoints, UnreadableStoreFileFails) {
   scriptLogin().expect("NOOP").reply("200 ok");
   startLoggedIn();
-  EXPECT_EQ(ftp.Store("r", Variant(dir_.string())), makeError(mrFile));
+  EXPECT_EQ(ftp.Store("r", Variant(dir_.path())), makeError(mrFile));
   EXPECT_EQ(ftp.NoOperation(), 0u);
   server.verify();
 }

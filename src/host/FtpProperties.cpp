@@ -7,15 +7,25 @@ bool isFtpLevelProxy(int32_t type) {
   return type >= ftpProxySiteHost && type <= ftpProxyPipe;
 }
 
+// Hands a held value to the caller of a property get.
+template <typename T, typename V> Status copyOut(T* out, const V& value) {
+  *out = value;
+  return 0;
+}
+
+// Keeps the value of a property put.
+template <typename T> Status store(T& field, T value) {
+  field = std::move(value);
+  return 0;
+}
+
 } // namespace
 
 Status Ftp::get_Allocate(bool* out) const {
-  *out = impl_->session.options.allocate;
-  return 0;
+  return copyOut(out, impl_->session.options.allocate);
 }
 Status Ftp::put_Allocate(bool value) {
-  impl_->session.options.allocate = value;
-  return 0;
+  return store(impl_->session.options.allocate, value);
 }
 Status Ftp::get_Directory(std::string* out) {
   return impl_->session.getDirectory(out);
@@ -24,16 +34,13 @@ Status Ftp::put_Directory(const std::string& value) {
   return impl_->session.putDirectory(value);
 }
 Status Ftp::get_FileStructure(int32_t* out) const {
-  *out = impl_->session.options.fileStructure;
-  return 0;
+  return copyOut(out, impl_->session.options.fileStructure);
 }
 Status Ftp::put_FileStructure(int32_t value) {
-  impl_->session.options.fileStructure = value;
-  return 0;
+  return store(impl_->session.options.fileStructure, value);
 }
 Status Ftp::get_Listing(std::shared_ptr<ListEntries>* out) const {
-  *out = impl_->session.listing;
-  return 0;
+  return copyOut(out, impl_->session.listing);
 }
 // A missing collection is refused; the held one stays.
 Status Ftp::put_Listing(std::shared_ptr<ListEntries> value) {
@@ -42,175 +49,141 @@ Status Ftp::put_Listing(std::shared_ptr<ListEntries> value) {
   return 0;
 }
 Status Ftp::get_Passive(bool* out) const {
-  *out = impl_->session.options.passive;
-  return 0;
+  return copyOut(out, impl_->session.options.passive);
 }
 Status Ftp::put_Passive(bool value) {
-  impl_->session.options.passive = value;
-  return 0;
+  return store(impl_->session.options.passive, value);
 }
 Status Ftp::get_StoreType(int32_t* out) const {
-  *out = impl_->session.options.storeType;
-  return 0;
+  return copyOut(out, impl_->session.options.storeType);
 }
 Status Ftp::put_StoreType(int32_t value) {
-  impl_->session.options.storeType = value;
-  return 0;
+  return store(impl_->session.options.storeType, value);
 }
 Status Ftp::get_TimeOut(int32_t* out) const {
-  *out = impl_->session.options.timeOut;
-  return 0;
+  return copyOut(out, impl_->session.options.timeOut);
 }
 Status Ftp::put_TimeOut(int32_t value) {
   impl_->session.putTimeOut(value);
   return 0;
 }
 Status Ftp::get_TransferMode(int32_t* out) const {
-  *out = impl_->session.options.transferMode;
-  return 0;
+  return copyOut(out, impl_->session.options.transferMode);
 }
 Status Ftp::put_TransferMode(int32_t value) {
-  impl_->session.options.transferMode = value;
-  return 0;
+  return store(impl_->session.options.transferMode, value);
 }
 Status Ftp::get_Type(int32_t* out) const {
-  *out = impl_->session.options.type;
-  return 0;
+  return copyOut(out, impl_->session.options.type);
 }
 Status Ftp::put_Type(int32_t value) {
-  impl_->session.options.type = value;
-  return 0;
+  return store(impl_->session.options.type, value);
 }
 Status Ftp::get_Blocked(bool* out) const {
-  *out = impl_->session.blocked;
-  return 0;
+  return copyOut(out, impl_->session.blocked);
 }
 Status Ftp::get_LocalAddress(std::string* out) const {
-  *out = impl_->session.controlConnection.LocalAddress();
-  return 0;
+  return copyOut(out, impl_->session.controlConnection.LocalAddress());
 }
 Status Ftp::get_LocalPort(int32_t* out) const {
   const session::Session& s = impl_->session;
-  *out = isFtpLevelProxy(s.proxy.type) ? s.login.port : s.controlConnection.LocalPort();
-  return 0;
+  return copyOut(out,
+                 isFtpLevelProxy(s.proxy.type) ? s.login.port : s.controlConnection.LocalPort());
 }
 Status Ftp::get_RemoteAddress(std::string* out) const {
   const session::Session& s = impl_->session;
-  *out = isFtpLevelProxy(s.proxy.type) ? s.login.host : s.controlConnection.RemoteAddress();
-  return 0;
+  return copyOut(out, isFtpLevelProxy(s.proxy.type) ? s.login.host
+                                                    : s.controlConnection.RemoteAddress());
 }
 Status Ftp::get_RemotePort(int32_t* out) const {
-  *out = impl_->session.controlConnection.RemotePort();
-  return 0;
+  return copyOut(out, impl_->session.controlConnection.RemotePort());
 }
 Status Ftp::get_Restart(bool* out) {
   return impl_->session.getRestart(out);
 }
 Status Ftp::get_State(int32_t* out) const {
-  *out = impl_->session.controlConnection.State();
-  return 0;
+  return copyOut(out, impl_->session.controlConnection.State());
 }
 Status Ftp::get_System(std::string* out) {
   return impl_->session.getSystem(out);
 }
 Status Ftp::get_ProxyType(int32_t* out) const {
-  *out = impl_->session.proxy.type;
-  return 0;
+  return copyOut(out, impl_->session.proxy.type);
 }
 Status Ftp::put_ProxyType(int32_t value) {
-  impl_->session.proxy.type = value;
-  return 0;
+  return store(impl_->session.proxy.type, value);
 }
 Status Ftp::get_ProxyHost(std::string* out) const {
-  *out = impl_->session.proxy.host;
-  return 0;
+  return copyOut(out, impl_->session.proxy.host);
 }
 Status Ftp::put_ProxyHost(const std::string& value) {
-  impl_->session.proxy.host = value;
-  return 0;
+  return store(impl_->session.proxy.host, value);
 }
 Status Ftp::get_ProxyUsername(std::string* out) const {
-  *out = impl_->session.proxy.username;
-  return 0;
+  return copyOut(out, impl_->session.proxy.username);
 }
 Status Ftp::put_ProxyUsername(const std::string& value) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(value, 0)) return refused;
-  impl_->session.proxy.username = value;
-  return 0;
+  return store(impl_->session.proxy.username, value);
 }
 Status Ftp::get_ProxyPassword(std::string* out) const {
-  *out = impl_->session.proxy.password;
-  return 0;
+  return copyOut(out, impl_->session.proxy.password);
 }
 Status Ftp::put_ProxyPassword(const std::string& value) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(value, 0)) return refused;
-  impl_->session.proxy.password = value;
-  return 0;
+  return store(impl_->session.proxy.password, value);
 }
 Status Ftp::get_ProxyPort(int32_t* out) const {
-  *out = impl_->session.proxy.port;
-  return 0;
+  return copyOut(out, impl_->session.proxy.port);
 }
 Status Ftp::put_ProxyPort(int32_t value) {
-  impl_->session.proxy.port = value;
-  return 0;
+  return store(impl_->session.proxy.port, value);
 }
 Status Ftp::get_UseIpSync(bool* out) const {
-  *out = impl_->session.options.useIpSync;
-  return 0;
+  return copyOut(out, impl_->session.options.useIpSync);
 }
 Status Ftp::put_UseIpSync(bool value) {
-  impl_->session.options.useIpSync = value;
-  return 0;
+  return store(impl_->session.options.useIpSync, value);
 }
 Status Ftp::get_UseControlAddressForPassive(bool* out) const {
-  *out = impl_->session.options.useControlAddressForPassive;
-  return 0;
+  return copyOut(out, impl_->session.options.useControlAddressForPassive);
 }
 Status Ftp::put_UseControlAddressForPassive(bool value) {
-  impl_->session.options.useControlAddressForPassive = value;
-  return 0;
+  return store(impl_->session.options.useControlAddressForPassive, value);
 }
 Status Ftp::get_Overwrite(bool* out) const {
-  *out = impl_->session.options.overwrite;
-  return 0;
+  return copyOut(out, impl_->session.options.overwrite);
 }
 Status Ftp::put_Overwrite(bool value) {
-  impl_->session.options.overwrite = value;
-  return 0;
+  return store(impl_->session.options.overwrite, value);
 }
 Status Ftp::get_SendBufferSize(int32_t* out) const {
-  *out = impl_->session.dataConnection.SendBufferSize();
-  return 0;
+  return copyOut(out, impl_->session.dataConnection.SendBufferSize());
 }
 Status Ftp::put_SendBufferSize(int32_t value) {
   return impl_->session.dataConnection.setSendBufferSize(value);
 }
 Status Ftp::get_ReceiveBufferSize(int32_t* out) const {
-  *out = impl_->session.dataConnection.ReceiveBufferSize();
-  return 0;
+  return copyOut(out, impl_->session.dataConnection.ReceiveBufferSize());
 }
 Status Ftp::put_ReceiveBufferSize(int32_t value) {
   return impl_->session.dataConnection.setReceiveBufferSize(value);
 }
 Status Ftp::get_Authentication(int32_t* out) const {
-  *out = impl_->session.options.authentication;
-  return 0;
+  return copyOut(out, impl_->session.options.authentication);
 }
 Status Ftp::put_Authentication(int32_t value) {
   return impl_->session.putAuthentication(value);
 }
 Status Ftp::get_Protocol(int32_t* out) const {
-  *out = impl_->session.options.protocol;
-  return 0;
+  return copyOut(out, impl_->session.options.protocol);
 }
 Status Ftp::put_Protocol(int32_t value) {
   impl_->session.putProtocol(value);
   return 0;
 }
 Status Ftp::get_Security(int32_t* out) const {
-  *out = impl_->session.controlConnection.Security();
-  return 0;
+  return copyOut(out, impl_->session.controlConnection.Security());
 }
 Status Ftp::put_Security(int32_t value) {
   impl_->session.controlConnection.setSecurity(value);
@@ -218,8 +191,7 @@ Status Ftp::put_Security(int32_t value) {
   return 0;
 }
 Status Ftp::get_Certificate(std::shared_ptr<kivo::Certificate>* out) const {
-  *out = impl_->session.controlConnection.getCertificate();
-  return 0;
+  return copyOut(out, impl_->session.controlConnection.getCertificate());
 }
 Status Ftp::put_Certificate(std::shared_ptr<kivo::Certificate> value) {
   if (kivo::Status status = impl_->session.controlConnection.setCertificate(value); failed(status))
@@ -232,12 +204,10 @@ Status Ftp::ClearCertificate() {
   return 0;
 }
 Status Ftp::get_UseSslShutdown(bool* out) const {
-  *out = impl_->session.options.useSslShutdown;
-  return 0;
+  return copyOut(out, impl_->session.options.useSslShutdown);
 }
 Status Ftp::put_UseSslShutdown(bool value) {
-  impl_->session.options.useSslShutdown = value;
-  return 0;
+  return store(impl_->session.options.useSslShutdown, value);
 }
 
 } // namespace kivo

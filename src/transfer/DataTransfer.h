@@ -80,6 +80,8 @@ private:
   // Setup (TransferSetup.cpp).
   Status refuseWhileBusy();
   Status startTransfer(const char* verb, int32_t command, const std::string& argument);
+  // LIST or NLST into the listing text (TransferMethods.cpp).
+  Status startListing(const char* verb, int32_t command, const std::string& pathName);
   void queueRepresentationPrelude();
   Status prepareActiveMode();
   void copySecuritySettings();

@@ -102,6 +102,14 @@ Status DataTransfer::store(const std::string& remoteFileName, const Variant& dat
 }
 
 Status DataTransfer::list(const std::string& pathName) {
+  return startListing("LIST", ftpList, pathName);
+}
+
+Status DataTransfer::nameList(const std::string& pathName) {
+  return startListing("NLST", ftpNameList, pathName);
+}
+
+Status DataTransfer::startListing(const char* verb, int32_t command, const std::string& pathName) {
   if (Status busy = refuseWhileBusy(); failed(busy)) return busy;
   state_.abortRequested = false;
   if (Status refused = session_.refuseLineBreaks(pathName, 0); failed(refused)) return refused;
@@ -111,19 +119,7 @@ Status DataTransfer::list(const std::string& pathName) {
   state_.listingText.clear();
   state_.listingBytes.clear();
   releaseEndpoints();
-  return startTransfer("LIST", ftpList, pathName);
-}
-
-Status DataTransfer::nameList(const std::string& pathName) {
-  if (Status busy = refuseWhileBusy(); failed(busy)) return busy;
-  if (Status refused = session_.refuseLineBreaks(pathName, 0); failed(refused)) return refused;
-  state_.transferKind = session::TransferKind::listing;
-  state_.usesLocalFile = false;
-  state_.transferCount = 0;
-  state_.listingText.clear();
-  state_.listingBytes.clear();
-  releaseEndpoints();
-  return startTransfer("NLST", ftpNameList, pathName);
+  return startTransfer(verb, command, pathName);
 }
 
 } // namespace kivo::transfer

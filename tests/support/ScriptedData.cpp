@@ -29,6 +29,20 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// Reads until the peer closes (keeping the bytes when into is given); false when it does not
+// close in time.
+bool readUntilClosed(int fd, std::string* into) {
+  const auto deadline = Clock::now() + kTimeout;
+  char chunk[65536];
+  for (;;) {
+    if (!waitFor(fd, POLLIN, deadline)) return false;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    if (into != nullptr) into->append(chunk, static_cast<size_t>(n));
+  }
+}
+
 sockaddr_in ipv4(const std::string& host, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -173,15 +187,7 @@ ScriptedServer::Step ScriptedData::sendUntilClosed(std::string bytes) {
 ScriptedServer::Step ScriptedData::receiveAll() {
   return [shared = shared_](ScriptContext&) -> std::string {
     std::string bytes;
-    const auto deadline = Clock::now() + kTimeout;
-    char chunk[65536];
-    for (;;) {
-      if (!waitFor(shared->connection, POLLIN, deadline)) return "the client did not close";
-      const ssize_t n = ::recv(shared->connection, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes.append(chunk, static_cast<size_t>(n));
-    }
+    if (!readUntilClosed(shared->connection, &bytes)) return "the client did not close";
     shared->closeConnection();
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->received = std::move(bytes);
@@ -198,14 +204,7 @@ ScriptedServer::Step ScriptedData::close() {
 
 ScriptedServer::Step ScriptedData::awaitClientClose() {
   return [shared = shared_](ScriptContext&) -> std::string {
-    const auto deadline = Clock::now() + kTimeout;
-    char chunk[65536];
-    for (;;) {
-      if (!waitFor(shared->connection, POLLIN, deadline)) return "the client did not close";
-      const ssize_t n = ::recv(shared->connection, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-    }
+    if (!readUntilClosed(shared->connection, nullptr)) return "the client did not close";
     shared->closeConnection();
     return {};
   };

@@ -1,0 +1,106 @@
+// Fuzzes the kivoftp tool's parsers of outside text: server URLs, --proxy URLs, percent
+// escapes and netrc files. A success never yields a field holding CR, LF or NUL, ports are in
+// range, and a refused URL's reason never quotes its password.
+#include "Netrc.h"
+#include "UrlParser.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+bool holdsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void requireClean(std::string_view text) {
+  if (holdsLineBreakOrNul(text)) std::abort();
+}
+
+// The password of "scheme://user:password@host..." when it stands only once in the URL and is
+// long enough not to turn up by chance in another quoted part.
+std::optional<std::string> uniquePassword(std::string_view url) {
+  const size_t separator = url.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const size_t authority = separator + 3;
+  const size_t at = url.substr(0, url.find('/', authority)).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::nullopt;
+  const size_t colon = url.substr(0, at).find(':', authority);
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string password(url.substr(colon + 1, at - colon - 1));
+  if (password.size() < 3 || url.find(password) != url.rfind(password)) return std::nullopt;
+  return password;
+}
+
+template <typename T> void checkRefusal(const kivoftp::Parsed<T>& parsed, std::string_view url) {
+  if (parsed) return;
+  if (parsed.error().empty()) std::abort();
+  const auto password = uniquePassword(url);
+  if (password && parsed.error().find(*password) != std::string::npos) std::abort();
+}
+
+void checkFtpUrl(std::string_view url) {
+  const auto parsed = kivoftp::parseFtpUrl(url);
+  checkRefusal(parsed, url);
+  if (!parsed) return;
+  if (parsed->user) requireClean(*parsed->user);
+  if (parsed->password) requireClean(*parsed->password);
+  requireClean(parsed->host);
+  requireClean(parsed->directory);
+  if (parsed->host.empty() || parsed->port < 0 || parsed->port > 65535) std::abort();
+}
+
+void checkProxyUrl(std::string_view url) {
+  const auto parsed = kivoftp::parseProxyUrl(url);
+  checkRefusal(parsed, url);
+  if (!parsed) return;
+  requireClean(parsed->user);
+  requireClean(parsed->password);
+  requireClean(parsed->host);
+  if (parsed->host.empty() || parsed->port < 1 || parsed->port > 65535) std::abort();
+}
+
+void checkPercentDecode(std::string_view text) {
+  const auto decoded = kivoftp::percentDecode(text);
+  if (!decoded) return;
+  requireClean(*decoded);
+  if (decoded->size() > text.size()) std::abort();
+}
+
+// The input is "HOST\nNETRC-TEXT".
+void checkNetrc(std::string_view input) {
+  const size_t newline = input.find('\n');
+  const std::string_view host = input.substr(0, newline);
+  const std::string_view text = newline == std::string_view::npos ? "" : input.substr(newline + 1);
+  const auto entry = kivoftp::findNetrcEntry(text, host);
+  if (!entry) return;
+  requireClean(entry->login);
+  requireClean(entry->password);
+  requireClean(entry->account);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 4) {
+  case 0:
+    checkFtpUrl(text);
+    break;
+  case 1:
+    checkProxyUrl(text);
+    break;
+  case 2:
+    checkPercentDecode(text);
+    break;
+  default:
+    checkNetrc(text);
+    break;
+  }
+  return 0;
+}

@@ -54,6 +54,34 @@ TEST(NetrcLookup, GivesNothingWithoutMachineOrDefault) {
   EXPECT_FALSE(findNetrcEntry("machine", "b"));
 }
 
+struct LineEndCase {
+  std::string text;
+  std::string password;
+  std::string account;
+};
+
+class NetrcLineEnds : public testing::TestWithParam<LineEndCase> {};
+
+// An open quote, an escaped line end or a NUL ends the token there, so no field carries a
+// CR, LF or NUL towards the PASS command.
+TEST_P(NetrcLineEnds, NoTokenSpansALineEndOrNul) {
+  auto entry = findNetrcEntry(GetParam().text, "h");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->login, "u");
+  EXPECT_EQ(entry->password, GetParam().password);
+  EXPECT_EQ(entry->account, GetParam().account);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NetrcLineEnds,
+    testing::Values(LineEndCase{"machine h login u password \"open quote\naccount a\n",
+                                "open quote", "a"},
+                    LineEndCase{"machine h login u password \"cr\r\naccount a", "cr", "a"},
+                    LineEndCase{"machine h login u password end\\\naccount a", "end\\", "a"},
+                    LineEndCase{"machine h login u password \"q\\\r\naccount a", "q\\", "a"},
+                    LineEndCase{std::string("machine h login u password nul") + '\0' + "account a",
+                                "nul", "a"}));
+
 FtpUrl urlWith(std::optional<std::string> user, std::optional<std::string> password) {
   FtpUrl url;
   url.host = "h";

@@ -7,8 +7,13 @@
 namespace kivoftp {
 namespace {
 
+// A token never spans a line end or a NUL: no field can carry one onto a command line.
+bool isLineEnd(char c) {
+  return c == '\r' || c == '\n' || c == '\0';
+}
+
 bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  return c == ' ' || c == '\t' || isLineEnd(c);
 }
 
 // Host names compare without regard to letter case.
@@ -33,14 +38,14 @@ std::vector<std::string> tokenize(std::string_view text) {
     }
     std::string token;
     if (text[i] == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      for (++i; i < text.size() && text[i] != '"' && !isLineEnd(text[i]); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && !isLineEnd(text[i + 1])) ++i;
         token.push_back(text[i]);
       }
       ++i;
     } else {
       for (; i < text.size() && !isBlank(text[i]); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        if (text[i] == '\\' && i + 1 < text.size() && !isLineEnd(text[i + 1])) ++i;
         token.push_back(text[i]);
       }
     }

@@ -16,7 +16,8 @@ struct NetrcEntry {
 
 /// The entry for host in netrc text: the first "machine host" entry, else the "default" entry,
 /// else none. Tokens are separated by blanks or newlines; a token may be double-quoted with
-/// backslash escapes; "macdef" bodies (up to an empty line) are skipped.
+/// backslash escapes; no token spans a line end or a NUL; "macdef" bodies (up to an empty
+/// line) are skipped.
 std::optional<NetrcEntry> findNetrcEntry(std::string_view text, std::string_view host);
 
 } // namespace kivoftp

@@ -21,8 +21,9 @@ void requireClean(std::string_view text) {
   if (holdsLineBreakOrNul(text)) std::abort();
 }
 
-// The password of "scheme://user:password@host..." when it stands only once in the URL and is
-// long enough not to turn up by chance in another quoted part.
+// The password of "scheme://user:password@host..." when it stands only once in the URL, is
+// long enough not to turn up by chance in another quoted part, and holds no "*" (so the mask
+// "***" cannot complete it).
 std::optional<std::string> uniquePassword(std::string_view url) {
   const size_t separator = url.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
@@ -32,7 +33,9 @@ std::optional<std::string> uniquePassword(std::string_view url) {
   const size_t colon = url.substr(0, at).find(':', authority);
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string password(url.substr(colon + 1, at - colon - 1));
-  if (password.size() < 3 || url.find(password) != url.rfind(password)) return std::nullopt;
+  if (password.size() < 3 || password.find('*') != std::string::npos ||
+      url.find(password) != url.rfind(password))
+    return std::nullopt;
   return password;
 }
 

@@ -77,6 +77,9 @@ struct SecureTcp::Impl {
   /// without sleeping (the loop gets a turn first when it has other work); after the window, a
   /// wait until readable, closed or the deadline.
   Wait awaitInput(Clock::time_point* spinEnd, Clock::time_point deadline);
+  /// Gives the loop a zero-timeout turn when it holds other work, so that a blocking read whose
+  /// answer is always already there still lets timers, posts and other connections run.
+  Wait serveLoopIfBusy();
   Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(timeout); }
   bool isOpen() const { return phase == Phase::Open; }
 

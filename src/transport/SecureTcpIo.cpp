@@ -123,7 +123,10 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
   bool blocking = timeout != 0;
   if (blocking && blockingDepth > 0) return fail(mrBlocked);
   std::optional<BlockingScope> scope;
-  if (blocking) scope.emplace(*this);
+  if (blocking) {
+    scope.emplace(*this);
+    if (serveLoopIfBusy() == Wait::Gone) return makeError(mrAbort);
+  }
   auto until = deadline();
   Clock::time_point spinEnd{};
   for (;;) {
@@ -160,7 +163,10 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
   bool blocking = timeout != 0;
   if (blocking && blockingDepth > 0) return fail(mrBlocked);
   std::optional<BlockingScope> scope;
-  if (blocking) scope.emplace(*this);
+  if (blocking) {
+    scope.emplace(*this);
+    if (serveLoopIfBusy() == Wait::Gone) return makeError(mrAbort);
+  }
   auto until = deadline();
   Clock::time_point spinEnd{};
   for (;;) {
@@ -201,16 +207,18 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
   }
 }
 
+SecureTcp::Impl::Wait SecureTcp::Impl::serveLoopIfBusy() {
+  if (!loopHasWorkBesides(loop, watchId, Clock::now())) return Wait::Done;
+  auto token = alive;
+  loop.runOnce(0);
+  return *token ? Wait::Done : Wait::Gone;
+}
+
 SecureTcp::Impl::Wait SecureTcp::Impl::awaitInput(Clock::time_point* spinEnd,
                                                   Clock::time_point until) {
   auto now = Clock::now();
   if (*spinEnd == Clock::time_point{}) *spinEnd = std::min(now + kBusyPollWindow, until);
-  if (now < *spinEnd) {
-    if (!loopHasWorkBesides(loop, watchId, now)) return Wait::Done;
-    auto token = alive;
-    loop.runOnce(0);
-    return *token ? Wait::Done : Wait::Gone;
-  }
+  if (now < *spinEnd) return serveLoopIfBusy();
   return waitUntil(
       [this] { return readEdge || (phase != Phase::Open && phase != Phase::ShuttingDown); }, until);
 }

@@ -21,34 +21,44 @@ void requireClean(std::string_view text) {
   if (holdsLineBreakOrNul(text)) std::abort();
 }
 
-// The password of "scheme://user:password@host..." when it stands only once in the URL, is
-// long enough not to turn up by chance in another quoted part, and holds no "*" (so the mask
-// "***" cannot complete it).
-std::optional<std::string> uniquePassword(std::string_view url) {
+// Where the password of "scheme://user:password@host..." stands: offset and length.
+struct Span {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+std::optional<Span> passwordSpan(std::string_view url) {
   const size_t separator = url.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
   const size_t authority = separator + 3;
   const size_t at = url.substr(0, url.find('/', authority)).rfind('@');
   if (at == std::string_view::npos || at < authority) return std::nullopt;
   const size_t colon = url.substr(0, at).find(':', authority);
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string password(url.substr(colon + 1, at - colon - 1));
-  if (password.size() < 3 || password.find('*') != std::string::npos ||
-      url.find(password) != url.rfind(password))
-    return std::nullopt;
-  return password;
+  if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
+  return Span{colon + 1, at - colon - 1};
 }
 
-template <typename T> void checkRefusal(const kivoftp::Parsed<T>& parsed, std::string_view url) {
+// A refusal must give a reason, and the reason must not quote the password: when it holds
+// the password, the same URL with another password (every byte changed, no delimiter, escape
+// or "*" in either) must give a reason holding it too, so it came from another part.
+template <typename Parse> void checkRefusal(Parse parse, std::string_view url) {
+  const auto parsed = parse(url);
   if (parsed) return;
   if (parsed.error().empty()) std::abort();
-  const auto password = uniquePassword(url);
-  if (password && parsed.error().find(*password) != std::string::npos) std::abort();
+  const auto span = passwordSpan(url);
+  if (!span) return;
+  const std::string password(url.substr(span->offset, span->length));
+  if (password.find_first_of(std::string_view(":@/%*\r\n\0", 8)) != std::string::npos) return;
+  if (parsed.error().find(password) == std::string::npos) return;
+  std::string other(url);
+  for (size_t i = span->offset; i < span->offset + span->length; ++i)
+    other[i] = other[i] == 'x' ? 'y' : 'x';
+  if (parse(other).error().find(password) == std::string::npos) std::abort();
 }
 
 void checkFtpUrl(std::string_view url) {
+  checkRefusal(kivoftp::parseFtpUrl, url);
   const auto parsed = kivoftp::parseFtpUrl(url);
-  checkRefusal(parsed, url);
   if (!parsed) return;
   if (parsed->user) requireClean(*parsed->user);
   if (parsed->password) requireClean(*parsed->password);
@@ -58,8 +68,8 @@ void checkFtpUrl(std::string_view url) {
 }
 
 void checkProxyUrl(std::string_view url) {
+  checkRefusal(kivoftp::parseProxyUrl, url);
   const auto parsed = kivoftp::parseProxyUrl(url);
-  checkRefusal(parsed, url);
   if (!parsed) return;
   requireClean(parsed->user);
   requireClean(parsed->password);

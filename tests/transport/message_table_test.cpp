@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kivo::transport {
 namespace {
 
@@ -34,7 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{mrNoSecurity, 555}, NumberCase{mrSocks4NoAcceptableMethods, 556},
                       NumberCase{mrSocks5AuthFailed, 565}, NumberCase{mrSocks4DifferentUserID, 568},
                       NumberCase{mrHeader, 528}, NumberCase{zipError, 528}, NumberCase{1, 528},
-                      NumberCase{99999, 528}));
+                      NumberCase{99999, 528}),
+    [](const auto& info) {
+      return "code" + std::to_string(info.param.code) + "_message" +
+             std::to_string(info.param.number);
+    });
 
 TEST(MessageTexts, OpeningsOfTheSocketMessages) {
   struct TextCase {

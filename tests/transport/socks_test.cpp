@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kivo::transport {
 namespace {
 
@@ -199,7 +201,10 @@ TEST_P(Socks4Refusals, MapToTheirErrors) {
 INSTANTIATE_TEST_SUITE_P(Replies, Socks4Refusals,
                          ::testing::Values(RefusalCase{91, mrSocks4RequestRejected},
                                            RefusalCase{92, mrSocks4NoIdentd},
-                                           RefusalCase{93, mrSocks4DifferentUserID}));
+                                           RefusalCase{93, mrSocks4DifferentUserID}),
+                         [](const auto& info) {
+                           return "reply" + std::to_string(info.param.reply);
+                         });
 
 // A scripted SOCKS5 proxy: accepts no authentication, then answers CONNECT with reply.
 LoopbackPeer::Script socks5Refusing(uint8_t methodReply, uint8_t connectReply) {
@@ -229,15 +234,15 @@ TEST_P(Socks5Refusals, MapToTheirErrors) {
   EXPECT_EQ(probe.errors, std::vector<int32_t>{GetParam().error});
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, Socks5Refusals,
-                         ::testing::Values(RefusalCase{1, mrSocks5ServerFailure},
-                                           RefusalCase{2, mrSocks5NoRuleSet},
-                                           RefusalCase{3, mrSocks5NetworkUnreachable},
-                                           RefusalCase{4, mrSocks5HostUnreachable},
-                                           RefusalCase{5, mrSocks5ConnectionRefused},
-                                           RefusalCase{6, mrSocks5TTLExpired},
-                                           RefusalCase{7, mrSocks5CommandNotSupported},
-                                           RefusalCase{8, mrSocks5AddressTypeNotSupported}));
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Socks5Refusals,
+    ::testing::Values(RefusalCase{1, mrSocks5ServerFailure}, RefusalCase{2, mrSocks5NoRuleSet},
+                      RefusalCase{3, mrSocks5NetworkUnreachable},
+                      RefusalCase{4, mrSocks5HostUnreachable},
+                      RefusalCase{5, mrSocks5ConnectionRefused}, RefusalCase{6, mrSocks5TTLExpired},
+                      RefusalCase{7, mrSocks5CommandNotSupported},
+                      RefusalCase{8, mrSocks5AddressTypeNotSupported}),
+    [](const auto& info) { return "reply" + std::to_string(info.param.reply); });
 
 TEST(Socks5, NoAcceptableMethodFails) {
   LoopbackPeer proxy(socks5Refusing(0xFF, 0));

@@ -1,6 +1,8 @@
 // How kivoftp ls prints listing entries.
 #include "ListingLines.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 namespace kivoftp {
@@ -28,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"", 17, "", "plain name", ""}, "?           17 plain name"},
         LineCase{{"-", int64_t{5} << 40, "Dec 31 23:59", "huge.img", ""},
                  "- 5497558138880 Dec 31 23:59 huge.img"},
-        LineCase{{"-", 3, "Jan 01 12:00", "x", "ignored"}, "-            3 Jan 01 12:00 x"}));
+        LineCase{{"-", 3, "Jan 01 12:00", "x", "ignored"}, "-            3 Jan 01 12:00 x"}),
+    [](const auto& info) { return kivo::test::caseName(info.param.printed); });
 
 } // namespace
 } // namespace kivoftp

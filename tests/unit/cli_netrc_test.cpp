@@ -2,6 +2,8 @@
 #include "Credentials.h"
 #include "Netrc.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NetrcCase{"other.example.org", NetrcEntry{"bob", "b\"ob", ""}},
                     NetrcCase{"hidden.example.org", NetrcEntry{"anonymous", "guest@", ""}},
                     NetrcCase{"late.example.org", NetrcEntry{"carol", "c", ""}},
-                    NetrcCase{"unknown.example.org", NetrcEntry{"anonymous", "guest@", ""}}));
+                    NetrcCase{"unknown.example.org", NetrcEntry{"anonymous", "guest@", ""}}),
+    [](const auto& info) { return kivo::test::caseName(info.param.host); });
 
 TEST(NetrcLookup, GivesNothingWithoutMachineOrDefault) {
   EXPECT_FALSE(findNetrcEntry("machine a login x password y", "b"));
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LineEndCase{"machine h login u password end\\\naccount a", "end\\", "a"},
                     LineEndCase{"machine h login u password \"q\\\r\naccount a", "q\\", "a"},
                     LineEndCase{std::string("machine h login u password nul") + '\0' + "account a",
-                                "nul", "a"}));
+                                "nul", "a"}),
+    [](const auto& info) { return kivo::test::caseName(info.param.text); });
 
 FtpUrl urlWith(std::optional<std::string> user, std::optional<std::string> password) {
   FtpUrl url;

@@ -1,6 +1,8 @@
 // The kivoftp tool's command-line parser.
 #include "Options.h"
 
+#include "support/CaseNames.h"
+
 #include <kivoftp/Constants.h>
 
 #include <gtest/gtest.h>
@@ -131,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"put", "f", "ftp://h/", "--append", "--unique"}, "exclude each other"},
         RefusedCase{{"put", "f", "ftp://h/", "--resume", "--append"}, "exclude each other"},
         RefusedCase{{"get", "ftp://h/a", "--resume", "--ascii"}, "binary transfer"},
-        RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"}));
+        RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"}),
+    [](const auto& info) {
+      std::string words;
+      for (const std::string& word : info.param.words)
+        words += word + " ";
+      return kivo::test::caseName(words);
+    });
 
 } // namespace
 } // namespace kivoftp

@@ -1,6 +1,8 @@
 // The text of kivoftp's progress bar.
 #include "ProgressLine.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 namespace kivoftp {
@@ -24,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ByteCountCase{int64_t{5} << 20, "5.0 MiB"},
                     ByteCountCase{(int64_t{3} << 30) + (int64_t{1} << 29), "3.5 GiB"},
                     ByteCountCase{int64_t{2048} << 30, "2.0 TiB"},
-                    ByteCountCase{int64_t{5000} << 40, "5000.0 TiB"}));
+                    ByteCountCase{int64_t{5000} << 40, "5000.0 TiB"}),
+    [](const auto& info) { return kivo::test::caseName(info.param.bytes); });
 
 TEST(Duration, ShowsMinutesAndSecondsThenHours) {
   EXPECT_EQ(formatDuration(0), "0:00");

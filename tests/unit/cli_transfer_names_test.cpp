@@ -1,6 +1,8 @@
 // Which remote and local names kivoftp's get and put use.
 #include "TransferNames.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 namespace kivoftp {
@@ -26,13 +28,13 @@ TEST_P(RemotePathSplit, AtTheLastSlash) {
   EXPECT_EQ(split.name, GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RemotePathSplit,
-                         testing::Values(SplitCase{"file.txt", "", "file.txt"},
-                                         SplitCase{"pub/docs/a.txt", "pub/docs", "a.txt"},
-                                         SplitCase{"/a.txt", "/", "a.txt"},
-                                         SplitCase{"/etc/passwd", "/etc", "passwd"},
-                                         SplitCase{"dir/", "dir", ""},
-                                         SplitCase{"a\\b", "", "a\\b"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RemotePathSplit,
+    testing::Values(SplitCase{"file.txt", "", "file.txt"},
+                    SplitCase{"pub/docs/a.txt", "pub/docs", "a.txt"},
+                    SplitCase{"/a.txt", "/", "a.txt"}, SplitCase{"/etc/passwd", "/etc", "passwd"},
+                    SplitCase{"dir/", "dir", ""}, SplitCase{"a\\b", "", "a\\b"}),
+    [](const auto& info) { return kivo::test::pathCaseName(info.param.path); });
 
 class LocalNameRefused : public testing::TestWithParam<std::string> {};
 
@@ -43,7 +45,8 @@ TEST_P(LocalNameRefused, WhenItWouldLeaveTheCurrentDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LocalNameRefused,
-                         testing::Values("", ".", "..", "/etc/passwd", "../x", "a/b"));
+                         testing::Values("", ".", "..", "/etc/passwd", "../x", "a/b"),
+                         [](const auto& info) { return kivo::test::pathCaseName(info.param); });
 
 TEST(LocalName, KeepsAnOrdinaryNameAsItIs) {
   for (const std::string name : {"report.pdf", "..hidden", "a..b", "...", "caf\xC3\xA9 menu.txt"})
@@ -107,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                     UploadCase{"/home/u/notes.txt", "ftp://h/in/", "in", "notes.txt"},
                     UploadCase{"../x/notes.txt", "ftp://h", "", "notes.txt"},
                     UploadCase{"notes.txt", "ftp://h/in/renamed.txt", "in", "renamed.txt"},
-                    UploadCase{"notes.txt", "ftp://h/%2Fsrv/", "/srv", "notes.txt"}));
+                    UploadCase{"notes.txt", "ftp://h/%2Fsrv/", "/srv", "notes.txt"}),
+    [](const auto& info) {
+      return kivo::test::pathCaseName(info.param.localPath + " to " + info.param.url);
+    });
 
 TEST(UploadPlan, RefusesALocalPathWithoutAFileNameForADirectoryUrl) {
   for (const std::string local : {"dir/", ".", ".."})

@@ -1,6 +1,8 @@
 // The kivoftp tool's parsers of server URLs and proxy URLs.
 #include "UrlParser.h"
 
+#include "support/CaseNames.h"
+
 #include <kivoftp/Constants.h>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ftp://h//", std::nullopt, std::nullopt, "h", 0, "/"},
         UrlCase{"ftp://h/d%C3%A9j%C3%A0", std::nullopt, std::nullopt, "h", 0, "d\xC3\xA9j\xC3\xA0"},
         UrlCase{"ftp://[::1]:21/x", std::nullopt, std::nullopt, "::1", 21, "x"},
-        UrlCase{"ftp://127.0.0.1:65535", std::nullopt, std::nullopt, "127.0.0.1", 65535, ""}));
+        UrlCase{"ftp://127.0.0.1:65535", std::nullopt, std::nullopt, "127.0.0.1", 65535, ""}),
+    [](const auto& info) { return kivo::test::caseName(info.param.url); });
 
 class FtpUrlRefused : public testing::TestWithParam<const char*> {};
 
@@ -59,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, FtpUrlRefused,
                                          "ftp://h:/", "ftp://[::1/", "ftp://h/a%2", "ftp://h/%zz",
                                          "ftp://u%0D%0ADELE%20x@h/", "ftp://u:p%0A@h/",
                                          "ftp://h/a%0D%0ADELE%20b", "ftp://h/a%00b", "ftp://h%41/",
-                                         "ftp://u@/x"));
+                                         "ftp://u@/x"),
+                         [](const auto& info) { return kivo::test::caseName(info.param); });
 
 TEST(FtpUrl, TellsWhetherThePathNamesADirectory) {
   for (const char* url : {"ftp://h", "ftp://h/", "ftp://h/pub/", "ftp://h//", "ftp://h/a%2F"})
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "gw", 2121},
                     ProxyCase{"user://gw:2121", kivo::ftpProxyUserNoLogin, "", "", "gw", 2121},
                     ProxyCase{"open://gw:21", kivo::ftpProxyOpen, "", "", "gw", 21},
-                    ProxyCase{"pipe://gw:21", kivo::ftpProxyPipe, "", "", "gw", 21}));
+                    ProxyCase{"pipe://gw:21", kivo::ftpProxyPipe, "", "", "gw", 21}),
+    [](const auto& info) { return kivo::test::caseName(info.param.url); });
 
 class ProxyUrlRefused : public testing::TestWithParam<const char*> {};
 
@@ -114,7 +119,8 @@ TEST_P(ProxyUrlRefused, WithAReason) {
 INSTANTIATE_TEST_SUITE_P(Proxies, ProxyUrlRefused,
                          testing::Values("socks5://p", "http://p:8080", "p:1080",
                                          "socks5://p:1080/x", "socks5://u:p%0A@p:1080",
-                                         "socks5://:1080"));
+                                         "socks5://:1080"),
+                         [](const auto& info) { return kivo::test::caseName(info.param); });
 
 // A refused URL's reason may reach stderr: the password in it never does.
 class UrlWithPasswordRefused : public testing::TestWithParam<const char*> {};
@@ -133,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, UrlWithPasswordRefused,
                                          "sftp://u:s3cret@h/f", "socks5://u:s3cret@p",
                                          "socks5://u:s3cret@p:1080/x",
                                          "socks5://u:s3cret%0A@p:1080",
-                                         "userlogin://u:s3cret@p:99999"));
+                                         "userlogin://u:s3cret@p:99999"),
+                         [](const auto& info) { return kivo::test::caseName(info.param); });
 
 TEST(PercentDecode, KeepsPlainTextAndDecodesEveryEscape) {
   EXPECT_EQ(*percentDecode("plain-text_~.!"), "plain-text_~.!");

@@ -3,6 +3,8 @@
 
 #include "common/CodePage.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ByteViewReadStringTest,
                                            ReadCase{"ISO-8859-1", "h\xC3\xA9llo", 99, "h\xE9llo"},
                                            ReadCase{"UTF-8", "h\xC3\xA9llo", 2, "h\xC3\xA9"},
                                            ReadCase{"UTF-8", "bad\xFF", 0, "bad?"},
-                                           ReadCase{"UTF-8", "", 0, ""}));
+                                           ReadCase{"UTF-8", "", 0, ""}),
+                         [](const auto& info) {
+                           return test::caseName(std::string(info.param.codePage) + " " +
+                                                 info.param.text + " max " +
+                                                 std::to_string(info.param.maxBytes));
+                         });
 
 TEST_F(ByteViewTest, ReadsBytesAndArraysDirectlyAndThroughReferences) {
   uint8_t byte = 0x5A;
@@ -141,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
             "keep honours a smaller request", {1, 2, 3, 4}, 2, false, 2, "qq", {'q', 'q', 3, 4}},
         ArrayWriteCase{
             "empty kept array is created at the size", {}, 4, false, 4, "ab", {'a', 'b', 0, 0}},
-        ArrayWriteCase{"empty array with no size", {}, -1, false, 0, "", {}}));
+        ArrayWriteCase{"empty array with no size", {}, -1, false, 0, "", {}}),
+    [](const auto& info) { return test::caseName(info.param.label); });
 
 struct StringWriteCase {
   const char* label;
@@ -181,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         StringWriteCase{"ill-formed bytes read back as question marks", "", 3, true, 3,
                         "a\xFF"
                         "b",
-                        "a?b"}));
+                        "a?b"}),
+    [](const auto& info) { return test::caseName(info.param.label); });
 
 TEST_F(ByteViewTest, StringWriteConvertsFromTheCodePage) {
   ASSERT_EQ(setCodePage("ISO-8859-1"), kOk);

@@ -2,6 +2,8 @@
 // library-wide setting.
 #include "common/CodePage.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{"CP1252",
                                  "a\xFE"
                                  "b",
-                                 '~', "a~b"}));
+                                 '~', "a~b"}),
+    [](const auto& info) {
+      const char* mark = info.param.replacement == '?' ? " by question mark" : " by tilde";
+      return test::caseName(std::string(info.param.codePage) + " " + info.param.input + mark);
+    });
 
 struct Decoding {
   const char* codePage;
@@ -105,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FromCodePageTest,
                                            Decoding{"CP1252",
                                                     "a\x81"
                                                     "b",
-                                                    "a?b"}));
+                                                    "a?b"}),
+                         [](const auto& info) {
+                           return test::caseName(std::string(info.param.codePage) + " " +
+                                                 info.param.input);
+                         });
 
 TEST_F(CodePageTest, EveryLatin1ByteSurvivesARoundTrip) {
   use("ISO-8859-1");

@@ -1,6 +1,8 @@
 // Count64: the split at bit 31 and the arithmetic the transfer code relies on.
 #include "common/Count64.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 namespace kivo {
@@ -30,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Count64SplitTest,
                                            Split{kTwo31 - 1, 0x7FFFFFFF, 0}, Split{kTwo31, 0, 1},
                                            Split{kTwo31 + 100, 100, 1},
                                            Split{3000000000, 3000000000 - kTwo31, 1},
-                                           Split{5 * kTwo31 + 7, 7, 5}));
+                                           Split{5 * kTwo31 + 7, 7, 5}),
+                         [](const auto& info) { return test::caseName(info.param.value); });
 
 struct Parts {
   int32_t low;
@@ -48,7 +51,11 @@ TEST_P(Count64PartsTest, NegativePartsCountAsZero) {
 INSTANTIATE_TEST_SUITE_P(Table, Count64PartsTest,
                          ::testing::Values(Parts{100, 1, kTwo31 + 100}, Parts{-1, 1, kTwo31},
                                            Parts{100, -1, 100}, Parts{-5, -5, 0},
-                                           Parts{0x7FFFFFFF, 2, 3 * kTwo31 - 1}));
+                                           Parts{0x7FFFFFFF, 2, 3 * kTwo31 - 1}),
+                         [](const auto& info) {
+                           return "low_" + test::caseName(info.param.low) + "_high_" +
+                                  test::caseName(info.param.high);
+                         });
 
 TEST(Count64Test, ThreeGigabytesReachesProgressAsItsLow32Bits) {
   const Count64 count(3000000000);

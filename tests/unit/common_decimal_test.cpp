@@ -1,5 +1,7 @@
 #include "common/Decimal.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -45,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"-9223372036854775809", kMax64, std::numeric_limits<int64_t>::min(), true,
                     true},
         DecimalCase{"2147483648", kMax32, std::numeric_limits<int32_t>::max(), false, true},
-        DecimalCase{"-2147483648", kMax32, std::numeric_limits<int32_t>::min(), true, false}));
+        DecimalCase{"-2147483648", kMax32, std::numeric_limits<int32_t>::min(), true, false}),
+    [](const auto& info) { return test::caseName(info.param.text); });
 
 } // namespace
 } // namespace kivo

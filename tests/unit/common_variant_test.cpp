@@ -1,4 +1,6 @@
 // Variant conversions to a 32-bit integer and to text.
+#include "support/CaseNames.h"
+
 #include <kivoftp/Variant.h>
 
 #include <gtest/gtest.h>
@@ -48,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{"hex", Variant("0x10"), std::nullopt},
         IntCase{"fraction", Variant("1.5"), std::nullopt},
         IntCase{"null", Variant::null(), std::nullopt}, IntCase{"empty", Variant(), std::nullopt},
-        IntCase{"array", Variant(ByteArray{1}), std::nullopt}));
+        IntCase{"array", Variant(ByteArray{1}), std::nullopt}),
+    [](const auto& info) { return test::caseName(info.param.label); });
 
 TEST(VariantTest, ToInt32FollowsReferences) {
   std::string text = " 31 ";
@@ -96,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"null", Variant::null(), std::nullopt},
                       TextCase{"array", Variant(ByteArray{65}), std::nullopt},
                       TextCase{"object", Variant(std::make_shared<Object>()), std::nullopt},
-                      TextCase{"null ref", Variant::refNull(), std::nullopt}));
+                      TextCase{"null ref", Variant::refNull(), std::nullopt}),
+    [](const auto& info) { return test::caseName(info.param.label); });
 
 TEST(VariantTest, ToStringFollowsReferences) {
   std::string text = "by ref";

@@ -3,6 +3,8 @@
 
 #include "common/CodePage.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(Table, VariantSinkGrowthTest,
                                            Growth{{20000, 8192}, 20000 + 8192},
                                            Growth{{8192}, 8192}, Growth{{8193}, 8193 + 8192},
                                            Growth{{5000, 5000}, 10000 + 8192},
-                                           Growth{{5000, 5000, 8000, 4000}, 18000 + 4000 + 8192}));
+                                           Growth{{5000, 5000, 8000, 4000}, 18000 + 4000 + 8192}),
+                         [](const auto& info) {
+                           std::string appends = "appends";
+                           for (size_t size : info.param.appends)
+                             appends += " " + std::to_string(size);
+                           return test::caseName(appends);
+                         });
 
 TEST_F(VariantSinkTest, GrowingKeepsWhatWasAccumulated) {
   std::string expected;

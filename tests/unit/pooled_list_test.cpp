@@ -1,6 +1,8 @@
 // PooledList: FIFO use, index lookup, and nodes drawn from blocks in address order.
 #include "sock/PooledList.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,7 +74,11 @@ TEST_P(PooledListShapeTest, KeepsOrderAcrossBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PooledListShapeTest,
                          ::testing::Values(Shape{10, 0}, Shape{10, 1}, Shape{10, 10}, Shape{10, 11},
-                                           Shape{10, 1000}, Shape{1, 7}, Shape{3, 100}));
+                                           Shape{10, 1000}, Shape{1, 7}, Shape{3, 100}),
+                         [](const auto& info) {
+                           return "blocksOf" + std::to_string(info.param.blockSize) + "_elements" +
+                                  std::to_string(info.param.elements);
+                         });
 
 TEST(PooledListTest, InterleavedUseStaysFirstInFirstOut) {
   PooledList list(10);

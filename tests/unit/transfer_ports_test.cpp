@@ -2,11 +2,15 @@
 #include "transfer/DataPortRange.h"
 #include "transfer/Representation.h"
 
+#include "support/CaseNames.h"
+
 #include <kivoftp/Constants.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo::transfer {
@@ -35,7 +39,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, LocalDataPortText,
                                          RangeCase{"  +600x:602y", 600, 602},
                                          RangeCase{"600:", 600, 600}, RangeCase{":600", 0, 600},
                                          RangeCase{"ports", 0, 0}, RangeCase{"-5:3", -5, 3},
-                                         RangeCase{"99999999999:1", 2147483647, 2147483647}));
+                                         RangeCase{"99999999999:1", 2147483647, 2147483647}),
+                         [](const auto& info) {
+                           std::string spelled;
+                           for (char c : std::string_view(info.param.text))
+                             spelled += c == ':' ? std::string(" colon ") : std::string(1, c);
+                           return test::caseName(spelled);
+                         });
 
 TEST(DataPortStepping, WalksTheRangeAndWraps) {
   const DataPortRange range = DataPortRange::parse("600:602");

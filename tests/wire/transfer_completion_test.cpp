@@ -27,6 +27,63 @@ protected:
   bool lastIs(const std::string& prefix) const {
     return !log.events.empty() && log.events.back().rfind(prefix, 0) == 0;
   }
+
+  /// Runs the event loop until the last event starts with prefix.
+  testing::AssertionResult runUntilLastIs(const std::string& prefix) {
+    if (runUntil([&] { return lastIs(prefix); })) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "no event starting with \"" << prefix
+           << "\" came last; last: " << (log.events.empty() ? "(none)" : log.events.back());
+  }
+
+  /// SIZE of name (answered by sizeReply), PASV and RETR, then the data connection accepted.
+  ScriptedServer& scriptRetrieveOpened(ScriptedData& data, const std::string& name,
+                                       const std::string& sizeReply) {
+    return server.expect("SIZE " + name)
+        .reply(sizeReply)
+        .expect("PASV")
+        .reply(data.passiveReply())
+        .expect("RETR " + name)
+        .step("accept", data.accept());
+  }
+
+  /// PASV and the listing command, then the data connection accepted.
+  ScriptedServer& scriptListOpened(ScriptedData& data, const std::string& command) {
+    return server.expect("PASV")
+        .reply(data.passiveReply())
+        .expect(command)
+        .step("accept", data.accept());
+  }
+
+  /// A download of "big" whose bytes flow until the client closes the data connection.
+  ScriptedServer& scriptEndlessDownload(ScriptedData& data) {
+    return scriptRetrieveOpened(data, "big", "213 4000000")
+        .reply("150 go")
+        .step("send", data.sendUntilClosed(patternBytes(4000000)));
+  }
+
+  /// The server's side of an abort once it has been asked for: the data connection closes,
+  /// then the two final replies.
+  ScriptedServer& scriptAbortReplies(ScriptedData& data) {
+    return server.step("close", data.close())
+        .reply("426 Transfer aborted")
+        .reply("226 ABOR successful");
+  }
+
+  /// Calls AbortCommand, which must succeed, at the first progress of the download.
+  void abortAtFirstProgress() {
+    log.onProgress = [this](int32_t cmd, int32_t status) {
+      if (cmd != ftpRetrieve || status != ftpInProgress || abortSent_) return;
+      abortSent_ = true;
+      EXPECT_EQ(ftp.AbortCommand(), 0u);
+    };
+  }
+
+  static constexpr const char* kRetrieveDone = "Progress64 14 0 ";
+  static constexpr const char* kListDone = "Progress64 27 0 ";
+
+private:
+  bool abortSent_ = false;
 };
 
 TEST_F(Completion, BlockingDownloadEndsWithTheFinalReply) {
@@ -51,13 +108,8 @@ TEST_F(Completion, EventDrivenFinalReplyBeforeTheDataCloseWaitsForTheClose) {
   const std::string head = patternBytes(50000, 1);
   const std::string tail = patternBytes(70000, 2);
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE f")
-      .reply("550 no size")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR f")
-      .step("accept", data.accept())
+  scriptLogin();
+  scriptRetrieveOpened(data, "f", "550 no size")
       .reply("150 go")
       .step("send", data.send(head))
       .reply("226 Transfer complete")
@@ -72,7 +124,7 @@ TEST_F(Completion, EventDrivenFinalReplyBeforeTheDataCloseWaitsForTheClose) {
   };
   Variant result(path("f"));
   ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
-  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  ASSERT_TRUE(runUntilLastIs(kRetrieveDone));
   server.verify();
   EXPECT_TRUE(sameBytes(atCompletion, head + tail))
       << "completion reported before the data connection closed";
@@ -87,13 +139,8 @@ TEST_F(Completion, EventDrivenDataCloseBeforeTheFinalReply) {
   while (bytes.size() < 80000)
     bytes += "line " + std::to_string(bytes.size()) + " of a text download\r\n";
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE f")
-      .reply("213 80000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR f")
-      .step("accept", data.accept())
+  scriptLogin();
+  scriptRetrieveOpened(data, "f", "213 80000")
       .reply("150 go")
       .step("send", data.send(bytes))
       .step("close", data.close())
@@ -104,7 +151,7 @@ TEST_F(Completion, EventDrivenDataCloseBeforeTheFinalReply) {
   std::string text;
   Variant result = Variant::ref(text);
   ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
-  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  ASSERT_TRUE(runUntilLastIs(kRetrieveDone));
   server.verify();
   EXPECT_TRUE(sameBytes(text, bytes));
   EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 1u);
@@ -118,13 +165,8 @@ TEST_P(EventDrivenListing, IsInTheCollectionWhenCompletionIsReported) {
   const std::string listing = "-rw-r--r-- 1 u g 5 Jan 1 2024 a.txt\r\n"
                               "drwxr-xr-x 2 u g 0 Jan 1 2024 sub\r\n";
   ScriptedData data;
-  scriptLogin()
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("LIST /pub")
-      .step("accept", data.accept())
-      .reply("150 listing")
-      .step("send", data.send(listing));
+  scriptLogin();
+  scriptListOpened(data, "LIST /pub").reply("150 listing").step("send", data.send(listing));
   switch (GetParam()) {
   case FinalOrder::ReplyFirst:
     server.reply("226 done").pause(std::chrono::milliseconds(50)).step("close", data.close());
@@ -145,7 +187,7 @@ TEST_P(EventDrivenListing, IsInTheCollectionWhenCompletionIsReported) {
       entries->get_Count(&countAtCompletion);
   };
   ASSERT_EQ(ftp.List("/pub"), 0u);
-  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 27 0 "); }));
+  ASSERT_TRUE(runUntilLastIs(kListDone));
   // Events that were still queued must not report the completion a second time.
   EventLoop::current().runOnce(50);
   server.verify();
@@ -164,13 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, EventDrivenListing,
 TEST_F(Completion, EventDrivenCloseAndFinalReplyArrivingTogether) {
   const std::string text = "a text download that fits in one chunk\r\n";
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE t")
-      .reply("213 " + std::to_string(text.size()))
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR t")
-      .step("accept", data.accept())
+  scriptLogin();
+  scriptRetrieveOpened(data, "t", "213 " + std::to_string(text.size()))
       .reply("150 go")
       .step("send", data.send(text))
       .pause(std::chrono::milliseconds(60))
@@ -192,7 +229,7 @@ TEST_F(Completion, EventDrivenCloseAndFinalReplyArrivingTogether) {
   };
   Variant result = Variant::ref(received);
   ASSERT_EQ(ftp.Retrieve("t", &result), 0u);
-  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  ASSERT_TRUE(runUntilLastIs(kRetrieveDone));
   EventLoop::current().runOnce(50);
   server.verify();
   EXPECT_EQ(atCompletion, text);
@@ -201,21 +238,9 @@ TEST_F(Completion, EventDrivenCloseAndFinalReplyArrivingTogether) {
 
 TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE big")
-      .reply("213 4000000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR big")
-      .step("accept", data.accept())
-      .reply("150 go")
-      .step("send", data.sendUntilClosed(patternBytes(4000000)))
-      .expect("ABOR")
-      .step("close", data.close())
-      .reply("426 Transfer aborted")
-      .reply("226 ABOR successful")
-      .expect("NOOP")
-      .reply("200 ok");
+  scriptLogin();
+  scriptEndlessDownload(data).expect("ABOR");
+  scriptAbortReplies(data).expect("NOOP").reply("200 ok");
   startLoggedIn();
   Status nested = 0, aborted = 1;
   log.onProgress = [&](int32_t cmd, int32_t status) {
@@ -236,28 +261,12 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
 
 TEST_F(Completion, AbortWithIpSyncSendsTheTelnetSynchFirst) {
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE big")
-      .reply("213 4000000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR big")
-      .step("accept", data.accept())
-      .reply("150 go")
-      .step("send", data.sendUntilClosed(patternBytes(4000000)))
-      .step("synch", data.expectSynchThenAbort())
-      .step("close", data.close())
-      .reply("426 Transfer aborted")
-      .reply("226 ABOR successful");
+  scriptLogin();
+  scriptEndlessDownload(data).step("synch", data.expectSynchThenAbort());
+  scriptAbortReplies(data);
   startLoggedIn();
   ASSERT_EQ(ftp.put_UseIpSync(true), 0u);
-  bool abortSent = false;
-  log.onProgress = [&](int32_t cmd, int32_t status) {
-    if (cmd == ftpRetrieve && status == ftpInProgress && !abortSent) {
-      abortSent = true;
-      EXPECT_EQ(ftp.AbortCommand(), 0u);
-    }
-  };
+  abortAtFirstProgress();
   Variant discard = Variant::refNull();
   EXPECT_EQ(ftp.Retrieve("big", &discard), makeError(mrAbort));
   server.verify();
@@ -265,28 +274,12 @@ TEST_F(Completion, AbortWithIpSyncSendsTheTelnetSynchFirst) {
 
 TEST_F(Completion, EventDrivenAbortReportsMrAbortWhenTheDataConnectionHasClosed) {
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE big")
-      .reply("213 4000000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR big")
-      .step("accept", data.accept())
-      .reply("150 go")
-      .step("send", data.sendUntilClosed(patternBytes(4000000)))
-      .expect("ABOR")
-      .step("close", data.close())
-      .reply("426 Transfer aborted")
-      .reply("226 ABOR successful");
+  scriptLogin();
+  scriptEndlessDownload(data).expect("ABOR");
+  scriptAbortReplies(data);
   startLoggedIn();
   goEventDriven();
-  bool abortSent = false;
-  log.onProgress = [&](int32_t cmd, int32_t status) {
-    if (cmd == ftpRetrieve && status == ftpInProgress && !abortSent) {
-      abortSent = true;
-      EXPECT_EQ(ftp.AbortCommand(), 0u);
-    }
-  };
+  abortAtFirstProgress();
   Variant discard = Variant::refNull();
   ASSERT_EQ(ftp.Retrieve("big", &discard), 0u);
   ASSERT_TRUE(runUntil([&] { return countStartingWith("Error 11103 ") == 1; }));
@@ -297,31 +290,24 @@ TEST_F(Completion, EventDrivenAbortReportsMrAbortWhenTheDataConnectionHasClosed)
 TEST_F(Completion, EventDrivenRefusedListingKeepsTheCollectionAndFreesTheWay) {
   const std::string listing = "-rw-r--r-- 1 u g 5 Jan 1 2024 kept.txt\r\n";
   ScriptedData first, refused, third;
-  scriptLogin()
-      .expect("PASV")
-      .reply(first.passiveReply())
-      .expect("LIST")
-      .step("accept", first.accept())
+  scriptLogin();
+  scriptListOpened(first, "LIST")
       .reply("150 list")
       .step("send", first.send(listing))
       .step("close", first.close())
-      .reply("226 done")
-      .expect("PASV")
-      .reply(refused.passiveReply())
-      .expect("LIST /secret")
-      .step("accept", refused.accept())
-      .reply("550 Permission denied");
+      .reply("226 done");
+  scriptListOpened(refused, "LIST /secret").reply("550 Permission denied");
   scriptPassiveDownload(third, "f", "after", "213 5");
   startLoggedIn();
   goEventDriven();
   ASSERT_EQ(ftp.List(), 0u);
-  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 27 0 "); }));
+  ASSERT_TRUE(runUntilLastIs(kListDone));
   ASSERT_EQ(ftp.List("/secret"), 0u);
-  ASSERT_TRUE(runUntil([&] { return lastIs("Error 11101 550"); }));
+  ASSERT_TRUE(runUntilLastIs("Error 11101 550"));
   std::string text;
   Variant result = Variant::ref(text);
   ASSERT_EQ(ftp.Retrieve("f", &result), 0u) << "the refused listing must not block";
-  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  ASSERT_TRUE(runUntilLastIs(kRetrieveDone));
   server.verify();
   EXPECT_EQ(text, "after");
   std::shared_ptr<ListEntries> entries;
@@ -335,13 +321,8 @@ TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
   const std::string head(40000, 'h');
   const std::string tail(40000, 't');
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE f")
-      .reply("213 80000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR f")
-      .step("accept", data.accept())
+  scriptLogin();
+  scriptRetrieveOpened(data, "f", "213 80000")
       .reply("150 go")
       .step("send", data.send(head))
       .pause(std::chrono::milliseconds(50))
@@ -360,7 +341,7 @@ TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
   };
   Variant result = Variant::ref(text);
   ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
-  ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 "); }));
+  ASSERT_TRUE(runUntilLastIs(kRetrieveDone));
   server.verify();
   EXPECT_EQ(second, makeError(mrBlocked));
   EXPECT_EQ(text, head + tail);
@@ -397,7 +378,7 @@ TEST_P(EmptyDownload, TruncatesOnlyWithoutRestart) {
   Variant result(path("e"));
   ASSERT_EQ(ftp.Retrieve("e", &result, c.marker), 0u);
   if (c.eventDriven) {
-    ASSERT_TRUE(runUntil([&] { return lastIs("Progress64 14 0 226"); }));
+    ASSERT_TRUE(runUntilLastIs("Progress64 14 0 226"));
   }
   server.verify();
   EXPECT_EQ(readFile("e"), c.marker > 0 ? "previous content" : "");
@@ -436,7 +417,7 @@ TEST_P(ShortDownload, BinaryFailsAndKeepsWhatArrived) {
       "Error 11101 Download incomplete: " + std::to_string(c.sent) + " of 1000 bytes received";
   if (c.eventDriven) {
     EXPECT_EQ(status, 0u);
-    ASSERT_TRUE(runUntil([&] { return lastIs(c.fails ? "Error" : "Progress64 14 0"); }));
+    ASSERT_TRUE(runUntilLastIs(c.fails ? "Error" : "Progress64 14 0"));
     EXPECT_EQ(log.events.back(), c.fails ? failure : log.events.back());
   } else {
     EXPECT_EQ(status, c.fails ? makeError(mrProtocol) : 0u);
@@ -461,13 +442,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ShortDownload,
 
 TEST_F(Completion, RefusedRetrieveAbortsTheOpenedDataConnection) {
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE gone")
-      .reply("550 no")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR gone")
-      .step("accept", data.accept())
+  scriptLogin();
+  scriptRetrieveOpened(data, "gone", "550 no")
       .reply("550 No such file")
       .step("client closes", data.awaitClientClose());
   startLoggedIn();
@@ -482,13 +458,8 @@ TEST_F(Completion, RefusedRetrieveAbortsTheOpenedDataConnection) {
 TEST_F(Completion, UnwritableLocalFileFailsTheDownload) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScriptedData data;
-  scriptLogin()
-      .expect("SIZE f")
-      .reply("213 200000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR f")
-      .step("accept", data.accept())
+  scriptLogin();
+  scriptRetrieveOpened(data, "f", "213 200000")
       .reply("150 go")
       .step("send", data.sendUntilClosed(patternBytes(200000)))
       .reply("426 Connection closed; transfer aborted")

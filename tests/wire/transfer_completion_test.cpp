@@ -159,6 +159,11 @@ TEST_F(Completion, EventDrivenDataCloseBeforeTheFinalReply) {
 
 enum class FinalOrder { ReplyFirst, CloseThenReplyAtOnce, CloseThenReplyLater };
 
+std::string orderName(const testing::TestParamInfo<FinalOrder>& info) {
+  const char* const names[] = {"replyFirst", "closeThenReplyAtOnce", "closeThenReplyLater"};
+  return names[static_cast<int>(info.param)];
+}
+
 class EventDrivenListing : public Completion, public testing::WithParamInterface<FinalOrder> {};
 
 TEST_P(EventDrivenListing, IsInTheCollectionWhenCompletionIsReported) {
@@ -198,7 +203,8 @@ TEST_P(EventDrivenListing, IsInTheCollectionWhenCompletionIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, EventDrivenListing,
                          testing::Values(FinalOrder::ReplyFirst, FinalOrder::CloseThenReplyAtOnce,
-                                         FinalOrder::CloseThenReplyLater));
+                                         FinalOrder::CloseThenReplyLater),
+                         orderName);
 
 // The close of the data connection and the final reply become readable together while the
 // application is busy in a timer; whichever the object handles first, the completion is

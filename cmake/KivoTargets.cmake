@@ -21,6 +21,7 @@ function(kivo_tests folder)
     add_executable(${_n} ${_t})
     target_link_libraries(${_n} PRIVATE ${KT_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${_n} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    gtest_discover_tests(${_n} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${KT_LABEL})
+    # NO_PRETTY_VALUES: a case's ctest name is its gtest name, not the dump of its parameter.
+    gtest_discover_tests(${_n} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS ${KT_LABEL})
   endforeach()
 endfunction()

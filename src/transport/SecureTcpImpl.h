@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ struct SecureTcp::Impl {
   /// Gives the loop a zero-timeout turn when it holds other work, so that a blocking read whose
   /// answer is always already there still lets timers, posts and other connections run.
   Wait serveLoopIfBusy();
+  class BlockingScope;
+  /// Starts a blocking read: refuses a nested one (12011), holds the blocking scope and gives the
+  /// loop its turn; mrAbort when the object went away during that turn.
+  Status enterBlockingRead(std::optional<BlockingScope>* scope);
   Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(timeout); }
   bool isOpen() const { return phase == Phase::Open; }
 

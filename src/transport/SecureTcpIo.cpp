@@ -121,12 +121,9 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
     return peerClosed ? kOk : fail(mrNotConnected);
   if (capacity == 0) return kOk;
   bool blocking = timeout != 0;
-  if (blocking && blockingDepth > 0) return fail(mrBlocked);
   std::optional<BlockingScope> scope;
-  if (blocking) {
-    scope.emplace(*this);
-    if (serveLoopIfBusy() == Wait::Gone) return makeError(mrAbort);
-  }
+  if (blocking)
+    if (Status refused = enterBlockingRead(&scope); refused != kOk) return refused;
   auto until = deadline();
   Clock::time_point spinEnd{};
   for (;;) {
@@ -161,12 +158,9 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
   line->clear();
   if (terminator.empty()) return fail(mrInvalidParam2);
   bool blocking = timeout != 0;
-  if (blocking && blockingDepth > 0) return fail(mrBlocked);
   std::optional<BlockingScope> scope;
-  if (blocking) {
-    scope.emplace(*this);
-    if (serveLoopIfBusy() == Wait::Gone) return makeError(mrAbort);
-  }
+  if (blocking)
+    if (Status refused = enterBlockingRead(&scope); refused != kOk) return refused;
   auto until = deadline();
   Clock::time_point spinEnd{};
   for (;;) {
@@ -205,6 +199,12 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
     if (outcome == Wait::Gone) return makeError(mrAbort);
     if (outcome == Wait::TimedOut) return fail(mrTimeout);
   }
+}
+
+Status SecureTcp::Impl::enterBlockingRead(std::optional<BlockingScope>* scope) {
+  if (blockingDepth > 0) return fail(mrBlocked);
+  scope->emplace(*this);
+  return serveLoopIfBusy() == Wait::Gone ? makeError(mrAbort) : kOk;
 }
 
 SecureTcp::Impl::Wait SecureTcp::Impl::serveLoopIfBusy() {

@@ -13,6 +13,10 @@ struct IoResult {
   Kind kind = Done;
   size_t bytes = 0;  ///< bytes moved (Done)
   int32_t error = 0; ///< ErrorConstants code (Failed)
+  /// Done reads only: the read took everything the channel held, so nothing more arrives
+  /// without a new readiness event (a plain socket's short read; a TLS channel with no
+  /// decrypted bytes left).
+  bool drained = false;
 };
 
 class Channel {

@@ -33,7 +33,9 @@ IoResult PlainChannel::read(uint8_t* buffer, size_t capacity) {
   do {
     got = ::recv(socket_, buffer, capacity, 0);
   } while (got < 0 && errno == EINTR);
-  return fromSystem(got);
+  IoResult io = fromSystem(got);
+  io.drained = io.kind == IoResult::Done && io.bytes < capacity;
+  return io;
 }
 
 IoResult PlainChannel::write(const uint8_t* data, size_t size, bool urgent) {

@@ -20,7 +20,12 @@ Status SecureTcp::Connect(const std::string& host, int32_t port, const std::stri
 
 Status SecureTcp::Send(const uint8_t* data, size_t size, bool urgent, int32_t* count) {
   int32_t ignored = 0;
-  return impl_->send(data, size, urgent, count ? count : &ignored);
+  return impl_->send(data, size, urgent, count ? count : &ignored, false);
+}
+
+Status SecureTcp::SendSecret(const uint8_t* data, size_t size, int32_t* count) {
+  int32_t ignored = 0;
+  return impl_->send(data, size, false, count ? count : &ignored, true);
 }
 
 Status SecureTcp::Receive(uint8_t* buffer, size_t capacity, int32_t* count) {

@@ -46,6 +46,9 @@ public:
   /// takes all when nothing is queued (the socket's leftover is queued and sent as room
   /// comes), else what fits in SendBufferSize; onSend follows when more can be sent.
   Status Send(const uint8_t* data, size_t size, bool urgent, int32_t* count);
+  /// Sends one command line that carries a secret (a password): the trace shows its first
+  /// word and "****", and bytes queued for later are wiped once sent. Otherwise as Send.
+  Status SendSecret(const uint8_t* data, size_t size, int32_t* count);
   /// Sends a byte array, or a string converted to the library's code page.
   Status Send(const Variant& data, int32_t flags, bool urgent, int32_t* count);
   /// Receives what has arrived, at most capacity bytes (buffered bytes first, otherwise read

@@ -82,8 +82,7 @@ Status SecureTcp::Impl::abort() {
   closeSocket(true);
   input.clear();
   inputStart = 0;
-  output.clear();
-  outputStart = 0;
+  clearOutput();
   peerClosed = false;
   phase = Phase::Idle;
   setState(tcpClosed);
@@ -105,6 +104,7 @@ void SecureTcp::Impl::closeSocket(bool hard) {
   fd = -1;
   readEdge = writeEdge = false;
   kernelMayHaveData = false;
+  hangupSeen = false;
 }
 
 void SecureTcp::Impl::setState(int32_t newState) {
@@ -132,8 +132,7 @@ Status SecureTcp::Impl::failAndDrop(int32_t code) {
   closeSocket(false);
   input.clear();
   inputStart = 0;
-  output.clear();
-  outputStart = 0;
+  clearOutput();
   phase = Phase::Idle;
   setState(tcpClosed);
   return fail(code);

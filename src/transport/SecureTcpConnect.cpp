@@ -2,6 +2,7 @@
 // SOCKS when configured, and adopt sockets accepted elsewhere.
 #include "transport/SecureTcpImpl.h"
 
+#include "transport/ConnectSeam.h"
 #include "transport/PlainChannel.h"
 #include "transport/SocketErrors.h"
 
@@ -17,6 +18,7 @@ namespace kivo::transport {
 namespace {
 
 void describe(const sockaddr_in& address, std::string* text, int32_t* port) {
+  if (address.sin_family != AF_INET) return; // a local socket pair has no IP address
   char buffer[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer);
   *text = buffer;
@@ -34,6 +36,10 @@ Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
   bindLocal = !localAddressText.empty();
   if (bindLocal && !parseIpv4(localAddressText, 0, &localBind)) return fail(mrInvalidParam3);
   if (protocol != secureNone) return fail(mrNoSecurity);
+  if (int socket = overriddenConnect(host, port); socket >= 0) {
+    setState(tcpConnecting);
+    return adopt(socket);
+  }
 
   bool viaSocks = proxyType == ftpProxySocks4 || proxyType == ftpProxySocks5;
   if (viaSocks && (proxyHost.empty() || proxyPort < 1 || proxyPort > 65535))
@@ -50,11 +56,11 @@ Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
 
   input.clear();
   inputStart = 0;
-  output.clear();
-  outputStart = 0;
+  clearOutput();
   peerClosed = false;
   sendBlocked = false;
   kernelMayHaveData = false;
+  hangupSeen = false;
   connectError = 0;
   phase = Phase::Resolving;
   setState(tcpConnecting);
@@ -108,7 +114,7 @@ bool SecureTcp::Impl::attachSocket(int socket) {
     fd = -1;
     return false;
   }
-  channel = std::make_unique<PlainChannel>(fd);
+  channel = wrapChannel(std::make_unique<PlainChannel>(fd));
   return true;
 }
 
@@ -163,6 +169,9 @@ void SecureTcp::Impl::driveNegotiation() {
 
 void SecureTcp::Impl::opened() {
   phase = Phase::Open;
+  localAddress.clear();
+  remoteAddress.clear();
+  localPort = remotePort = 0;
   sockaddr_in address{};
   socklen_t length = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -180,8 +189,7 @@ void SecureTcp::Impl::connectFailed(int32_t code) {
   negotiation.reset();
   input.clear();
   inputStart = 0;
-  output.clear();
-  outputStart = 0;
+  clearOutput();
   phase = Phase::Idle;
   connectError = code;
   raiseError(code);
@@ -200,8 +208,7 @@ Status SecureTcp::Impl::adopt(int socket) {
   if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return fail(mrInvalidParam1);
   input.clear();
   inputStart = 0;
-  output.clear();
-  outputStart = 0;
+  clearOutput();
   peerClosed = false;
   sendBlocked = false;
   if (!attachSocket(socket)) return fail(mrError);

@@ -43,10 +43,12 @@ struct SecureTcp::Impl {
   bool attachSocket(int socket);
 
   // bytes (SecureTcpIo.cpp)
-  Status send(const uint8_t* data, size_t size, bool urgent, int32_t* count);
+  Status send(const uint8_t* data, size_t size, bool urgent, int32_t* count, bool secret);
   Status sendNow(const uint8_t* data, size_t size, bool urgent, int32_t* count);
   Status sendBlocking(const uint8_t* data, size_t size, bool urgent, int32_t* count);
   bool flushOutput();
+  /// Empties the send queue (wiping it when it held a secret line).
+  void clearOutput();
   Status receive(uint8_t* buffer, size_t capacity, int32_t* count);
   Status receiveLine(std::vector<uint8_t>* line, const std::string& terminator, int32_t* count);
   IoResult fillInput();
@@ -110,7 +112,12 @@ struct SecureTcp::Impl {
   size_t inputStart = 0;
   std::vector<uint8_t> output;
   size_t outputStart = 0;
+  /// The send queue holds (part of) a secret line; set while a secret Send runs.
+  bool outputSecret = false;
+  bool sendingSecret = false;
   bool kernelMayHaveData = false;
+  /// The peer's close (or a failure) was reported by the loop.
+  bool hangupSeen = false;
   bool readEdge = false;
   bool writeEdge = false;
   bool peerClosed = false;

@@ -4,6 +4,8 @@
 #include "transport/LoopProbe.h"
 #include "transport/SecureTcpImpl.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -18,13 +20,17 @@ constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
 
 } // namespace
 
-Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int32_t* count) {
+Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int32_t* count,
+                             bool secret) {
   *count = 0;
   if (phase != Phase::Open) return fail(mrNotConnected);
   if (size == 0) return kOk;
-  if (timeout == 0) return sendNow(data, size, urgent, count);
-  if (blockingDepth > 0) return fail(mrBlocked);
-  return sendBlocking(data, size, urgent, count);
+  sendingSecret = secret;
+  Status status = timeout == 0        ? sendNow(data, size, urgent, count)
+                  : blockingDepth > 0 ? fail(mrBlocked)
+                                      : sendBlocking(data, size, urgent, count);
+  sendingSecret = false;
+  return status;
 }
 
 Status SecureTcp::Impl::sendNow(const uint8_t* data, size_t size, bool urgent, int32_t* count) {
@@ -36,6 +42,7 @@ Status SecureTcp::Impl::sendNow(const uint8_t* data, size_t size, bool urgent, i
     if (taken < size && !urgent) {
       output.assign(data + taken, data + size);
       outputStart = 0;
+      outputSecret = sendingSecret;
       taken = size;
     }
   } else if (!urgent) {
@@ -43,8 +50,9 @@ Status SecureTcp::Impl::sendNow(const uint8_t* data, size_t size, bool urgent, i
     size_t room = static_cast<size_t>(sendChunk) > pending ? sendChunk - pending : 0;
     taken = std::min(room, size);
     output.insert(output.end(), data, data + taken);
+    outputSecret = outputSecret || sendingSecret;
   }
-  trace.sent(data, taken);
+  trace.sent(data, taken, sendingSecret);
   *count = static_cast<int32_t>(taken);
   if (output.size() > outputStart)
     sendBlocked = true;
@@ -71,7 +79,7 @@ Status SecureTcp::Impl::sendBlocking(const uint8_t* data, size_t size, bool urge
     writeEdge = false;
     IoResult io = channel->write(data + sent, size - sent, urgent);
     if (io.kind == IoResult::Done) {
-      trace.sent(data + sent, io.bytes);
+      trace.sent(data + sent, io.bytes, sendingSecret);
       sent += io.bytes;
       *count = static_cast<int32_t>(sent);
       continue;
@@ -83,6 +91,14 @@ Status SecureTcp::Impl::sendBlocking(const uint8_t* data, size_t size, bool urge
     if (phase != Phase::Open) return fail(mrNotConnected);
   }
   return kOk;
+}
+
+void SecureTcp::Impl::clearOutput() {
+  // Queued bytes of a secret line (a password) do not stay behind in freed memory.
+  if (outputSecret) OPENSSL_cleanse(output.data(), output.size());
+  outputSecret = false;
+  output.clear();
+  outputStart = 0;
 }
 
 bool SecureTcp::Impl::flushOutput() {
@@ -101,8 +117,7 @@ bool SecureTcp::Impl::flushOutput() {
     }
     outputStart += io.bytes;
   }
-  output.clear();
-  outputStart = 0;
+  clearOutput();
   if (phase == Phase::ShuttingDown) finishGracefulClose();
   return true;
 }
@@ -133,6 +148,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
     case IoResult::Done:
       trace.received(buffer, io.bytes);
       *count = static_cast<int32_t>(io.bytes);
+      if (io.drained && !hangupSeen) kernelMayHaveData = false;
       ++progress;
       return kOk;
     case IoResult::EndOfStream:
@@ -236,7 +252,10 @@ IoResult SecureTcp::Impl::fillInput() {
   input.resize(old + chunk);
   IoResult io = channel->read(input.data() + old, chunk);
   input.resize(old + (io.kind == IoResult::Done ? io.bytes : 0));
-  if (io.kind == IoResult::Done) ++progress;
+  if (io.kind == IoResult::Done) {
+    if (io.drained && !hangupSeen) kernelMayHaveData = false;
+    ++progress;
+  }
   return io;
 }
 
@@ -265,8 +284,7 @@ void SecureTcp::Impl::peerClosedNow() {
   }
   closeSocket(false);
   phase = Phase::Idle;
-  output.clear();
-  outputStart = 0;
+  clearOutput();
   setState(tcpClosed);
 }
 
@@ -278,6 +296,8 @@ void SecureTcp::Impl::onReadiness(uint32_t readiness) {
     readEdge = true;
     kernelMayHaveData = true;
   }
+  // After the peer's close a short read no longer means drained: the end of stream waits.
+  if (readiness & (EventLoop::Hangup | EventLoop::Failure)) hangupSeen = true;
   if (writable) writeEdge = true;
   switch (phase) {
   case Phase::Connecting:
@@ -301,7 +321,13 @@ void SecureTcp::Impl::onReadiness(uint32_t readiness) {
     sendBlocked = false;
     postSend();
   }
-  if (readable && phase == Phase::Open) postReceive();
+  if (!readable || phase != Phase::Open) return;
+  // Bytes that arrive are handled in the turn they arrive; inside a blocking call the event
+  // waits until the call is over (its scope posts it then).
+  if (blockingDepth == 0 && !receivePosted)
+    deliverReceive();
+  else
+    postReceive();
 }
 
 void SecureTcp::Impl::postReceive() {
@@ -337,7 +363,8 @@ void SecureTcp::Impl::postSend() {
 
 SecureTcp::Impl::BlockingScope::~BlockingScope() {
   if (!*alive_) return;
-  if (--impl_.blockingDepth == 0 && impl_.unread() > 0) impl_.postReceive();
+  if (--impl_.blockingDepth == 0 && (impl_.unread() > 0 || impl_.kernelMayHaveData))
+    impl_.postReceive();
 }
 
 } // namespace kivo::transport

@@ -94,6 +94,16 @@ void TraceWriter::feed(Direction& direction, const uint8_t* data, size_t size, b
   }
 }
 
+void TraceWriter::sentSecret(const uint8_t* data, size_t size) {
+  if (!active() || !options_.send || size == 0) return;
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  const size_t verbEnd = line.find_first_of(" \r\n");
+  std::string masked(line.substr(0, verbEnd == std::string_view::npos ? line.size() : verbEnd));
+  masked += " ****";
+  masked += terminatorOf(std::string(line));
+  feed(outgoing_, reinterpret_cast<const uint8_t*>(masked.data()), masked.size(), true);
+}
+
 void TraceWriter::emit(std::string line, bool outgoing) {
   line = mask(std::move(line), secret_);
   std::string terminator = terminatorOf(line);

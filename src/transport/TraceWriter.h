@@ -41,7 +41,12 @@ public:
   /// Peer address shown by a raw trace with displayIp.
   void setPeer(std::string address) { peer_ = std::move(address); }
 
-  void sent(const uint8_t* data, size_t size) { feed(outgoing_, data, size, true); }
+  void sent(const uint8_t* data, size_t size, bool secret = false) {
+    if (secret)
+      sentSecret(data, size);
+    else
+      feed(outgoing_, data, size, true);
+  }
   void received(const uint8_t* data, size_t size) { feed(incoming_, data, size, false); }
 
   /// Masks a traced line: the argument of a "PASS" command and every occurrence of secret.
@@ -55,6 +60,8 @@ private:
 
   bool active() const { return file_ >= 0 || callback_ != nullptr; }
   void feed(Direction& direction, const uint8_t* data, size_t size, bool outgoing);
+  /// A secret line: only its first word is traced, followed by "****".
+  void sentSecret(const uint8_t* data, size_t size);
   void emit(std::string line, bool outgoing);
   void closeFile();
 

@@ -197,6 +197,19 @@ public:
   /// Graceful close sends the TLS close_notify first.
   kivo::Status get_UseSslShutdown(bool* out) const;
   kivo::Status put_UseSslShutdown(bool value);
+  /// Event-driven operation (TimeOut 0): milliseconds an operation may wait for the server (a
+  /// reply, data) before it fails with mrTimeout and its Error event; 0 = no limit. Default
+  /// 30000. The control connection is then closed, since a late reply would answer the wrong
+  /// command.
+  kivo::Status get_ReplyTimeOut(int32_t* out) const;
+  kivo::Status put_ReplyTimeOut(int32_t value);
+  /// Largest download into memory (a string, a byte array, a listing) in bytes; more fails
+  /// with mrNoBufferSpace. Default 256 MiB; 0 = no limit.
+  kivo::Status get_MemoryLimit(int64_t* out) const;
+  kivo::Status put_MemoryLimit(int64_t value);
+  /// True while an operation a method started has not ended (in event-driven operation: run
+  /// the EventLoop until it reads false to know the last call is over).
+  kivo::Status get_Busy(bool* out) const;
 
   struct Impl;
 

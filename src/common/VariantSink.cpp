@@ -3,6 +3,7 @@
 
 #include "common/CodePage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kivo {
@@ -28,7 +29,10 @@ void VariantSink::append(const uint8_t* bytes, size_t n) {
   // Discarded data is not kept, so a large transfer into nothing costs no memory.
   if (discard_ || n == 0) return;
   if (length_ + n > buffer_.size()) {
-    std::vector<uint8_t> larger(length_ + n + kGrowth);
+    // Grows to what is needed plus 8192 bytes, and at least by half, so that a large
+    // download is not copied over and over.
+    std::vector<uint8_t> larger(
+        std::max(length_ + n + kGrowth, buffer_.size() + buffer_.size() / 2));
     std::memcpy(larger.data(), buffer_.data(), length_);
     buffer_.swap(larger);
   }

@@ -23,7 +23,8 @@ public:
   /// True while bound to a target (or to discarding).
   bool bound() const { return string_ != nullptr || array_ != nullptr || discard_; }
 
-  /// Appends bytes; the buffer grows to accumulated + n + 8192 when they do not fit.
+  /// Appends bytes; the buffer grows to accumulated + n + 8192 (and at least by half) when
+  /// they do not fit.
   /// Bytes for a discarding binding are dropped at once.
   void append(const uint8_t* bytes, size_t n);
   /// Appends UTF-8 text converted to the code page ("?" for unmappable).

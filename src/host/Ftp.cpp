@@ -1,12 +1,41 @@
+// The Ftp facade: argument checks, the busy marker, and the operation each method runs.
 #include "host/FtpImpl.h"
-#include "security/Login.h"
+#include "security/LoginOperation.h"
+#include "security/LogoutOperation.h"
+#include "session/CommandLine.h"
+#include "session/CommandOperation.h"
+#include "session/RestartProbe.h"
+#include "transfer/TransferRequests.h"
+
+#include "common/CodePage.h"
 
 namespace kivo {
+namespace {
 
-Ftp::Impl::Impl() {
-  session.setLoginHooks(security::makeLoginReactions(session));
-  dataTransfer = &transfer::DataTransfer::install(session);
+using session::CommandOperation;
+
+std::shared_ptr<CommandOperation> oneCommand(Ftp::Impl& impl, std::string verb, int32_t code,
+                                             std::string argument, int32_t expected) {
+  return std::make_shared<CommandOperation>(
+      impl.session, impl.blocking(),
+      std::vector<CommandOperation::Command>{{std::move(verb), code, std::move(argument), false}},
+      expected);
 }
+
+// A command whose first reply goes into the caller's Result. A Result of a kind that cannot
+// take the text fails with resultError (returned in event-driven operation only when
+// failAlways).
+Status resultCommand(Ftp::Impl& impl, std::shared_ptr<CommandOperation> operation, Variant* result,
+                     int32_t resultError, bool failAlways) {
+  if (result == nullptr || !operation->bindResult(*result)) {
+    const kivo::Status status = impl.session.reportError(resultError);
+    return failAlways || impl.blocking() ? status : 0;
+  }
+  if (kivo::Status refused = impl.refuseWhileBlocked()) return refused;
+  return impl.run(operation);
+}
+
+} // namespace
 
 Ftp::Ftp() : impl_(std::make_unique<Impl>()) {}
 Ftp::~Ftp() = default;
@@ -20,11 +49,26 @@ Status Ftp::Unadvise(uint32_t cookie) {
 
 Status Ftp::Login(const std::string& remoteName, const std::string& user,
                   const std::string& password, const std::string& account, int32_t remotePort) {
-  return security::login(impl_->session, remoteName, user, password, account, remotePort);
+  session::Session& s = impl_->session;
+  const std::string* arguments[] = {&remoteName, &user, &password, &account};
+  for (int32_t i = 0; i < 4; ++i)
+    if (kivo::Status refused = s.refuseLineBreaks(*arguments[i], i)) return refused;
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  return impl_->run(std::make_shared<security::LoginOperation>(
+      s, impl_->blocking(),
+      security::LoginOperation::Arguments{remoteName, user, password, account, remotePort}));
 }
+
 Status Ftp::Logout() {
-  return security::logout(impl_->session);
+  session::Session& s = impl_->session;
+  if (impl_->blocking() && s.blocked) return 0;
+  auto operation = std::make_shared<security::LogoutOperation>(s, impl_->blocking());
+  s.start(operation);
+  if (operation->blocking())
+    s.wait(*operation, security::LogoutOperation::kCloseWaitMs, session::Session::Limit::Total);
+  return 0;
 }
+
 Status Ftp::Abort() {
   return impl_->session.abort();
 }
@@ -33,68 +77,141 @@ Status Ftp::About() {
 }
 
 Status Ftp::ChangeDirectoryUp() {
-  return impl_->session.changeDirectoryUp();
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  const kivo::Status status = impl_->run(oneCommand(*impl_, "CDUP", ftpChangeDirectoryUp, {}, 250));
+  impl_->session.caches.directoryStale = true;
+  return status;
 }
+
 Status Ftp::Command(const std::string& ftpCommand, Variant* result) {
-  return impl_->session.command(ftpCommand, result);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(ftpCommand, 0)) return refused;
+  const std::string line = toCodePage(ftpCommand, kCommandReplacement);
+  auto operation = std::make_shared<CommandOperation>(
+      impl_->session, impl_->blocking(),
+      std::vector<CommandOperation::Command>{
+          {line, ftpUserCommand, {}, session::isSecretCommand(line)}},
+      0);
+  return resultCommand(*impl_, operation, result, mrInvalidParam2, false);
 }
+
 Status Ftp::Delete(const std::string& pathName) {
-  return impl_->session.deleteFile(pathName);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(pathName, 0)) return refused;
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  return impl_->run(oneCommand(*impl_, "DELE", ftpDelete, pathName, 250));
 }
+
 Status Ftp::Help(Variant* result, const std::string& command) {
-  return impl_->session.help(result, command);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(command, 1)) return refused;
+  return resultCommand(*impl_, oneCommand(*impl_, "HELP", ftpHelp, command, 214), result,
+                       mrInvalidParam1, false);
 }
+
 Status Ftp::MakeDirectory(const std::string& pathName) {
-  return impl_->session.makeDirectory(pathName);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(pathName, 0)) return refused;
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  return impl_->run(oneCommand(*impl_, "MKD", ftpMakeDirectory, pathName, 257));
 }
+
 Status Ftp::NoOperation() {
-  return impl_->session.noOperation();
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  return impl_->run(oneCommand(*impl_, "NOOP", ftpNoOperation, {}, 200));
 }
+
 Status Ftp::RemoveDirectory(const std::string& pathName) {
-  return impl_->session.removeDirectory(pathName);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(pathName, 0)) return refused;
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  return impl_->run(oneCommand(*impl_, "RMD", ftpRemoveDirectory, pathName, 250));
 }
+
 Status Ftp::Rename(const std::string& fromFileName, const std::string& toFileName) {
-  return impl_->session.rename(fromFileName, toFileName);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(fromFileName, 0)) return refused;
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(toFileName, 1)) return refused;
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  return impl_->run(std::make_shared<CommandOperation>(
+      impl_->session, impl_->blocking(),
+      std::vector<CommandOperation::Command>{{"RNFR", ftpRenameFrom, fromFileName, false},
+                                             {"RNTO", ftpRenameTo, toFileName, false}},
+      250));
 }
+
 Status Ftp::Site(const std::string& modifier, Variant* result) {
-  return impl_->session.site(modifier, result);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(modifier, 0)) return refused;
+  return resultCommand(*impl_, oneCommand(*impl_, "SITE", ftpSite, modifier, 0), result,
+                       mrInvalidParam2, true);
 }
+
 Status Ftp::Status(Variant* result, const std::string& pathName) {
-  return impl_->session.status(result, pathName);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(pathName, 1)) return refused;
+  return resultCommand(*impl_, oneCommand(*impl_, "STAT", ftpStatus, pathName, 211), result,
+                       mrInvalidParam1, true);
 }
+
 Status Ftp::StructureMount(const std::string& pathName) {
-  return impl_->session.structureMount(pathName);
+  if (kivo::Status refused = impl_->session.refuseLineBreaks(pathName, 0)) return refused;
+  if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  return impl_->run(oneCommand(*impl_, "SMNT", ftpStructureMount, pathName, 0));
+}
+
+// A transfer is refused while a blocking method runs, and in event-driven operation while
+// another transfer has not ended (it would be redirected mid-way).
+static Status startTransfer(Ftp::Impl& impl, transfer::TransferRequest request) {
+  auto operation = std::make_shared<transfer::TransferOperation>(impl.session, impl.blocking(),
+                                                                 std::move(request));
+  impl.transfer = operation;
+  return impl.run(operation);
+}
+
+static Status refuseBusyTransfer(Ftp::Impl& impl) {
+  if ((impl.blocking() && impl.session.blocked) || impl.session.dataUser() != nullptr)
+    return impl.session.reportError(mrBlocked);
+  return 0;
 }
 
 Status Ftp::Retrieve(const std::string& remoteFileName, Variant* result, int32_t marker,
                      int32_t markerHigh) {
-  return impl_->dataTransfer->retrieve(remoteFileName, result, marker, markerHigh);
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
+  transfer::TransferRequest request;
+  if (kivo::Status refused = transfer::retrieveRequest(impl_->session, remoteFileName, result,
+                                                       marker, markerHigh, &request))
+    return refused;
+  return startTransfer(*impl_, std::move(request));
 }
+
 Status Ftp::Store(const std::string& remoteFileName, const Variant& data, int32_t marker,
                   int32_t markerHigh) {
-  return impl_->dataTransfer->store(remoteFileName, data, marker, markerHigh);
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
+  transfer::TransferRequest request;
+  if (kivo::Status refused = transfer::storeRequest(impl_->session, remoteFileName, data, marker,
+                                                    markerHigh, &request))
+    return refused;
+  return startTransfer(*impl_, std::move(request));
 }
+
 Status Ftp::List(const std::string& pathName) {
-  return impl_->dataTransfer->list(pathName);
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
+  transfer::TransferRequest request;
+  if (kivo::Status refused =
+          transfer::listingRequest(impl_->session, "LIST", ftpList, pathName, &request))
+    return refused;
+  return startTransfer(*impl_, std::move(request));
 }
+
 Status Ftp::NameList(const std::string& pathName) {
-  return impl_->dataTransfer->nameList(pathName);
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
+  transfer::TransferRequest request;
+  if (kivo::Status refused =
+          transfer::listingRequest(impl_->session, "NLST", ftpNameList, pathName, &request))
+    return refused;
+  return startTransfer(*impl_, std::move(request));
 }
+
 Status Ftp::AbortCommand() {
-  return impl_->dataTransfer->abortCommand();
-}
-Status Ftp::get_LocalDataPort(std::string* out) const {
-  return impl_->dataTransfer->getLocalDataPort(out);
-}
-Status Ftp::put_LocalDataPort(const std::string& value) {
-  return impl_->dataTransfer->putLocalDataPort(value);
-}
-Status Ftp::get_UsePassiveReplyAddress(bool* out) const {
-  *out = impl_->dataTransfer->usePassiveReplyAddress();
-  return 0;
-}
-Status Ftp::put_UsePassiveReplyAddress(bool value) {
-  impl_->dataTransfer->setUsePassiveReplyAddress(value);
+  session::Session& s = impl_->session;
+  if (std::shared_ptr<transfer::TransferOperation> running = impl_->transfer.lock();
+      running && !running->ended())
+    return running->abort();
+  s.listener.Close();
+  s.abortRequested = true;
   return 0;
 }
 
@@ -106,6 +223,60 @@ Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::
                      const std::string& receivePrompt, bool displayIp, bool displayTime) {
   return impl_->session.controlConnection.RawTrace(result, send, receive, sendPrompt, receivePrompt,
                                                    displayIp, displayTime);
+}
+
+// The property gets and puts that send commands: they always wait for their reply, and a
+// failure is returned only in blocking operation.
+Status Ftp::get_Directory(std::string* out) {
+  session::Session& s = impl_->session;
+  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.blocked) return s.reportError(mrBlocked);
+  if (s.caches.directoryStale) {
+    auto operation = std::make_shared<CommandOperation>(
+        s, true, std::vector<CommandOperation::Command>{{"PWD", ftpPrintDirectory, {}, false}}, 0);
+    const kivo::Status status = impl_->runLent(operation);
+    if (failed(status)) return s.options.timeOut != 0 ? status : 0;
+    s.caches.directoryStale = false;
+  }
+  *out = s.caches.currentDirectory;
+  return 0;
+}
+
+Status Ftp::put_Directory(const std::string& value) {
+  session::Session& s = impl_->session;
+  if (kivo::Status refused = s.refuseLineBreaks(value, 0)) return refused;
+  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.blocked) return s.reportError(mrBlocked);
+  auto operation = std::make_shared<CommandOperation>(
+      s, true, std::vector<CommandOperation::Command>{{"CWD", ftpChangeDirectory, value, false}},
+      0);
+  const kivo::Status status = impl_->runLent(operation);
+  if (failed(status)) return s.options.timeOut != 0 ? status : 0;
+  s.caches.directoryStale = true;
+  return 0;
+}
+
+Status Ftp::get_System(std::string* out) {
+  session::Session& s = impl_->session;
+  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.blocked) return s.reportError(mrBlocked);
+  auto operation = std::make_shared<CommandOperation>(
+      s, true, std::vector<CommandOperation::Command>{{"SYST", ftpSystem, {}, false}}, 215);
+  Variant target = Variant::ref(*out);
+  operation->bindResult(target);
+  const kivo::Status status = impl_->runLent(operation);
+  return failed(status) && s.options.timeOut == 0 ? 0 : status;
+}
+
+Status Ftp::get_Restart(bool* out) {
+  *out = false;
+  session::Session& s = impl_->session;
+  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.blocked) return s.reportError(mrBlocked);
+  kivo::Status status = 0;
+  if (s.caches.restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));
+  if (!failed(status)) *out = s.caches.restartSupported;
+  return s.options.timeOut != 0 ? status : 0;
 }
 
 } // namespace kivo

@@ -1,17 +1,48 @@
-// The state behind a kivo::Ftp: its session engine with the login reactions installed.
+// The state behind a kivo::Ftp: its session engine, and how a method runs an operation.
 #pragma once
 
+#include "session/Operation.h"
 #include "session/Session.h"
-#include "transfer/DataTransfer.h"
+#include "transfer/TransferOperation.h"
 
 #include <kivoftp/Ftp.h>
+
+#include <memory>
 
 namespace kivo {
 
 struct Ftp::Impl {
-  Impl();
   session::Session session;
-  transfer::DataTransfer* dataTransfer = nullptr;
+  /// The transfer in flight, for AbortCommand.
+  std::weak_ptr<transfer::TransferOperation> transfer;
+
+  /// TimeOut not 0 (or a lent wait).
+  bool blocking() const { return session.blockingMode(); }
+  /// 12011 (reported) when a blocking method may not start because another one runs.
+  kivo::Status refuseWhileBlocked();
+  /// Starts an operation with Blocked held for the call; in blocking operation waits until it
+  /// is over (timeoutMs of inactivity, TimeOut by default) and returns its result, else
+  /// returns at once with 0 or the failure of its start.
+  kivo::Status run(const std::shared_ptr<session::Operation>& operation);
+  kivo::Status run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs);
+  /// A wait that blocks also in event-driven operation (the Directory and System properties,
+  /// the Restart probe): TimeOut stays as it is, the wait lasts at most 30000 ms.
+  kivo::Status runLent(const std::shared_ptr<session::Operation>& operation);
+};
+
+/// Holds Blocked for its lifetime and restores what it found.
+class BlockedScope {
+public:
+  explicit BlockedScope(session::Session& session) : session_(session), was_(session.blocked) {
+    session_.blocked = true;
+  }
+  ~BlockedScope() { session_.blocked = was_; }
+  BlockedScope(const BlockedScope&) = delete;
+  BlockedScope& operator=(const BlockedScope&) = delete;
+
+private:
+  session::Session& session_;
+  bool was_;
 };
 
 } // namespace kivo

@@ -1,4 +1,5 @@
 #include "host/FtpImpl.h"
+#include "transfer/DataPortRange.h"
 
 namespace kivo {
 namespace {
@@ -26,12 +27,6 @@ Status Ftp::get_Allocate(bool* out) const {
 }
 Status Ftp::put_Allocate(bool value) {
   return store(impl_->session.options.allocate, value);
-}
-Status Ftp::get_Directory(std::string* out) {
-  return impl_->session.getDirectory(out);
-}
-Status Ftp::put_Directory(const std::string& value) {
-  return impl_->session.putDirectory(value);
 }
 Status Ftp::get_FileStructure(int32_t* out) const {
   return copyOut(out, impl_->session.options.fileStructure);
@@ -98,14 +93,11 @@ Status Ftp::get_RemoteAddress(std::string* out) const {
 Status Ftp::get_RemotePort(int32_t* out) const {
   return copyOut(out, impl_->session.controlConnection.RemotePort());
 }
-Status Ftp::get_Restart(bool* out) {
-  return impl_->session.getRestart(out);
-}
+// Between blocking calls nobody reads the control connection: a server's close is noticed
+// here, when the application asks.
 Status Ftp::get_State(int32_t* out) const {
+  if (impl_->session.options.timeOut != 0 && !impl_->session.blocked) impl_->session.serveIdle();
   return copyOut(out, impl_->session.controlConnection.State());
-}
-Status Ftp::get_System(std::string* out) {
-  return impl_->session.getSystem(out);
 }
 Status Ftp::get_ProxyType(int32_t* out) const {
   return copyOut(out, impl_->session.proxy.type);
@@ -127,11 +119,12 @@ Status Ftp::put_ProxyUsername(const std::string& value) {
   return store(impl_->session.proxy.username, value);
 }
 Status Ftp::get_ProxyPassword(std::string* out) const {
-  return copyOut(out, impl_->session.proxy.password);
+  return copyOut(out, impl_->session.proxy.password.text());
 }
 Status Ftp::put_ProxyPassword(const std::string& value) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(value, 0)) return refused;
-  return store(impl_->session.proxy.password, value);
+  impl_->session.proxy.password = value;
+  return 0;
 }
 Status Ftp::get_ProxyPort(int32_t* out) const {
   return copyOut(out, impl_->session.proxy.port);
@@ -202,6 +195,39 @@ Status Ftp::put_Certificate(std::shared_ptr<kivo::Certificate> value) {
 Status Ftp::ClearCertificate() {
   impl_->session.controlConnection.ClearCertificate();
   return 0;
+}
+Status Ftp::get_LocalDataPort(std::string* out) const {
+  return copyOut(out, impl_->session.dataPorts.text);
+}
+Status Ftp::put_LocalDataPort(const std::string& value) {
+  const transfer::DataPortRange range = transfer::DataPortRange::parse(value);
+  session::DataPorts& ports = impl_->session.dataPorts;
+  ports.text = value;
+  ports.low = range.low;
+  ports.high = range.high;
+  ports.next = range.next;
+  return 0;
+}
+Status Ftp::get_UsePassiveReplyAddress(bool* out) const {
+  return copyOut(out, impl_->session.options.usePassiveReplyAddress);
+}
+Status Ftp::put_UsePassiveReplyAddress(bool value) {
+  return store(impl_->session.options.usePassiveReplyAddress, value);
+}
+Status Ftp::get_ReplyTimeOut(int32_t* out) const {
+  return copyOut(out, impl_->session.options.replyTimeOut);
+}
+Status Ftp::put_ReplyTimeOut(int32_t value) {
+  return store(impl_->session.options.replyTimeOut, value < 0 ? 0 : value);
+}
+Status Ftp::get_MemoryLimit(int64_t* out) const {
+  return copyOut(out, impl_->session.options.memoryLimit);
+}
+Status Ftp::put_MemoryLimit(int64_t value) {
+  return store(impl_->session.options.memoryLimit, value < 0 ? int64_t{0} : value);
+}
+Status Ftp::get_Busy(bool* out) const {
+  return copyOut(out, impl_->session.busy());
 }
 Status Ftp::get_UseSslShutdown(bool* out) const {
   return copyOut(out, impl_->session.options.useSslShutdown);

@@ -1,6 +1,38 @@
 #include "session/CommandQueue.h"
 
+#include <openssl/crypto.h>
+
+#include <memory>
+#include <vector>
+
 namespace kivo::session {
+namespace {
+
+QueuedCommand* commandAt(const PooledList::Node* node) {
+  return static_cast<QueuedCommand*>(PooledList::valueOf(node));
+}
+
+} // namespace
+
+QueuedCommand::~QueuedCommand() {
+  if (secret && !bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+QueuedCommand::QueuedCommand(QueuedCommand&& other) noexcept
+    : bytes(std::move(other.bytes)), code(other.code), owner(other.owner), secret(other.secret) {
+  other.bytes.clear();
+}
+
+QueuedCommand& QueuedCommand::operator=(QueuedCommand&& other) noexcept {
+  if (this == &other) return *this;
+  if (secret && !bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes = std::move(other.bytes);
+  other.bytes.clear();
+  code = other.code;
+  owner = other.owner;
+  secret = other.secret;
+  return *this;
+}
 
 void CommandQueue::push(QueuedCommand command) {
   list_.addTail(new QueuedCommand(std::move(command)));
@@ -9,6 +41,26 @@ void CommandQueue::push(QueuedCommand command) {
 QueuedCommand CommandQueue::pop() {
   std::unique_ptr<QueuedCommand> head(static_cast<QueuedCommand*>(list_.removeHead()));
   return std::move(*head);
+}
+
+bool CommandQueue::holds(const Operation* owner) const {
+  for (const PooledList::Node* node = list_.head(); node != nullptr; node = PooledList::next(node))
+    if (commandAt(node)->owner == owner) return true;
+  return false;
+}
+
+void CommandQueue::removeOwnedBy(const Operation* owner) {
+  if (!holds(owner)) return;
+  std::vector<QueuedCommand*> kept;
+  while (!list_.isEmpty()) {
+    auto* command = static_cast<QueuedCommand*>(list_.removeHead());
+    if (command->owner == owner)
+      delete command;
+    else
+      kept.push_back(command);
+  }
+  for (QueuedCommand* command : kept)
+    list_.addTail(command);
 }
 
 void CommandQueue::clear() {

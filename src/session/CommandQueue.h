@@ -4,15 +4,28 @@
 #include "sock/PooledList.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace kivo::session {
 
-/// One command line: its bytes (with CR LF) and its CommandConstants code.
+class Operation;
+
+/// One command line: its bytes (with CR LF), its CommandConstants code, the operation whose
+/// command it is, and whether it carries a secret (its bytes are wiped when it goes).
 struct QueuedCommand {
+  QueuedCommand() = default;
+  QueuedCommand(std::string line, int32_t commandCode, Operation* by, bool isSecret)
+      : bytes(std::move(line)), code(commandCode), owner(by), secret(isSecret) {}
+  ~QueuedCommand();
+  QueuedCommand(QueuedCommand&& other) noexcept;
+  QueuedCommand& operator=(QueuedCommand&& other) noexcept;
+  QueuedCommand(const QueuedCommand&) = delete;
+  QueuedCommand& operator=(const QueuedCommand&) = delete;
+
   std::string bytes;
   int32_t code = 0;
+  Operation* owner = nullptr;
+  bool secret = false;
 };
 
 class CommandQueue {
@@ -27,6 +40,10 @@ public:
   QueuedCommand pop();
   bool empty() const { return list_.isEmpty(); }
   size_t size() const { return list_.count(); }
+  /// True when a command of owner waits.
+  bool holds(const Operation* owner) const;
+  /// Frees the commands of owner, keeping the order of the others.
+  void removeOwnedBy(const Operation* owner);
   /// Frees every queued command.
   void clear();
 

@@ -32,62 +32,57 @@ int32_t replyCodeOf(std::string_view line) {
 } // namespace
 
 Status ReplyFramer::push(std::string_view bytes) {
-  size_t start = 0;
-  while (start < bytes.size()) {
-    const size_t end = bytes.find('\n', start);
-    if (end == std::string_view::npos) {
-      partial_.append(bytes.substr(start));
-      if (partial_.size() > maxLineBytes) {
-        reset();
-        return makeError(mrProtocol);
-      }
-      return 0;
-    }
-    const std::string_view rest = bytes.substr(start, end + 1 - start);
-    start = end + 1;
-    Status status = 0;
-    if (partial_.empty()) {
-      status = frameLine(rest);
-    } else {
-      partial_.append(rest);
-      status = frameLine(partial_);
-      partial_.clear();
-    }
-    if (failed(status)) {
-      reset();
-      return status;
-    }
-  }
-  return 0;
-}
-
-Status ReplyFramer::frameLine(std::string_view line) {
-  if (line.size() > maxLineBytes || line.find('\0') != std::string_view::npos)
+  if (bytes.find('\0') != std::string_view::npos) {
+    reset();
     return makeError(mrProtocol);
-  if (!insideReply() && !startsWithReplyCode(line)) return makeError(mrProtocol);
-  replyBytes_ += line.size();
-  if (replyBytes_ > maxReplyBytes) return makeError(mrProtocol);
-  const int32_t code = replyCodeOf(line);
-  if (code != 0) replyBytes_ = 0;
-  lines_.push_back(Line{std::string(line), code});
+  }
+  buffer_.append(bytes);
+  Status status = 0;
+  size_t scan = buffer_.size() - bytes.size();
+  for (size_t end = buffer_.find('\n', scan); end != std::string::npos;
+       end = buffer_.find('\n', lineStart_)) {
+    if (failed(status = frameLine(end + 1))) break;
+  }
+  if (!failed(status) &&
+      (buffer_.size() - lineStart_ > maxLineBytes || buffer_.size() - replyStart_ > maxReplyBytes))
+    status = makeError(mrProtocol);
+  if (failed(status)) {
+    reset();
+    return status;
+  }
+  if (replyStart_ > 0) {
+    buffer_.erase(0, replyStart_);
+    lineStart_ -= replyStart_;
+    replyStart_ = 0;
+  }
   return 0;
 }
 
-bool ReplyFramer::pop(Line* out) {
-  if (head_ == lines_.size()) return false;
-  *out = std::move(lines_[head_++]);
-  if (head_ == lines_.size()) {
-    lines_.clear();
-    head_ = 0;
-  }
+Status ReplyFramer::frameLine(size_t lineEnd) {
+  const std::string_view line(buffer_.data() + lineStart_, lineEnd - lineStart_);
+  if (line.size() > maxLineBytes || lineEnd - replyStart_ > maxReplyBytes)
+    return makeError(mrProtocol);
+  if (lineStart_ == replyStart_ && !startsWithReplyCode(line)) return makeError(mrProtocol);
+  lineStart_ = lineEnd;
+  const int32_t code = replyCodeOf(line);
+  if (code == 0) return 0;
+  ready_.push_back(Framed{code, buffer_.substr(replyStart_, lineEnd - replyStart_)});
+  replyStart_ = lineEnd;
+  return 0;
+}
+
+bool ReplyFramer::pop(Framed* out) {
+  if (ready_.empty()) return false;
+  *out = std::move(ready_.front());
+  ready_.pop_front();
   return true;
 }
 
 void ReplyFramer::reset() {
-  partial_.clear();
-  lines_.clear();
-  head_ = 0;
-  replyBytes_ = 0;
+  buffer_.clear();
+  replyStart_ = 0;
+  lineStart_ = 0;
+  ready_.clear();
 }
 
 } // namespace kivo::session

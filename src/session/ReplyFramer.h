@@ -1,15 +1,15 @@
-// ReplyFramer: turns bytes of the control connection into reply lines with their codes.
-// A line ends a reply when it begins with a digit and its fourth byte is not "-"; the code
-// is the value of the digits at its start (at most three). No socket inside.
+// ReplyFramer: turns the bytes of the control connection into whole replies. A line ends a
+// reply when it begins with a digit and its fourth byte is not "-"; the reply's code is the
+// value of the digits at the start of that line (at most three). No socket inside.
 #pragma once
 
 #include <kivoftp/Status.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kivo::session {
 
@@ -19,32 +19,32 @@ public:
   static constexpr size_t maxLineBytes = 64 * 1024;
   static constexpr size_t maxReplyBytes = 4 * 1024 * 1024;
 
-  /// One framed line: its bytes (terminator included) and the code when it ends a reply.
-  struct Line {
-    std::string bytes;
+  /// One framed reply: every line with its terminator, in code-page bytes, and its code.
+  struct Framed {
     int32_t code = 0;
+    std::string bytes;
   };
 
-  /// Appends bytes; every complete line ("\n"-terminated) is framed at once. Fails with
-  /// mrProtocol (and forgets the reply being read) for a NUL byte, a first reply line that is
-  /// not a reply code, an over-long line or an over-large reply.
+  /// Appends received bytes. Fails with mrProtocol, and forgets everything buffered, for a
+  /// NUL byte, a first reply line that is not a reply code, an over-long line (also before
+  /// its end has arrived) or an over-large reply: the stream can no longer be followed.
   Status push(std::string_view bytes);
-  /// Takes the oldest framed line; false when none is ready.
-  bool pop(Line* out);
-  /// Forgets buffered bytes, framed lines and the reply being read.
+  /// Takes the oldest complete reply; false when none is complete.
+  bool pop(Framed* out);
+  /// Forgets every buffered byte.
   void reset();
-  /// True while the lines of a multi-line reply are being read.
-  bool insideReply() const { return replyBytes_ != 0; }
+  /// True while bytes of a reply have arrived but not the line that ends it.
+  bool insideReply() const { return buffer_.size() > replyStart_; }
 
 private:
-  Status frameLine(std::string_view line);
+  Status frameLine(size_t lineEnd);
 
-  std::string partial_;
-  /// Framed lines from index head_ on; both reset once every line is taken, so the memory is
-  /// reused from reply to reply.
-  std::vector<Line> lines_;
-  size_t head_ = 0;
-  size_t replyBytes_ = 0;
+  /// Received bytes not yet handed out: from replyStart_ the reply being received, whose
+  /// complete lines end at lineStart_.
+  std::string buffer_;
+  size_t replyStart_ = 0;
+  size_t lineStart_ = 0;
+  std::deque<Framed> ready_;
 };
 
 } // namespace kivo::session

@@ -1,15 +1,66 @@
 #include "session/Session.h"
-#include "session/WaitTimer.h"
+
+#include <kivoftp/Constants.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
 
 namespace kivo::session {
+namespace {
 
-// Relays the control connection's events: State, Error (unless muted), Certificate and
-// Authenticate go to the application; Receive feeds the reply reader.
+// How long a blocking wait keeps polling after the last activity before it sleeps in the
+// loop: a local server's answer usually lands within this, and catching it awake spares the
+// wake-up latency.
+constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
+
+bool mentionsGlobalscape(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text.find("globalscape") != std::string::npos;
+}
+
+} // namespace
+
+// The control connection as the pipeline sees it: it never blocks (the session keeps the
+// connection's own Timeout at 0 and does its waiting in the loop).
+class Session::Link : public ControlLink {
+public:
+  explicit Link(transport::SecureTcp& connection) : connection_(connection) {}
+  Status sendLine(std::string_view line, bool secret) override {
+    int32_t count = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    return secret ? connection_.SendSecret(bytes, line.size(), &count)
+                  : connection_.Send(bytes, line.size(), false, &count);
+  }
+  Status sendBytes(const uint8_t* data, size_t size, bool urgent) override {
+    int32_t count = 0;
+    return connection_.Send(data, size, urgent, &count);
+  }
+  Status receive(uint8_t* buffer, size_t capacity, size_t* got) override {
+    *got = 0;
+    if (connection_.State() == tcpClosed) return 0;
+    int32_t count = 0;
+    const Status status = connection_.Receive(buffer, capacity, &count);
+    if (count > 0) *got = static_cast<size_t>(count);
+    return status;
+  }
+
+private:
+  transport::SecureTcp& connection_;
+};
+
+// The control connection's events: State, Error (unless muted), Certificate and Authenticate
+// go to the application; Receive feeds the pipeline.
 class Session::ControlEvents : public transport::SecureTcpEvents {
 public:
   explicit ControlEvents(Session& session) : session_(session) {}
-  void onState() override { session_.fireState(); }
+  void onState() override {
+    session_.fireState();
+    session_.onControlState();
+  }
   void onError(int32_t number, const std::string& description) override {
+    session_.lastControlError = number;
     if (!session_.errorEventsMuted()) session_.fireError(number, description);
   }
   void onReceive() override { session_.onControlReceive(); }
@@ -23,22 +74,27 @@ private:
   Session& session_;
 };
 
-// The data connection's events belong to the transfer layer; only Certificate is relayed
-// directly.
+// The data connection's events belong to the transfer in flight; Certificate is relayed.
 class Session::DataEvents : public transport::SecureTcpEvents {
 public:
   explicit DataEvents(Session& session) : session_(session) {}
-  void onState() override { session_.transferHooks().onDataState(); }
-  void onError(int32_t number, const std::string& description) override {
-    session_.transferHooks().onDataError(number, description);
+  void onState() override {
+    if (DataConnectionUser* user = session_.dataUser()) user->onDataState();
   }
-  void onReceive() override { session_.transferHooks().onDataReceive(); }
-  void onSend() override { session_.transferHooks().onDataSend(); }
+  void onError(int32_t number, const std::string& description) override {
+    if (DataConnectionUser* user = session_.dataUser()) user->onDataError(number, description);
+  }
+  void onReceive() override {
+    if (DataConnectionUser* user = session_.dataUser()) user->onDataReceive();
+  }
+  void onSend() override {
+    if (DataConnectionUser* user = session_.dataUser()) user->onDataSend();
+  }
   void onCertificate() override { session_.fireCertificate(); }
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
-    session_.transferHooks().onDataAuthenticate(remote, trustedRoot, validDate, validSignature,
-                                                valid);
+    if (DataConnectionUser* user = session_.dataUser())
+      user->onDataAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
   }
 
 private:
@@ -48,7 +104,9 @@ private:
 class Session::ListenerEvents : public transport::DaemonEvents {
 public:
   explicit ListenerEvents(Session& session) : session_(session) {}
-  void onConnectionPending() override { session_.transferHooks().onListenerConnectionPending(); }
+  void onConnectionPending() override {
+    if (DataConnectionUser* user = session_.dataUser()) user->onConnectionPending();
+  }
 
 private:
   Session& session_;
@@ -57,61 +115,272 @@ private:
 Session::Session(EventLoop& loop)
     : controlConnection(loop), dataConnection(loop), listener(loop),
       listing(std::make_shared<ListEntries>()), loop_(loop),
-      transferHooks_(std::make_unique<TransferHooks>()),
+      link_(std::make_unique<Link>(controlConnection)), pipeline_(*link_),
       controlEvents_(std::make_unique<ControlEvents>(*this)),
       dataEvents_(std::make_unique<DataEvents>(*this)),
       listenerEvents_(std::make_unique<ListenerEvents>(*this)) {
   controlConnection.setEvents(controlEvents_.get());
   dataConnection.setEvents(dataEvents_.get());
   listener.setEvents(listenerEvents_.get());
+  // The session does its own waiting; the connections never block.
+  controlConnection.setTimeout(0);
+  dataConnection.setTimeout(0);
+  listener.setTimeout(0);
   activate();
 }
 
 Session::~Session() {
-  transferHooks_->onRelease();
-  deactivate();
+  *alive_ = false;
+  for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
+    operation->onControlLost(Outcome::component(makeError(mrAbort)));
+  operations_.clear();
   controlConnection.setEvents(nullptr);
   dataConnection.setEvents(nullptr);
   listener.setEvents(nullptr);
-  if (waitTimer != 0) killWaitTimer(loop_, waitTimer);
 }
 
 void Session::activate() {
-  options.useSslShutdown = false;
+  // Overwrite, UseIpSync and UseControlAddressForPassive are set at construction only.
+  const Options kept = options;
+  options = Options{};
+  options.overwrite = kept.overwrite;
+  options.useIpSync = kept.useIpSync;
+  options.useControlAddressForPassive = kept.useControlAddressForPassive;
   dataConnection.setUseSslShutdown(false);
-  pipeline.awaitingReply = false;
-  putTimeOut(30000);
+  putTimeOut(options.timeOut);
   dataConnection.setReceiveBufferSize(32768);
   dataConnection.setSendBufferSize(16384);
   blocked = false;
-  options.passive = true;
-  pipeline.replyResultPending = false;
   caches.directoryStale = true;
-  transfer = TransferState{};
   multiFileRunning = false;
   hardAborted = false;
   proxy.type = ftpProxyNone;
   proxy.port = 0;
   login.port = 0;
-  options.type = ftpAscii;
-  options.fileStructure = ftpFile;
-  options.transferMode = ftpStream;
-  options.storeType = storeReplace;
-  options.allocate = false;
-  options.protocol = secureNone;
+  representation = Representation{};
+  dataPorts = DataPorts{};
   putAuthentication(atNone);
 }
 
-void Session::deactivate() {
-  clearCommandQueue();
+void Session::start(const std::shared_ptr<Operation>& operation) {
+  operations_.push_back(operation);
+  operation->touch();
+  operation->start();
+  if (!operation->ended() && !operation->blocking() && options.replyTimeOut > 0) watch(operation);
+  reap();
 }
 
-void Session::setTransferHooks(std::unique_ptr<TransferHooks> hooks) {
-  transferHooks_ = hooks ? std::move(hooks) : std::make_unique<TransferHooks>();
+// Event-driven operation has no waiting caller to notice a silent server: a timer ends the
+// operation once the server has done nothing for ReplyTimeOut while something was owed.
+void Session::watch(const std::shared_ptr<Operation>& operation) {
+  const int32_t limit = options.replyTimeOut;
+  const uint32_t interval = static_cast<uint32_t>(std::max(10, limit / 4));
+  std::weak_ptr<Operation> weak = operation;
+  operation->watchdog = loop_.startTimer(interval, [this, weak, limit, token = alive_](uint32_t) {
+    const std::shared_ptr<Operation> watched = weak.lock();
+    if (!*token || !watched || watched->ended()) return;
+    const bool waiting = pipeline_.awaitingReply() || dataUser_ != nullptr;
+    const auto active = std::max(watched->lastActivity(), lastActivity_);
+    if (!waiting) {
+      watched->touch();
+      return;
+    }
+    if (Operation::Clock::now() - active < std::chrono::milliseconds(limit)) return;
+    const bool owed = pipeline_.owesReplyTo(watched.get()) || pipeline_.awaitingReply();
+    watched->onTimeout(Outcome::error(mrTimeout));
+    if (owed) dropControl();
+    reap();
+  });
 }
 
-void Session::setLoginHooks(std::unique_ptr<LoginHooks> hooks) {
-  loginHooks_ = std::move(hooks);
+Status Session::wait(Operation& operation, int32_t timeoutMs, Limit limit) {
+  using Clock = Operation::Clock;
+  const auto token = alive_;
+  const Clock::time_point started = Clock::now();
+  while (!operation.waitOver()) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point active =
+        limit == Limit::Total ? started : std::max(operation.lastActivity(), lastActivity_);
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      const Clock::time_point deadline = active + std::chrono::milliseconds(timeoutMs);
+      if (now >= deadline) {
+        const bool owed = pipeline_.owesReplyTo(&operation);
+        operation.onTimeout(Outcome::error(mrTimeout));
+        if (owed) dropControl();
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), INT_MAX));
+    }
+    const Clock::time_point recent = std::max(operation.lastActivity(), lastActivity_);
+    loop_.runOnce(now < recent + kBusyPollWindow ? 0 : waitMs);
+    if (!*token) return makeError(mrAbort);
+    reap();
+  }
+  reap();
+  return operation.result();
+}
+
+Status Session::lendWait(Operation& operation, int32_t timeoutMs) {
+  ++lentWaits_;
+  const Status status = wait(operation, timeoutMs);
+  --lentWaits_;
+  return status;
+}
+
+void Session::finished(Operation& operation) {
+  pipeline_.release(&operation);
+  if (dataUser_ != nullptr && dataUser_ == dynamic_cast<DataConnectionUser*>(&operation))
+    dataUser_ = nullptr;
+  if (operation.watchdog != 0) loop_.killTimer(operation.watchdog);
+  operation.watchdog = 0;
+  report(operation.outcome());
+}
+
+void Session::reap() {
+  operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
+                                   [](const auto& operation) { return operation->ended(); }),
+                    operations_.end());
+}
+
+Status Session::sendNext() {
+  Operation* owner = nullptr;
+  const Status sent = pipeline_.sendNext(&owner);
+  if (failed(sent) && owner != nullptr) owner->finish(Outcome::component(sent));
+  return sent;
+}
+
+void Session::reportReply(const Reply& reply) {
+  const int32_t command = pipeline_.currentCommand();
+  if (reply.refusal()) {
+    fireReplyProgress(command, ftpError, reply.text);
+    return;
+  }
+  const bool last = pipeline_.queueEmpty() && !reply.preliminary();
+  fireReplyProgress(command, last ? ftpOk : ftpInProgress, reply.text);
+}
+
+void Session::onControlReceive() {
+  lastActivity_ = Operation::Clock::now();
+  const Status received = pipeline_.receive();
+  const uint64_t connection = connection_;
+  Reply reply;
+  Pipeline::Addressee to;
+  while (connection == connection_ && pipeline_.nextReply(&reply, &to))
+    dispatch(reply, to.owner, to.answered, to.unsolicited);
+  if (connection != connection_) return reap();
+  if (errorCode(received) == mrProtocol) {
+    // The reply stream can no longer be followed: no later byte may be read as a reply.
+    controlConnection.Abort();
+    loseControl(Outcome::error(mrProtocol));
+  } else if (failed(received)) {
+    loseControl(Outcome::component(received));
+  } else if (controlConnection.State() == tcpClosed) {
+    loseControl(Outcome::error(mrNotConnected));
+  }
+  reap();
+}
+
+void Session::onControlState() {
+  if (controlConnection.State() == tcpClosed && anyOperationWaits())
+    loseControl(Outcome::error(mrNotConnected));
+  reap();
+}
+
+void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool unsolicited) {
+  if (reply.code == 220) {
+    serverKind = mentionsGlobalscape(reply.text) ? 1 : 0;
+    dataConnection.setUseSslShutdown(options.useSslShutdown);
+    controlConnection.setUseSslShutdown(options.useSslShutdown);
+  }
+  if (owner != nullptr) {
+    owner->touch();
+    owner->onReply(reply, answered);
+  } else if (unsolicited) {
+    // Said unasked (a 421 before the server closes): reported, and never charged to the
+    // next command.
+    reportReply(reply);
+  }
+}
+
+bool Session::busy() const {
+  return anyOperationWaits() || !pipeline_.queueEmpty();
+}
+
+bool Session::anyOperationWaits() const {
+  return std::any_of(operations_.begin(), operations_.end(),
+                     [](const auto& operation) { return !operation->ended(); });
+}
+
+void Session::loseControl(const Outcome& why) {
+  ++connection_;
+  for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
+    if (!operation->ended()) operation->onControlLost(why);
+  pipeline_.reset();
+}
+
+void Session::resetForConnect(const Operation* keep) {
+  ++connection_;
+  for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
+    if (operation.get() != keep && !operation->ended())
+      operation->onControlLost(Outcome::component(makeError(mrAbort)));
+  pipeline_.reset();
+  reap();
+}
+
+void Session::dropControl() {
+  if (controlConnection.State() == tcpConnected) {
+    static constexpr char quit[] = "QUIT\r\n";
+    pipeline_.sendBytes(reinterpret_cast<const uint8_t*>(quit), sizeof quit - 1, false);
+    controlConnection.Close();
+  }
+  loseControl(Outcome::error(mrNotConnected));
+}
+
+void Session::serveIdle() {
+  if (anyOperationWaits() || controlConnection.State() != tcpConnected) return;
+  onControlReceive();
+  if (controlConnection.State() != tcpConnected) loop_.runOnce(0);
+}
+
+void Session::putTimeOut(int32_t value) {
+  options.timeOut = value;
+}
+
+// Selects which connections are secured: bit 1 the data connection, bit 2 (or 33) the control
+// connection from the start; a secured connection uses the stored Protocol, or secureAuto.
+Status Session::putAuthentication(int32_t value) {
+  if (controlConnection.State() != tcpClosed) return reportError(mrBlocked);
+  options.authentication = value;
+  dataConnection.setProtocol(secureNone);
+  controlConnection.setProtocol(secureNone);
+  const int32_t protocol = options.protocol == secureNone ? secureAuto : options.protocol;
+  if (value & atSecureData) dataConnection.setProtocol(protocol);
+  if ((value & atImplicitControl) || value == atImplicitLogin)
+    controlConnection.setProtocol(protocol);
+  return 0;
+}
+
+void Session::putProtocol(int32_t value) {
+  if (options.authentication != atImplicitNormal && options.authentication != atImplicitLogin)
+    return;
+  controlConnection.setProtocol(value);
+  dataConnection.setProtocol(value);
+  options.protocol = value;
+}
+
+Status Session::abort() {
+  hardAborted = true;
+  listener.Close();
+  dataConnection.Abort();
+  const Status status = controlConnection.Abort();
+  ++connection_;
+  for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
+    if (!operation->ended()) operation->onControlLost(Outcome::recorded(mrAbort));
+  pipeline_.reset();
+  reap();
+  return status;
 }
 
 } // namespace kivo::session

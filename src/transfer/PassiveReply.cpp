@@ -51,6 +51,8 @@ Status parsePassiveReply(std::string_view text, PassiveEndpoint* out) {
     inside.remove_prefix(comma + 1);
   }
   if (index != fields.size()) return makeError(mrProtocol);
+  // Port 0 names no port a connection could reach.
+  if (fields[4] == 0 && fields[5] == 0) return makeError(mrProtocol);
 
   out->host = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." +
               std::to_string(fields[2]) + "." + std::to_string(fields[3]);

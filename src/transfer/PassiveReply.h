@@ -17,7 +17,8 @@ struct PassiveEndpoint {
 
 /// Reads the six numbers between the first "(" and the first ")" of a 227 reply text.
 /// Missing parentheses, fewer or more than six fields, or a field that is not a decimal
-/// number from 0 to 255 fail with mrProtocol; nothing outside the parentheses is read.
+/// number from 0 to 255 fail with mrProtocol, and so does port 0; nothing outside the
+/// parentheses is read.
 Status parsePassiveReply(std::string_view text, PassiveEndpoint* out);
 
 /// The host to connect to for a passive transfer. The reply's own host is used only when it

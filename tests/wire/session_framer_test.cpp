@@ -1,4 +1,5 @@
-// The reply framer on its own: lines, codes and the limits, whatever the chunking.
+// The reply framer on its own: whole replies, their codes and the limits, whatever the
+// chunking.
 #include "session/ReplyFramer.h"
 
 #include <kivoftp/Constants.h>
@@ -13,7 +14,7 @@ namespace {
 
 struct Framed {
   Status status = 0;
-  std::vector<std::string> lines;
+  std::vector<std::string> replies;
   std::vector<int32_t> codes;
 };
 
@@ -24,10 +25,10 @@ Framed frame(const std::vector<std::string>& chunks) {
     out.status = framer.push(chunk);
     if (failed(out.status)) break;
   }
-  ReplyFramer::Line line;
-  while (framer.pop(&line)) {
-    out.lines.push_back(line.bytes);
-    out.codes.push_back(line.code);
+  ReplyFramer::Framed reply;
+  while (framer.pop(&reply)) {
+    out.replies.push_back(reply.bytes);
+    out.codes.push_back(reply.code);
   }
   return out;
 }
@@ -41,11 +42,13 @@ const std::string kGreeting = "220-Welcome\r\n"
 TEST(ReplyFramer, FramesTheSameLinesAtEverySplitPoint) {
   const Framed whole = frame({kGreeting});
   ASSERT_EQ(whole.status, 0u);
-  EXPECT_EQ(whole.codes, (std::vector<int32_t>{0, 0, 0, 220, 331}));
+  EXPECT_EQ(whole.codes, (std::vector<int32_t>{220, 331}));
+  EXPECT_EQ(whole.replies, (std::vector<std::string>{kGreeting.substr(0, kGreeting.find("331")),
+                                                     "331 Password required\r\n"}));
   for (size_t split = 0; split <= kGreeting.size(); ++split) {
     const Framed parts = frame({kGreeting.substr(0, split), kGreeting.substr(split)});
     ASSERT_EQ(parts.status, 0u) << "split at " << split;
-    EXPECT_EQ(parts.lines, whole.lines) << "split at " << split;
+    EXPECT_EQ(parts.replies, whole.replies) << "split at " << split;
     EXPECT_EQ(parts.codes, whole.codes) << "split at " << split;
   }
 }
@@ -57,10 +60,10 @@ TEST(ReplyFramer, FramesByteByByte) {
   const Framed framed = frame(bytes);
   ASSERT_EQ(framed.status, 0u);
   std::string joined;
-  for (const std::string& line : framed.lines)
-    joined += line;
+  for (const std::string& reply : framed.replies)
+    joined += reply;
   EXPECT_EQ(joined, kGreeting);
-  EXPECT_EQ(framed.codes, (std::vector<int32_t>{0, 0, 0, 220, 331}));
+  EXPECT_EQ(framed.codes, (std::vector<int32_t>{220, 331}));
 }
 
 struct CodeCase {
@@ -82,12 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CodeCase{"single", "200 Command okay\r\n", {200}}, CodeCase{"bareCode", "220\r\n", {220}},
         CodeCase{"lfOnly", "250 done\n", {250}},
-        CodeCase{"multiLine", "211-Status\r\n text\r\n211 End\r\n", {0, 0, 211}},
-        CodeCase{
-            "embeddedCodeEndsEarly", "214-Help\r\n200 is a code\r\n214 End\r\n", {0, 200, 214}},
-        CodeCase{"indentedDigitsDoNot", "214-Help\r\n 200 x\r\n214 End\r\n", {0, 0, 214}},
-        CodeCase{"shortDigitLineEnds", "214-Help\r\n12\r\n", {0, 12}},
-        CodeCase{"continuationHyphen", "230-a\r\n230-b\r\n230 c\r\n", {0, 0, 230}}),
+        CodeCase{"multiLine", "211-Status\r\n text\r\n211 End\r\n", {211}},
+        CodeCase{"embeddedCodeEndsEarly", "214-Help\r\n200 is a code\r\n214 End\r\n", {200, 214}},
+        CodeCase{"indentedDigitsDoNot", "214-Help\r\n 200 x\r\n214 End\r\n", {214}},
+        CodeCase{"shortDigitLineEnds", "214-Help\r\n12\r\n", {12}},
+        CodeCase{"continuationHyphen", "230-a\r\n230-b\r\n230 c\r\n", {230}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MalformedCase {
@@ -100,12 +102,12 @@ class MalformedReplies : public ::testing::TestWithParam<MalformedCase> {};
 TEST_P(MalformedReplies, FailWithProtocolErrorAndRecover) {
   ReplyFramer framer;
   EXPECT_EQ(framer.push(GetParam().bytes), makeError(mrProtocol));
-  ReplyFramer::Line line;
-  while (framer.pop(&line))
-    EXPECT_EQ(line.code, 0) << "no reply may end from the bad bytes";
+  ReplyFramer::Framed reply;
+  EXPECT_FALSE(framer.pop(&reply)) << "no reply may end from the bad bytes";
   ASSERT_EQ(framer.push("200 ok\r\n"), 0u);
-  ASSERT_TRUE(framer.pop(&line));
-  EXPECT_EQ(line.code, 200);
+  ASSERT_TRUE(framer.pop(&reply));
+  EXPECT_EQ(reply.code, 200);
+  EXPECT_EQ(reply.bytes, "200 ok\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,279 @@
+#include "security/LoginOperation.h"
+
+#include "session/Session.h"
+
+#include <kivoftp/Constants.h>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kivo::security {
+namespace {
+
+using session::Outcome;
+using session::Reply;
+
+bool isFtpLevelProxy(int32_t type) {
+  return type >= ftpProxySiteHost && type <= ftpProxyPipe;
+}
+
+bool isAuth(int32_t command) {
+  return command == ftpAuthTlsP || command == ftpAuthTls || command == ftpAuthSsl;
+}
+
+std::string withoutUrlPrefix(const std::string& name) {
+  static constexpr std::string_view prefix = "ftp://";
+  if (name.size() < prefix.size()) return name;
+  const bool matches = std::equal(prefix.begin(), prefix.end(), name.begin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+  return matches ? name.substr(prefix.size()) : name;
+}
+
+void wipe(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+} // namespace
+
+LoginOperation::LoginOperation(session::Session& session, bool blocking, const Arguments& arguments)
+    : Operation(session, blocking), arguments_(arguments) {}
+
+LoginOperation::~LoginOperation() {
+  wipe(arguments_.password);
+  wipe(arguments_.account);
+}
+
+void LoginOperation::start() {
+  session::Session& s = session_;
+  if (s.options.authentication & atHashLogin)
+    return finish(Outcome::error(mrInvalidProperty,
+                                 "Hash login (Authentication 8 or 9) is not available in this "
+                                 "version"));
+  resetSessionForLogin();
+  expected_ = s.login.user.empty() ? 220 : 230;
+  if (!arguments_.remoteName.empty()) return connect();
+  if (s.controlConnection.State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
+  queue("REIN", ftpReinitialize);
+  s.sendNext();
+}
+
+// The fields a Login resets, and the credentials it keeps for the chain.
+void LoginOperation::resetSessionForLogin() {
+  session::Session& s = session_;
+  s.hardAborted = false;
+  s.loggedOut = false;
+  s.representation = session::Representation{};
+  if (s.listing) s.listing->setFormat(formatOther);
+  s.caches.directoryStale = true;
+  s.caches.restartStale = true;
+
+  session::LoginIdentity& login = s.login;
+  login.user.clear();
+  login.host.clear();
+  login.account.wipe();
+  login.password.wipe();
+  const std::string host = withoutUrlPrefix(arguments_.remoteName);
+  if (!arguments_.remoteName.empty()) {
+    login.host = host;
+    login.account = arguments_.account;
+    login.user = arguments_.user;
+    login.password = arguments_.password;
+  }
+  wipe(arguments_.password);
+  wipe(arguments_.account);
+  login.port = arguments_.remotePort == 0 ? 21 : arguments_.remotePort;
+  if (s.proxy.type == ftpProxyUserNoLogin || s.proxy.type == ftpProxyUserLogin) {
+    login.user += "@" + host;
+    if (login.port != 21) login.user += ":" + std::to_string(login.port);
+  }
+}
+
+// A new connection: whatever ran on the old one ends, the control connection takes the proxy
+// settings, and the greeting is owed to this operation as the answer to "REIN".
+void LoginOperation::connect() {
+  session::Session& s = session_;
+  s.resetForConnect(this);
+  transport::SecureTcp& control = s.controlConnection;
+  if (control.State() != tcpClosed) control.Abort();
+  control.setProxyType(s.proxy.type);
+  control.setProxyHost(s.proxy.host);
+  control.setProxyUsername(s.proxy.username);
+  control.setProxyPassword(s.proxy.password.text());
+  control.setProxyPort(s.proxy.port);
+  if (s.options.authentication & (atExplicitControl | atExplicitAutoControl))
+    control.setProtocol(secureNone);
+  s.lastControlError = 0;
+  s.pipeline().expectReply(ftpReinitialize, this);
+  const Status connected = isFtpLevelProxy(s.proxy.type)
+                               ? control.Connect(s.proxy.host, s.proxy.port, "", 0)
+                               : control.Connect(s.login.host, s.login.port, "", 0);
+  if (failed(connected)) {
+    connectFailedAtOnce_ = true;
+    finish(Outcome::component(connected));
+  }
+}
+
+// Event-driven, a Connect that fails at once shows only in the events.
+Status LoginOperation::result() const {
+  return !blocking() && connectFailedAtOnce_ ? 0 : Operation::result();
+}
+
+void LoginOperation::onControlLost(Outcome why) {
+  // A connection that failed before its greeting ends with the transport's own error.
+  if (!greeted_ && session_.lastControlError != 0)
+    why = Outcome::component(makeError(static_cast<uint32_t>(session_.lastControlError)));
+  finish(std::move(why));
+}
+
+void LoginOperation::onReply(const Reply& received, int32_t answered) {
+  greeted_ = true;
+  Reply reply = received;
+  // A server that answers AUTH with 200 has accepted it.
+  if (reply.code == 200 && isAuth(answered)) reply.code = 234;
+  if (reply.refusal()) {
+    onRefusal(reply, answered);
+  } else {
+    report(reply);
+    if (blocking() && reply.code == expected_) satisfied_ = true;
+    react(reply, answered);
+  }
+  if (!ended() && idle()) finish(Outcome::ok());
+}
+
+// AUTH refusals fall back to the next weaker argument; a refused PBSZ ends the chain without
+// an error; every other refusal fails the login.
+void LoginOperation::onRefusal(const Reply& reply, int32_t answered) {
+  report(reply);
+  if (answered == ftpAuthTlsP) return send("AUTH", ftpAuthTls, "TLS");
+  if (answered == ftpAuthTls) return send("AUTH", ftpAuthSsl, "SSL");
+  if (answered == ftpPBSZ) {
+    satisfied_ = true;
+    return;
+  }
+  refuse(reply);
+}
+
+void LoginOperation::react(const Reply& reply, int32_t answered) {
+  switch (reply.code) {
+  case 200:
+    if (answered == ftpPBSZ) return send("PROT P", ftpPROT);
+    if (answered == ftpPROT) return send("USER", ftpUser, session_.login.user);
+    return release();
+  case 202:
+  case 213:
+  case 350:
+    return release();
+  case 220:
+    return onGreeting(answered);
+  case 230:
+    return onLoggedIn();
+  case 234:
+  case 334:
+    if (isAuth(answered)) return onAuthAccepted(answered);
+    return stop(answered);
+  case 331:
+  case 333:
+    if (answered == ftpUser || answered == ftpAccount) return onPasswordRequest();
+    return stop(answered);
+  case 332:
+    return send("ACCT", ftpAccount, session_.login.account.text(), true);
+  default:
+    return stop(answered);
+  }
+}
+
+// The greeting (220): the first rule that applies.
+void LoginOperation::onGreeting(int32_t answered) {
+  const session::Session& s = session_;
+  const int32_t authentication = s.options.authentication;
+  const int32_t type = s.proxy.type;
+  if (authentication == atImplicitNormal || authentication == atImplicitLogin)
+    return send("PBSZ 0", ftpPBSZ);
+  if (type == ftpProxySiteHost && !steps_.passSent && answered != ftpSite) {
+    if (!s.proxy.username.empty()) return sendProxyUser();
+    if (!s.login.host.empty()) return send("SITE", ftpSite, hostText());
+    return stop(answered);
+  }
+  if (type == ftpProxyUserNoLogin && answered == ftpReinitialize)
+    return s.login.user.empty() ? stop(answered) : send("USER", ftpUser, s.login.user);
+  if (type == ftpProxyOpen && answered == ftpReinitialize)
+    return s.login.host.empty() ? stop(answered) : send("OPEN", ftpOpen, hostText());
+  if (answered == ftpUserCommand) return stop(answered);
+  if (authentication & (atExplicitControl | atExplicitAutoControl))
+    return send("AUTH", ftpAuthTlsP, "TLS-P");
+  if (usesProxyLogon() && !steps_.proxyUserSent)
+    return s.proxy.username.empty() ? stop(answered) : sendProxyUser();
+  sendUser();
+}
+
+// A password request (331 or 333 answering USER or ACCT).
+void LoginOperation::onPasswordRequest() {
+  const session::Session& s = session_;
+  const bool proxyPasswordStep = (s.proxy.type == ftpProxySiteHost && !s.proxy.password.empty()) ||
+                                 s.proxy.type == ftpProxyUserLogin;
+  if (proxyPasswordStep && !steps_.proxyPassSent) {
+    if (s.proxy.password.empty()) return release();
+    steps_.proxyPassSent = true;
+    return send("PASS", ftpPassword, s.proxy.password.text(), true);
+  }
+  steps_.passSent = true;
+  if (s.login.password.empty()) return send("PASS ", ftpPassword, {}, true);
+  send("PASS", ftpPassword, s.login.password.text(), true);
+}
+
+// Logged in (230, 231, 232): the first rule that applies.
+void LoginOperation::onLoggedIn() {
+  const session::Session& s = session_;
+  if (s.proxy.type == ftpProxySiteHost && !steps_.passSent)
+    return s.login.host.empty() ? void() : send("SITE", ftpSite, hostText());
+  if (s.proxy.type == ftpProxyUserLogin && !steps_.userSent) return sendUser();
+  if (s.options.authentication == atImplicitLogin && steps_.passSent) send("CCC", ftpCCC);
+}
+
+// AUTH accepted: the control connection secures itself before it carries the next command.
+// When that fails nothing more is sent, so no credential goes out in the clear.
+void LoginOperation::onAuthAccepted(int32_t answered) {
+  session::Session& s = session_;
+  const int32_t protocol = answered == ftpAuthSsl ? secureAuto : secureTLS;
+  if (Status secured = s.controlConnection.setProtocol(protocol); failed(secured)) {
+    s.pipeline().dropQueued(this);
+    return finish(Outcome::component(secured));
+  }
+  if (s.options.authentication == atExplicitNormal) return send("PBSZ 0", ftpPBSZ);
+  send("USER", ftpUser, s.login.user);
+}
+
+void LoginOperation::send(std::string_view verb, int32_t code, std::string_view argument,
+                          bool secret) {
+  queue(verb, code, argument, secret);
+  release();
+}
+
+void LoginOperation::sendProxyUser() {
+  steps_.proxyUserSent = true;
+  send("USER", ftpUser, session_.proxy.username);
+}
+
+void LoginOperation::sendUser() {
+  if (session_.login.user.empty()) return;
+  steps_.userSent = true;
+  send("USER", ftpUser, session_.login.user);
+}
+
+bool LoginOperation::usesProxyLogon() const {
+  return (session_.proxy.type == ftpProxySiteHost && !session_.proxy.username.empty()) ||
+         session_.proxy.type == ftpProxyUserLogin;
+}
+
+// The server as the proxy is told about it: host, and ":port" unless the port is 21.
+std::string LoginOperation::hostText() const {
+  std::string text = session_.login.host;
+  if (session_.login.port != 21) text += ":" + std::to_string(session_.login.port);
+  return text;
+}
+
+} // namespace kivo::security

@@ -1,0 +1,67 @@
+// LoginOperation: Login. It connects the control connection (directly, through SOCKS, or to
+// an FTP-level proxy) or sends "REIN" on the open one, then runs the login chain: the greeting,
+// the proxy logons, USER, PASS and ACCT, and the secure-channel steps AUTH, PBSZ, PROT and CCC.
+// A blocking Login returns at the first 230 (or the greeting, without a user) while the chain
+// may still go on.
+#pragma once
+
+#include "session/Operation.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kivo::security {
+
+class LoginOperation : public session::Operation {
+public:
+  struct Arguments {
+    std::string remoteName;
+    std::string user;
+    std::string password;
+    std::string account;
+    int32_t remotePort = 0;
+  };
+
+  LoginOperation(session::Session& session, bool blocking, const Arguments& arguments);
+  ~LoginOperation() override;
+
+  void start() override;
+  void onReply(const session::Reply& reply, int32_t answered) override;
+  void onControlLost(session::Outcome why) override;
+  bool waitOver() const override { return satisfied_ || ended(); }
+  Status result() const override;
+
+private:
+  /// How far the chain has come (the step flags of a login).
+  struct Steps {
+    bool proxyUserSent = false;
+    bool userSent = false;
+    bool proxyPassSent = false;
+    bool passSent = false;
+  };
+
+  void resetSessionForLogin();
+  void connect();
+  void onRefusal(const session::Reply& reply, int32_t answered);
+  void react(const session::Reply& reply, int32_t answered);
+  void onGreeting(int32_t answered);
+  void onPasswordRequest();
+  void onLoggedIn();
+  void onAuthAccepted(int32_t answered);
+  void send(std::string_view verb, int32_t code, std::string_view argument = {},
+            bool secret = false);
+  void sendProxyUser();
+  void sendUser();
+  std::string hostText() const;
+  bool usesProxyLogon() const;
+
+  Arguments arguments_;
+  Steps steps_;
+  /// The reply that ends a blocking Login: 230 with a user, else the greeting.
+  int32_t expected_ = 220;
+  bool satisfied_ = false;
+  bool greeted_ = false;
+  bool connectFailedAtOnce_ = false;
+};
+
+} // namespace kivo::security

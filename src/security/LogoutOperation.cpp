@@ -1,0 +1,38 @@
+#include "security/LogoutOperation.h"
+
+#include "session/Session.h"
+
+#include <kivoftp/Constants.h>
+
+namespace kivo::security {
+
+void LogoutOperation::start() {
+  session::Session& s = session_;
+  s.loggedOut = true;
+  s.login.password.wipe();
+  s.login.account.wipe();
+  queue("QUIT", ftpQuit);
+  s.sendNext();
+  if (!ended() && s.controlConnection.State() == tcpClosed) finish(session::Outcome::ok());
+}
+
+void LogoutOperation::onReply(const session::Reply& reply, int32_t) {
+  if (!reply.refusal()) report(reply);
+  if (!blocking() && idle()) finish(session::Outcome::ok());
+}
+
+void LogoutOperation::onControlLost(session::Outcome) {
+  finish(session::Outcome::ok());
+}
+
+// A server that has not closed within the wait is cut off.
+void LogoutOperation::onTimeout(session::Outcome) {
+  session_.controlConnection.Abort();
+  finish(session::Outcome::ok());
+}
+
+bool LogoutOperation::waitOver() const {
+  return ended() || session_.controlConnection.State() == tcpClosed;
+}
+
+} // namespace kivo::security

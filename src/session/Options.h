@@ -1,0 +1,85 @@
+// The stored properties of an Ftp object with their defaults (written once, here), and the
+// state a session keeps between exchanges.
+#pragma once
+
+#include "session/SecretString.h"
+
+#include <kivoftp/Constants.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kivo::session {
+
+/// Properties that are stored as they are put (their side effects are in Session).
+struct Options {
+  // The seven persisted properties.
+  int32_t timeOut = 30000;
+  bool passive = true;
+  bool allocate = false;
+  int32_t fileStructure = ftpFile;
+  int32_t storeType = storeReplace;
+  int32_t transferMode = ftpStream;
+  int32_t type = ftpAscii;
+
+  bool overwrite = true;
+  bool useIpSync = false;
+  bool useControlAddressForPassive = false;
+  /// Passive connections go to the host a 227 reply names even when it is not the server.
+  bool usePassiveReplyAddress = false;
+  bool useSslShutdown = false;
+  int32_t protocol = secureNone;
+  int32_t authentication = atNone;
+  /// Event-driven operation: how long an operation may wait for the server (a reply, data)
+  /// before it fails with mrTimeout; 0 for no limit.
+  int32_t replyTimeOut = 30000;
+  /// Largest download into memory (string, byte array, listing) in bytes.
+  int64_t memoryLimit = int64_t{256} * 1024 * 1024;
+};
+
+/// The proxy properties, put on the connections before they connect.
+struct ProxySettings {
+  int32_t type = ftpProxyNone;
+  std::string host;
+  std::string username;
+  SecretString password;
+  int32_t port = 0;
+};
+
+/// The server and credentials of the last Login. The password and account are wiped at
+/// Logout and destruction.
+struct LoginIdentity {
+  std::string host;
+  int32_t port = 0;
+  std::string user;
+  SecretString password;
+  SecretString account;
+};
+
+/// Answers kept between calls.
+struct Caches {
+  std::string currentDirectory;
+  bool directoryStale = true;
+  bool restartSupported = false;
+  bool restartStale = false;
+};
+
+/// The representation the server is believed to hold (Type, FileStructure, TransferMode
+/// values), set by the 200 replies to TYPE, STRU and MODE and reset to 0 by Login.
+struct Representation {
+  int32_t type = 0;
+  int32_t structure = 0;
+  int32_t mode = 0;
+};
+
+/// The active-mode port range of LocalDataPort; next survives from transfer to transfer.
+struct DataPorts {
+  std::string text;
+  int32_t low = 0;
+  int32_t high = 0;
+  int32_t next = 0;
+  /// Set once an active-mode transfer was prepared; never cleared.
+  bool activeModeUsed = false;
+};
+
+} // namespace kivo::session

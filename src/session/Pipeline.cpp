@@ -1,0 +1,99 @@
+#include "session/Pipeline.h"
+
+#include "common/CodePage.h"
+#include "session/CommandLine.h"
+
+#include <algorithm>
+
+namespace kivo::session {
+namespace {
+
+// Bytes taken off the control connection per read.
+constexpr size_t kReadChunk = 16 * 1024;
+
+} // namespace
+
+void Pipeline::queue(std::string_view verb, int32_t code, std::string_view argument,
+                     Operation* owner, bool secret) {
+  std::string line;
+  if (composeCommand(verb, argument, &line))
+    queue_.push(QueuedCommand(std::move(line), code, owner, secret));
+}
+
+Status Pipeline::sendNext(Operation** owner) {
+  if (awaitingReply() || queue_.empty()) return 0;
+  QueuedCommand head = queue_.pop();
+  if (owner != nullptr) *owner = head.owner;
+  return send(head);
+}
+
+Status Pipeline::send(QueuedCommand& command) {
+  current_ = command.code;
+  const Status sent = link_.sendLine(command.bytes, command.secret);
+  // A command that did not go out is owed nothing.
+  if (!failed(sent)) owed_.push_back(Owed{command.owner, command.code});
+  return sent;
+}
+
+Status Pipeline::sendAhead(std::string_view line, int32_t code, Operation* owner) {
+  current_ = code;
+  const Status sent = link_.sendLine(line, false);
+  if (!failed(sent)) owed_.push_back(Owed{owner, code});
+  return sent;
+}
+
+Status Pipeline::sendBytes(const uint8_t* data, size_t size, bool urgent) {
+  return link_.sendBytes(data, size, urgent);
+}
+
+void Pipeline::expectReply(int32_t code, Operation* owner) {
+  owed_.push_back(Owed{owner, code});
+  current_ = code;
+}
+
+bool Pipeline::owesReplyTo(const Operation* owner) const {
+  return std::any_of(owed_.begin(), owed_.end(), [&](const Owed& o) { return o.owner == owner; });
+}
+
+void Pipeline::release(const Operation* owner) {
+  queue_.removeOwnedBy(owner);
+  for (Owed& owed : owed_)
+    if (owed.owner == owner) owed.owner = nullptr;
+}
+
+void Pipeline::reset() {
+  queue_.clear();
+  owed_.clear();
+  framer_.reset();
+}
+
+Status Pipeline::receive() {
+  for (;;) {
+    if (received_.size() != kReadChunk) received_.resize(kReadChunk);
+    size_t got = 0;
+    const Status status =
+        link_.receive(reinterpret_cast<uint8_t*>(received_.data()), kReadChunk, &got);
+    if (failed(status)) return status;
+    if (got == 0) return 0;
+    if (Status framed = framer_.push(std::string_view(received_.data(), got)); failed(framed))
+      return framed;
+    if (got < kReadChunk) return 0;
+  }
+}
+
+bool Pipeline::nextReply(Reply* reply, Addressee* to) {
+  ReplyFramer::Framed framed;
+  if (!framer_.pop(&framed)) return false;
+  reply->text = fromCodePage(framed.bytes);
+  *to = Addressee{nullptr, current_, owed_.empty()};
+  if (!owed_.empty()) {
+    to->owner = owed_.front().owner;
+    to->answered = owed_.front().code;
+    // A preliminary reply (1xx) leaves the final one still to come.
+    if (framed.code >= 200) owed_.pop_front();
+  }
+  reply->code = normalisedCode(framed.code, to->answered);
+  return true;
+}
+
+} // namespace kivo::session

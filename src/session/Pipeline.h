@@ -1,0 +1,89 @@
+// Pipeline: the command exchange on the control connection. Commands wait in one queue and go
+// out one at a time; each sent command owes a reply, which goes to the operation that sent
+// it. Received bytes become whole replies in the framer. No waiting inside.
+#pragma once
+
+#include "session/CommandQueue.h"
+#include "session/ControlLink.h"
+#include "session/Reply.h"
+#include "session/ReplyFramer.h"
+
+#include <kivoftp/Status.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace kivo::session {
+
+class Operation;
+
+class Pipeline {
+public:
+  explicit Pipeline(ControlLink& link) : link_(link) {}
+
+  /// Appends "verb[ argument]\r\n" for owner; nothing for an empty verb or a line break.
+  void queue(std::string_view verb, int32_t code, std::string_view argument, Operation* owner,
+             bool secret);
+  /// Sends the oldest queued command unless a reply is still owed: 0 when nothing was sent or
+  /// the send was accepted, else the send's status (the command has left the queue, and
+  /// *owner says whose it was).
+  Status sendNext(Operation** owner = nullptr);
+  /// Sends a line at once, also while replies are owed (ABOR); its reply is owed as well.
+  Status sendAhead(std::string_view line, int32_t code, Operation* owner);
+  /// Sends bytes outside any command (the Telnet Synch).
+  Status sendBytes(const uint8_t* data, size_t size, bool urgent);
+  /// A reply is owed to owner without a command (the greeting of a new connection).
+  void expectReply(int32_t code, Operation* owner);
+
+  /// A command has been sent whose reply has not arrived.
+  bool awaitingReply() const { return !owed_.empty(); }
+  bool owesReplyTo(const Operation* owner) const;
+  bool queueEmpty() const { return queue_.empty(); }
+  bool queues(const Operation* owner) const { return queue_.holds(owner); }
+  /// Code of the command sent last.
+  int32_t currentCommand() const { return current_; }
+
+  /// Lets owner go: its queued commands are dropped; replies it is still owed are taken as
+  /// late replies when they come and go to nobody.
+  void release(const Operation* owner);
+  /// Drops every queued command of owner (a refused sequence).
+  void dropQueued(const Operation* owner) { queue_.removeOwnedBy(owner); }
+  /// Forgets everything: queue, owed replies and buffered bytes (a new connection).
+  void reset();
+
+  /// Reads what the link holds into the framer: 0, a read failure, or mrProtocol when the
+  /// bytes cannot be followed as replies.
+  Status receive();
+  /// Where a reply goes.
+  struct Addressee {
+    /// The operation it goes to; nullptr for a late reply (owed to an operation that has
+    /// ended) and for a reply nobody asked for.
+    Operation* owner = nullptr;
+    /// The code of the command it answers (the one sent last when nothing was owed).
+    int32_t answered = 0;
+    /// Nothing was owed: the server said it unasked (such as a 421 before it closes).
+    bool unsolicited = false;
+  };
+  /// The next complete reply (text converted from the code page, code normalised for the
+  /// command it answers) and where it goes; false when none is complete.
+  bool nextReply(Reply* reply, Addressee* to);
+
+private:
+  struct Owed {
+    Operation* owner;
+    int32_t code;
+  };
+
+  Status send(QueuedCommand& command);
+
+  ControlLink& link_;
+  CommandQueue queue_;
+  std::deque<Owed> owed_;
+  int32_t current_ = 0;
+  ReplyFramer framer_;
+  std::string received_;
+};
+
+} // namespace kivo::session

@@ -1,0 +1,254 @@
+// Moving the bytes: receives into the download target, sends from the upload source, the
+// per-chunk progress events, and the data connection's events.
+#include "common/ErrorRecord.h"
+#include "session/Session.h"
+#include "transfer/ChunkProgress.h"
+#include "transfer/TransferOperation.h"
+
+#include <kivoftp/Constants.h>
+
+#include <algorithm>
+
+namespace kivo::transfer {
+namespace {
+
+using session::Outcome;
+
+// File uploads are read in blocks of several chunks to save system calls.
+constexpr size_t kReadAheadSize = 8 * TransferOperation::sendChunkSize;
+
+} // namespace
+
+bool TransferOperation::dataConnectionOpen() const {
+  return session_.dataConnection.State() != tcpClosed;
+}
+
+void TransferOperation::onDataState() {
+  if (ended() || !dataOpened_) return;
+  const int32_t state = session_.dataConnection.State();
+  if (state == tcpConnected) {
+    if (abortPending()) {
+      session_.dataConnection.Close();
+      return;
+    }
+    if (stage_ == Stage::Prelude || stage_ == Stage::Verb) stage_ = Stage::Flowing;
+    startUploadIfReady();
+  } else if (state == tcpClosed) {
+    onDataClosed();
+  }
+}
+
+void TransferOperation::onDataReceive() {
+  size_t moved = 0;
+  while (!ended() && !torndown_ && request_.kind != TransferKind::store) {
+    const int64_t before = transferCount_ + static_cast<int64_t>(listingBytes_.size());
+    const Step step = receiveStep();
+    moved +=
+        static_cast<size_t>(transferCount_ + static_cast<int64_t>(listingBytes_.size()) - before);
+    if (step.done || failed(step.status) || !step.more || moved >= bytesPerTurn) return;
+  }
+}
+
+void TransferOperation::onDataSend() {
+  size_t moved = 0;
+  while (!ended() && !torndown_ && request_.kind == TransferKind::store && verbAccepted_ &&
+         session_.dataConnection.State() == tcpConnected) {
+    const int64_t before = transferCount_;
+    const Step step = sendStep();
+    moved += static_cast<size_t>(transferCount_ - before);
+    if (failed(step.status)) session_.dataConnection.Close();
+    if (step.done || failed(step.status) || !step.more || moved >= bytesPerTurn) return;
+  }
+}
+
+// Errors of the data connection reach the application unless a multi-file operation runs,
+// an abort is under way, Abort tore the connections down, or an active-mode listener's refused
+// connection is behind it.
+void TransferOperation::onDataError(int32_t number, const std::string& description) {
+  dataError_ = number;
+  const session::Session& s = session_;
+  const bool refusedActive = s.dataPorts.activeModeUsed && (number & 0xFFFF) == mrConnectionRefused;
+  if (s.multiFileRunning || abortPending() || s.hardAborted || refusedActive) return;
+  session_.fireError(number, description);
+}
+
+// With a secure control connection the data connection's certificate is judged by the
+// connection's own checks (the Security setting); otherwise the application decides.
+void TransferOperation::onDataAuthenticate(const std::shared_ptr<Certificate>& remote,
+                                           bool trustedRoot, bool validDate, bool validSignature,
+                                           bool& valid) {
+  if (session_.controlConnection.Protocol() == secureNone)
+    session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
+}
+
+TransferOperation::Step TransferOperation::receiveStep() {
+  transport::SecureTcp& data = session_.dataConnection;
+  if (data.State() == tcpClosed) {
+    onDataClosed();
+    return {kOk, true};
+  }
+  if (receiveBuffer_.size() != receiveChunkSize) receiveBuffer_.resize(receiveChunkSize);
+  int32_t count = 0;
+  Status result = data.Receive(receiveBuffer_.data(), receiveBuffer_.size(), &count);
+  if (count > 0) {
+    session_.touch();
+    touch();
+    result = writeChunk(receiveBuffer_.data(), static_cast<size_t>(count));
+  }
+  if (abortPending()) {
+    data.Close();
+    return {kOk, true};
+  }
+  if (ended()) return {result, true};
+  if (count == 0 && data.State() == tcpClosed) {
+    onDataClosed();
+    return {result, true};
+  }
+  return {result, false, static_cast<size_t>(count) == receiveBuffer_.size()};
+}
+
+Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
+  const int64_t limit = session_.options.memoryLimit;
+  const bool inMemory = request_.kind == TransferKind::listing ||
+                        (!request_.usesLocalFile && !request_.stream && request_.memoryTarget);
+  const int64_t held = request_.kind == TransferKind::listing
+                           ? static_cast<int64_t>(listingBytes_.size())
+                           : transferCount_;
+  if (inMemory && limit > 0 && held + static_cast<int64_t>(count) > limit)
+    return failLocally(
+        Outcome::error(mrNoBufferSpace, "The download does not fit the memory limit of " +
+                                            std::to_string(limit) + " bytes (MemoryLimit)"));
+  if (request_.kind == TransferKind::listing) {
+    listingBytes_.append(reinterpret_cast<const char*>(bytes), count);
+    return kOk;
+  }
+  if (request_.usesLocalFile) {
+    if (!file_.isOpen()) {
+      file_ = LocalFile::openForDownload(request_.localFileName, request_.restartMarker);
+      if (!file_.isOpen()) return failLocally(Outcome::error(mrFile));
+    }
+    if (!file_.writeAll(bytes, count)) return failLocally(Outcome::error(mrFile));
+  } else if (request_.stream) {
+    size_t written = 0;
+    if (Status status = request_.stream->Write(bytes, count, &written); failed(status))
+      return failLocally(Outcome::component(status));
+  } else {
+    request_.memorySink.append(bytes, count);
+  }
+  transferCount_ += static_cast<int64_t>(count);
+  reportChunkProgress();
+  return kOk;
+}
+
+// A failure on this side (local file, stream, memory limit) is reported at once and ends the
+// data flow, so that the server is not left sending into a connection nobody reads; the
+// transfer then ends with it once the server has answered.
+Status TransferOperation::failLocally(Outcome failure) {
+  file_.close();
+  session_.report(failure);
+  failure.report = Outcome::Report::Told;
+  localFailure_ = std::move(failure);
+  session_.dataConnection.Abort();
+  onDataClosed();
+  return localFailure_.status;
+}
+
+// An event-driven upload starts once the data connection is up and the server has answered
+// the verb: a server that connects at PORT time must not get data before the command.
+void TransferOperation::startUploadIfReady() {
+  if (request_.kind != TransferKind::store || !verbAccepted_ || !firstSendStep_ || torndown_ ||
+      ended() || session_.dataConnection.State() != tcpConnected)
+    return;
+  onDataSend();
+}
+
+TransferOperation::Step TransferOperation::sendStep() {
+  transport::SecureTcp& data = session_.dataConnection;
+  if (abortPending()) {
+    data.Close();
+    return {kOk, true};
+  }
+  if (request_.usesLocalFile && !file_.isOpen()) {
+    file_ = LocalFile::openForUpload(request_.localFileName, request_.restartMarker);
+    if (!file_.isOpen()) return {failLocally(Outcome::error(mrFile)), true};
+    readAheadBegin_ = readAheadEnd_ = 0;
+  }
+
+  const bool firstStep = firstSendStep_;
+  firstSendStep_ = false;
+  const int64_t sentBefore = transferCount_;
+  const int64_t memorySize = static_cast<int64_t>(request_.storeBytes.size());
+  bool done = false;
+  for (int sends = firstStep ? 2 : 1; sends > 0; --sends) {
+    if (pendingSize_ == 0 && !refillSendChunk()) {
+      data.Close();
+      done = true;
+      break;
+    }
+    if (Status sent = sendPending(); failed(sent)) return {abortPending() ? kOk : sent, true};
+    if (pendingSize_ > 0) break;
+    if (!request_.usesLocalFile && transferCount_ == memorySize) {
+      data.Close();
+      done = true;
+      break;
+    }
+  }
+  if (transferCount_ != sentBefore) {
+    session_.touch();
+    touch();
+  }
+  // The first step reports nothing when it moved the whole upload (or an empty file) at once.
+  const bool wholeInFirstStep =
+      firstStep && done &&
+      (request_.usesLocalFile ? transferCount_ == sentBefore
+                              : memorySize <= static_cast<int64_t>(sendChunkSize));
+  if (!wholeInFirstStep) reportChunkProgress();
+  if (done) file_.close();
+  return {kOk, done, !done && pendingSize_ == 0};
+}
+
+// The next chunk of at most sendChunkSize bytes; false when the source is exhausted.
+bool TransferOperation::refillSendChunk() {
+  if (!request_.usesLocalFile) {
+    const int64_t remaining = static_cast<int64_t>(request_.storeBytes.size()) - transferCount_;
+    if (remaining <= 0) return false;
+    pending_ = request_.storeBytes.data() + transferCount_;
+    pendingSize_ = static_cast<size_t>(std::min<int64_t>(remaining, sendChunkSize));
+    return true;
+  }
+  if (readAheadBegin_ == readAheadEnd_) {
+    if (readAhead_.size() != kReadAheadSize) readAhead_.resize(kReadAheadSize);
+    readAheadBegin_ = 0;
+    readAheadEnd_ = file_.read(readAhead_.data(), readAhead_.size());
+    if (readAheadEnd_ == 0) return false;
+  }
+  pending_ = readAhead_.data() + readAheadBegin_;
+  pendingSize_ = std::min(readAheadEnd_ - readAheadBegin_, sendChunkSize);
+  readAheadBegin_ += pendingSize_;
+  return true;
+}
+
+// Sends the pending chunk; what the connection does not take stays pending for the next step.
+Status TransferOperation::sendPending() {
+  int32_t count = 0;
+  const Status sent = session_.dataConnection.Send(pending_, pendingSize_, false, &count);
+  if (count > 0) {
+    transferCount_ += count;
+    pending_ += count;
+    pendingSize_ -= static_cast<size_t>(count);
+  }
+  return sent;
+}
+
+// Per-chunk progress of a file transfer; its reply text is always empty.
+void TransferOperation::reportChunkProgress() {
+  const int32_t command = session_.pipeline().currentCommand();
+  if (!session::isTransferVerb(command)) return;
+  const ChunkProgress p = chunkProgress(Count64(transferCount_), Count64(request_.transferSize),
+                                        Count64(request_.restartMarker));
+  session_.fireProgress(command, ftpInProgress, std::string(), p.count, p.size);
+  session_.fireProgress64(command, ftpInProgress, std::string(), p.countLow, p.countHigh, p.sizeLow,
+                          p.sizeHigh);
+}
+
+} // namespace kivo::transfer

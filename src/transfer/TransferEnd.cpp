@@ -1,0 +1,140 @@
+// Ending a transfer: the teardown once the data connection has closed, the report of the
+// final reply, AbortCommand, and every other way out (refusal, lost connection, time-out),
+// which all close what the transfer opened.
+#include "common/CodePage.h"
+#include "session/Session.h"
+#include "transfer/TransferOperation.h"
+
+#include <kivoftp/Constants.h>
+
+namespace kivo::transfer {
+
+using session::Outcome;
+
+// The data connection has closed: the local file is closed and an in-memory download is
+// written to the caller's variable. The listing goes to the collection on completion.
+void TransferOperation::onDataClosed() {
+  if (torndown_) return;
+  torndown_ = true;
+  stage_ = Stage::Finishing;
+  announcedSize_ = request_.transferSize;
+  releaseEndpoints();
+  completeIfDone();
+}
+
+// Closes the local file, writes what an in-memory download received to the caller's variable,
+// and lets go of the in-memory source and the stream.
+void TransferOperation::releaseEndpoints() {
+  file_.close();
+  std::vector<uint8_t>().swap(request_.storeBytes);
+  if (request_.memoryTarget) request_.memorySink.commit();
+  request_.memoryTarget = false;
+  request_.stream.reset();
+  pending_ = nullptr;
+  pendingSize_ = 0;
+}
+
+// A binary download that ended with fewer bytes than the server announced (SIZE or the 150
+// text) did not deliver the file; what arrived stays so that a restart can complete it.
+bool TransferOperation::downloadIsShort(int64_t* expected) const {
+  if (request_.kind != TransferKind::retrieve || !binaryType_ || announcedSize_ <= 0) return false;
+  *expected = announcedSize_ - (restartSent_ ? request_.restartMarker : 0);
+  return transferCount_ < *expected;
+}
+
+// The transfer is over once the data connection has closed and the server has answered (all
+// the replies an abort is owed included); then the final reply is reported.
+void TransferOperation::completeIfDone() {
+  if (ended() || !torndown_) return;
+  session::Session& s = session_;
+  if (abortPending()) {
+    if (abortTimer_ != 0 || s.pipeline().owesReplyTo(this) || s.pipeline().queues(this)) return;
+    if (!finalReplyArrived_ && !aborting_) return;
+    return finish(Outcome::error(mrAbort));
+  }
+  if (!finalReplyArrived_) return;
+  const int32_t command = request_.command;
+  int64_t expected = 0;
+  if (localFailure_.failed() || downloadIsShort(&expected)) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    if (localFailure_.failed()) return finish(localFailure_);
+    return finish(
+        Outcome::error(mrProtocol, "Download incomplete: " + std::to_string(transferCount_) +
+                                       " of " + std::to_string(expected) + " bytes received"));
+  }
+  if (dataError_ != 0 && transferCount_ == 0 && request_.kind != TransferKind::store &&
+      s.dataConnection.State() == tcpClosed && !verbAccepted_) {
+    // The data connection never came up: its connect failure ends the transfer.
+    return finish(Outcome::component(makeError(static_cast<uint32_t>(dataError_))));
+  }
+  if (command == ftpRetrieve && transferCount_ == 0 && request_.usesLocalFile &&
+      request_.restartMarker == 0 && !LocalFile::createEmpty(request_.localFileName)) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    return finish(Outcome::error(mrFile));
+  }
+  if (request_.kind == TransferKind::listing && !s.hardAborted)
+    s.listing->put_Text(fromCodePage(listingBytes_));
+  std::string().swap(listingBytes_);
+  request_.transferSize = 0;
+  report(finalReply_);
+  finish(Outcome::ok());
+}
+
+bool TransferOperation::abortPending() const {
+  return aborting_ || session_.abortRequested;
+}
+
+Status TransferOperation::abort() {
+  session::Session& s = session_;
+  Status result = kOk;
+  if (dataConnectionOpen() && !aborting_) {
+    aborting_ = true;
+    s.pipeline().dropQueued(this);
+    if (s.options.useIpSync) {
+      // The Telnet Synch: IAC IP in-band, then IAC DM as urgent data; ABOR follows after a
+      // pause, from a timer, so nothing else on the thread waits meanwhile.
+      static constexpr uint8_t interruptProcess[] = {255, 244};
+      static constexpr uint8_t dataMark[] = {255, 242};
+      s.pipeline().sendBytes(interruptProcess, sizeof interruptProcess, false);
+      result = s.pipeline().sendBytes(dataMark, sizeof dataMark, true);
+      abortTimer_ = s.loop().startTimer(100, [this](uint32_t id) {
+        session_.loop().killTimer(id);
+        abortTimer_ = 0;
+        sendAbort();
+      });
+    } else {
+      result = s.pipeline().sendAhead("ABOR\r\n", ftpAbort, this);
+    }
+  }
+  s.listener.Close();
+  s.abortRequested = true;
+  return result;
+}
+
+void TransferOperation::sendAbort() {
+  if (ended()) return;
+  session_.pipeline().sendAhead("ABOR\r\n", ftpAbort, this);
+  completeIfDone();
+}
+
+// Every other way out: the data connection, the listener and the local endpoint are let go.
+void TransferOperation::tearDown(Outcome outcome) {
+  session::Session& s = session_;
+  if (s.dataConnection.State() != tcpClosed) s.dataConnection.Abort();
+  s.listener.Close();
+  torndown_ = true;
+  releaseEndpoints();
+  finish(std::move(outcome));
+}
+
+void TransferOperation::onControlLost(Outcome why) {
+  tearDown(std::move(why));
+}
+
+// A transfer that was being aborted ends as aborted, also when the server never answers ABOR.
+void TransferOperation::onTimeout(Outcome why) {
+  if (abortPending()) why = Outcome::error(mrAbort);
+  tearDown(std::move(why));
+}
+
+} // namespace kivo::transfer

@@ -1,0 +1,172 @@
+// TransferOperation: one Retrieve, Store, List or NameList. It queues the transfer's commands
+// (ALLO, TYPE, STRU, MODE, SIZE, PASV or PORT, REST, the verb), owns the data connection and
+// the listener for its time, moves the bytes between them and its local endpoint, and ends
+// once the data connection has closed, the teardown has run and every reply it is owed has
+// come. Both engines drive it with the same events.
+#pragma once
+
+#include "common/VariantSink.h"
+#include "session/DataConnectionUser.h"
+#include "session/Operation.h"
+#include "transfer/LocalFile.h"
+
+#include <kivoftp/Status.h>
+#include <kivoftp/Stream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivo::transfer {
+
+/// What a transfer moves.
+enum class TransferKind { retrieve, store, listing };
+
+/// Everything a transfer method decided before the transfer starts.
+struct TransferRequest {
+  TransferKind kind = TransferKind::retrieve;
+  const char* verb = "RETR";
+  int32_t command = 0;
+  std::string argument;
+  /// The endpoint is the local file localFileName.
+  bool usesLocalFile = false;
+  std::string localFileName;
+  /// Restart offset (0 = none): REST for a download to a file, the file position for both.
+  int64_t restartMarker = 0;
+  /// Expected size: the source's for a store; a download learns it from SIZE or the 150.
+  int64_t transferSize = 0;
+  /// An in-memory download: the caller's variable (bound), or a Stream.
+  VariantSink memorySink;
+  bool memoryTarget = false;
+  std::shared_ptr<Stream> stream;
+  /// An in-memory upload: the object's own copy of the data.
+  std::vector<uint8_t> storeBytes;
+  /// "ALLO" with transferSize goes out first.
+  bool allocate = false;
+};
+
+class TransferOperation : public session::Operation, public session::DataConnectionUser {
+public:
+  /// Bytes moved per Send on the data connection.
+  static constexpr size_t sendChunkSize = 16354;
+  /// Capacity offered to each Receive on the data connection.
+  static constexpr size_t receiveChunkSize = 128 * 1024;
+  /// Bytes one data connection moves per turn of the loop, so that every connection on the
+  /// thread gets its turn.
+  static constexpr size_t bytesPerTurn = 256 * 1024;
+  /// How long an accepted data connection may take to get ready (a secure negotiation).
+  static constexpr uint32_t acceptReadyMs = 6000;
+
+  TransferOperation(session::Session& session, bool blocking, TransferRequest request);
+  ~TransferOperation() override;
+
+  void start() override;
+  void onReply(const session::Reply& reply, int32_t answered) override;
+  void onControlLost(session::Outcome why) override;
+  void onTimeout(session::Outcome why) override;
+
+  /// AbortCommand: ABOR (after the Telnet Synch with UseIpSync), and the data connection closes
+  /// at its next step. The status of the ABOR send (0 when it goes out later).
+  Status abort();
+  /// The data connection is open (AbortCommand sends ABOR only then).
+  bool dataConnectionOpen() const;
+
+  void onDataState() override;
+  void onDataReceive() override;
+  void onDataSend() override;
+  void onDataError(int32_t number, const std::string& description) override;
+  void onDataAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
+                          bool validDate, bool validSignature, bool& valid) override;
+  void onConnectionPending() override;
+
+private:
+  /// Where the transfer stands.
+  enum class Stage {
+    Prelude,   ///< commands before the verb are being answered
+    Verb,      ///< the verb went out; waiting for 150 and the data connection
+    Flowing,   ///< the data connection is open and bytes move
+    Finishing, ///< the data connection has closed and the teardown has run
+  };
+
+  struct Step {
+    Status status = 0;
+    bool done = false;
+    bool more = false; ///< a whole chunk moved, so more can likely move now
+  };
+
+  // Setting up (TransferStart.cpp).
+  void queuePrelude();
+  Status prepareActiveMode();
+  void onPassiveReply(const session::Reply& reply);
+  Status connectPassive();
+  void copySecuritySettings();
+  void adoptAccepted();
+  std::string serverAddress() const;
+
+  // Replies (TransferReplies.cpp).
+  void onRefusal(const session::Reply& reply, int32_t answered);
+  void react(const session::Reply& reply, int32_t answered);
+  void onFinalReply(const session::Reply& reply);
+
+  // Moving bytes (TransferData.cpp).
+  Step receiveStep();
+  Status writeChunk(const uint8_t* bytes, size_t count);
+  Step sendStep();
+  bool refillSendChunk();
+  Status sendPending();
+  void startUploadIfReady();
+  void reportChunkProgress();
+  Status failLocally(session::Outcome failure);
+
+  // Ending (TransferEnd.cpp).
+  void onDataClosed();
+  void finishTransfer();
+  void releaseEndpoints();
+  void completeIfDone();
+  bool downloadIsShort(int64_t* expected) const;
+  void sendAbort();
+  void tearDown(session::Outcome outcome);
+  /// AbortCommand was called (with or without an ABOR on the wire).
+  bool abortPending() const;
+
+  TransferRequest request_;
+  Stage stage_ = Stage::Prelude;
+  bool binaryType_ = false;
+  bool dataOpened_ = false;
+  bool verbAccepted_ = false;
+  bool verbSent_ = false;
+  bool restartSent_ = false;
+  bool torndown_ = false;
+  /// The final reply to the verb, kept until the data connection has closed.
+  bool finalReplyArrived_ = false;
+  session::Reply finalReply_;
+  /// AbortCommand was called for this transfer; its ABOR waits on a timer after the Synch.
+  bool aborting_ = false;
+  uint32_t abortTimer_ = 0;
+  uint32_t acceptTimer_ = 0;
+  /// A failure on this side (local file, memory limit, short download); reported when it
+  /// happened, and the transfer's outcome.
+  session::Outcome localFailure_;
+
+  /// The passive endpoint of the last 227 reply.
+  std::string passiveHost_;
+  int32_t passivePort_ = 0;
+  /// The data connection's last Error event: a failed connect or a broken transfer.
+  int32_t dataError_ = 0;
+
+  int64_t transferCount_ = 0;
+  int64_t announcedSize_ = 0;
+  LocalFile file_;
+  std::vector<uint8_t> receiveBuffer_;
+  std::string listingBytes_;
+  std::vector<uint8_t> readAhead_;
+  size_t readAheadBegin_ = 0;
+  size_t readAheadEnd_ = 0;
+  const uint8_t* pending_ = nullptr;
+  size_t pendingSize_ = 0;
+  bool firstSendStep_ = true;
+};
+
+} // namespace kivo::transfer

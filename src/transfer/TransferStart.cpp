@@ -1,0 +1,181 @@
+// Starting a transfer: the command sequence, the passive endpoint, the active-mode listener
+// and the settings the data connection takes from the control connection.
+#include "common/CodePage.h"
+#include "session/Session.h"
+#include "transfer/DataPortRange.h"
+#include "transfer/PassiveReply.h"
+#include "transfer/Representation.h"
+#include "transfer/TransferOperation.h"
+
+#include <kivoftp/Constants.h>
+
+namespace kivo::transfer {
+
+using session::Outcome;
+
+TransferOperation::TransferOperation(session::Session& session, bool blocking,
+                                     TransferRequest request)
+    : Operation(session, blocking), request_(std::move(request)) {}
+
+TransferOperation::~TransferOperation() {
+  if (abortTimer_ != 0) session_.loop().killTimer(abortTimer_);
+  if (acceptTimer_ != 0) session_.loop().killTimer(acceptTimer_);
+}
+
+void TransferOperation::start() {
+  session::Session& s = session_;
+  s.abortRequested = false;
+  s.setDataUser(this);
+  binaryType_ = s.options.type == ftpImage || s.options.type == ftpZip;
+  if (request_.allocate) queue("ALLO", ftpAllocate, std::to_string(request_.transferSize));
+  queuePrelude();
+  if (request_.command == ftpRetrieve) queue("SIZE", ftpSize, request_.argument);
+  if (s.options.passive) {
+    queue("PASV", ftpPassive);
+  } else if (Status listening = prepareActiveMode(); failed(listening)) {
+    return tearDown(Outcome::component(listening));
+  }
+  restartSent_ =
+      request_.usesLocalFile && request_.restartMarker > 0 && request_.kind != TransferKind::store;
+  if (restartSent_) queue("REST", ftpRestart, std::to_string(request_.restartMarker));
+  queue(request_.verb, request_.command, request_.argument);
+  s.sendNext();
+}
+
+// TYPE, STRU and MODE, each only when the server is not believed to hold it already.
+void TransferOperation::queuePrelude() {
+  const session::Options& options = session_.options;
+  const session::Representation& held = session_.representation;
+  auto send = [&](const char* verb, int32_t code, const char* argument) {
+    queue(verb, code, argument ? argument : "");
+  };
+  if (options.type != held.type) send("TYPE", ftpType, typeArgument(options.type));
+  if (options.fileStructure != held.structure)
+    send("STRU", ftpFileStructure, structureArgument(options.fileStructure));
+  if (options.transferMode != held.mode)
+    send("MODE", ftpTransferMode, modeArgument(options.transferMode));
+}
+
+// Listens on the next free port of the LocalDataPort range and queues PORT.
+Status TransferOperation::prepareActiveMode() {
+  session::Session& s = session_;
+  const std::string localAddress = s.controlConnection.LocalAddress();
+  session::DataPorts& ports = s.dataPorts;
+  ports.activeModeUsed = true;
+  const DataPortRange range{ports.low, ports.high, ports.next};
+  const int32_t first = ports.next;
+  Status listening;
+  do {
+    const int32_t port = ports.next;
+    listening = s.listener.Listen(port, localAddress, 0);
+    ports.next = range.after(port);
+  } while (failed(listening) && ports.next != first);
+  if (failed(listening)) return listening;
+
+  // Only the server the control connection talks to may connect to the listener.
+  s.listener.setAllowedPeer(s.controlConnection.RemoteAddress());
+  s.dataConnection.setActiveMode(true);
+  const std::optional<std::string> argument =
+      buildPortArgument(localAddress, s.listener.LocalPort());
+  if (!argument) {
+    s.listener.Close();
+    return s.reportError(mrAddressNotAvailable);
+  }
+  queue("PORT", ftpPort, *argument);
+  return kOk;
+}
+
+// The server's own address: the control connection's peer, or, through a SOCKS proxy (whose
+// address the peer is), the host given to Login.
+std::string TransferOperation::serverAddress() const {
+  const session::Session& s = session_;
+  const bool socks = s.proxy.type == ftpProxySocks4 || s.proxy.type == ftpProxySocks5;
+  return socks ? s.login.host : s.controlConnection.RemoteAddress();
+}
+
+void TransferOperation::onPassiveReply(const session::Reply& reply) {
+  PassiveEndpoint endpoint;
+  const std::string replyBytes = toCodePage(reply.text, kTextReplacement);
+  if (failed(parsePassiveReply(replyBytes, &endpoint))) {
+    session_.pipeline().dropQueued(this);
+    return tearDown(Outcome::error(mrProtocol, reply.text));
+  }
+  const session::Options& options = session_.options;
+  passiveHost_ =
+      choosePassiveHost(endpoint.host, serverAddress(), options.useControlAddressForPassive,
+                        options.usePassiveReplyAddress);
+  passivePort_ = endpoint.port;
+  release();
+  if (ended()) return;
+  // With REST still to go, the connection waits for its 350.
+  if (!session_.pipeline().queues(this)) {
+    if (Status connected = connectPassive(); failed(connected))
+      tearDown(Outcome::component(connected));
+  }
+}
+
+Status TransferOperation::connectPassive() {
+  session::Session& s = session_;
+  transport::SecureTcp& data = s.dataConnection;
+  data.setProxyType(s.proxy.type);
+  data.setProxyHost(s.proxy.host);
+  data.setProxyPort(s.proxy.port);
+  data.setProxyUsername(s.proxy.username);
+  data.setProxyPassword(s.proxy.password.text());
+  copySecuritySettings();
+  const std::string localAddress = s.controlConnection.LocalAddress();
+  const int32_t authentication = s.options.authentication;
+  if (authentication == atSecureData || authentication == atImplicitNormal ||
+      authentication == atExplicitNormal)
+    data.setSecureDataFlag(1);
+  const Status connected = data.Connect(passiveHost_, passivePort_, localAddress, 0);
+  if (failed(connected))
+    s.pipeline().dropQueued(this);
+  else
+    dataOpened_ = true;
+  return connected;
+}
+
+void TransferOperation::copySecuritySettings() {
+  session::Session& s = session_;
+  transport::SecureTcp& control = s.controlConnection;
+  const std::shared_ptr<Certificate> certificate = control.getCertificate();
+  if (s.serverKind == 1 && certificate) {
+    s.dataConnection.setSessionState(Variant());
+    return;
+  }
+  s.dataConnection.setSessionState(control.SessionState());
+  s.dataConnection.setSessionName(control.SessionName());
+}
+
+void TransferOperation::onConnectionPending() {
+  if (ended() || dataOpened_) return;
+  adoptAccepted();
+}
+
+// Active mode: the server's connection becomes the data connection.
+void TransferOperation::adoptAccepted() {
+  session::Session& s = session_;
+  int socket = -1;
+  s.listener.Accept(&socket);
+  if (socket < 0) return;
+  s.listener.Close();
+  copySecuritySettings();
+  transport::SecureTcp& data = s.dataConnection;
+  data.setProxyType(ftpProxyNone);
+  if (Status attached = data.setHandle(socket); failed(attached))
+    return tearDown(Outcome::component(attached));
+  dataOpened_ = true;
+  if (data.State() == tcpConnecting) {
+    // A secure negotiation may still run; one that takes too long closes the connection and
+    // the transfer ends with what the server replies.
+    acceptTimer_ = s.loop().startTimer(acceptReadyMs, [this](uint32_t id) {
+      session_.loop().killTimer(id);
+      acceptTimer_ = 0;
+      if (session_.dataConnection.State() == tcpConnecting) session_.dataConnection.Close();
+    });
+  }
+  onDataState();
+}
+
+} // namespace kivo::transfer

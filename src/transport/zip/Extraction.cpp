@@ -151,11 +151,12 @@ public:
     names_.resize(common);
     fds_.resize(common);
     for (size_t i = common; i < folders.size(); ++i) {
-      UniqueFd folder = openFolder(i == 0 ? root_ : fds_.back().get(), folders[i]);
+      const int parent = i == 0 ? root_ : fds_.back().get();
+      UniqueFd folder = openFolder(parent, folders[i]);
       if (!folder.valid()) {
-        const std::string reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-        *failure = zipFailure("Cannot enter the folder " + quotedName(folders[i]) +
-                              " of the entry " + quotedName(entry.name) + ": " + reason);
+        *failure =
+            zipFailure("Cannot enter the folder " + quotedName(folders[i]) + " of the entry " +
+                       quotedName(entry.name) + ": " + whyNotAFolder(parent, folders[i]));
         return -1;
       }
       names_.push_back(folders[i]);
@@ -173,6 +174,16 @@ private:
       fd = ::openat(parent, name.c_str(), kFlags);
     }
     return UniqueFd(fd);
+  }
+
+  /// Reason of a failed openFolder (errno still set by it).
+  static std::string whyNotAFolder(int parent, const std::string& name) {
+    const std::string reason = std::strerror(errno);
+    struct stat status;
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode))
+      return "it is a symbolic link";
+    return reason;
   }
 
   int root_;

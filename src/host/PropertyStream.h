@@ -2,7 +2,6 @@
 // written and read as pure functions over their values.
 #pragma once
 
-#include <kivoftp/Constants.h>
 #include <kivoftp/Status.h>
 
 #include <array>
@@ -12,15 +11,15 @@
 
 namespace kivo::host {
 
-/// The persisted properties, in stream order, with the defaults of a new object.
+/// The persisted properties, in stream order (the object's accessors give and take them).
 struct PersistedProperties {
-  int32_t timeOut = 30000;
-  bool passive = true;
+  int32_t timeOut = 0;
+  bool passive = false;
   bool allocate = false;
-  int32_t fileStructure = ftpFile;
-  int32_t storeType = storeReplace;
-  int32_t transferMode = ftpStream;
-  int32_t type = ftpAscii;
+  int32_t fileStructure = 0;
+  int32_t storeType = 0;
+  int32_t transferMode = 0;
+  int32_t type = 0;
 
   bool operator==(const PersistedProperties&) const = default;
 };

@@ -20,7 +20,11 @@ Bytes bytesOf(const PersistedProperties& properties) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-/// A set of values unlike the defaults, to see that a refused load changes nothing.
+/// The values of a new object (TimeOut 30000, Passive true, the rest 0 or false).
+const PersistedProperties kNewObject = {30000,        true,      false,   ftpFile,
+                                        storeReplace, ftpStream, ftpAscii};
+
+/// A set of values unlike those, to see that a refused load changes nothing.
 PersistedProperties unusual() {
   return {1234, false, true, ftpRecord, storeAppend, ftpBlock, ftpZip};
 }
@@ -34,12 +38,12 @@ TEST(PropertyStream, ANewObjectSavesTheseFortyTwoBytes) {
                           0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  // StoreType storeReplace
                           0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  // TransferMode ftpStream
                           0x03, 0x00, 0x00, 0x00, 0x00, 0x00}; // Type ftpAscii
-  EXPECT_EQ(bytesOf(PersistedProperties{}), expected);
+  EXPECT_EQ(bytesOf(kNewObject), expected);
   EXPECT_EQ(expected.size(), kPropertyStreamSize);
 }
 
 TEST(PropertyStream, ValuesAreLittleEndianAndSigned) {
-  PersistedProperties properties;
+  PersistedProperties properties = kNewObject;
   properties.timeOut = -1;
   properties.passive = false;
   properties.allocate = true;
@@ -62,13 +66,13 @@ TEST_P(PropertyStreamRoundTrip, LoadsWhatWasSaved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PropertyStreamRoundTrip,
-    testing::Values(PersistedProperties{}, PersistedProperties{900},
+    testing::Values(kNewObject, PersistedProperties{900, true},
                     PersistedProperties{-1, false, true, 7, 2, 99, ftpZip},
                     PersistedProperties{0, true, true, -5, storeUnique, ftpCompressed, ftpImage},
                     PersistedProperties{INT32_MIN, false, false, INT32_MAX, 0, 0, 0}));
 
 TEST(PropertyStream, TimeOut900IsLoaded) {
-  PersistedProperties saved;
+  PersistedProperties saved = kNewObject;
   saved.timeOut = 900;
   const Bytes bytes = bytesOf(saved);
   PersistedProperties loaded;
@@ -120,7 +124,7 @@ TEST(PropertyStream, AWrongTypeCodeAtAnyPropertyIsRefusedWithNothingLoaded) {
 }
 
 TEST(PropertyStream, TheFirstFaultInReadingOrderIsReported) {
-  Bytes bytes = bytesOf(PersistedProperties{});
+  Bytes bytes = bytesOf(kNewObject);
   bytes[3] = 0x7F;
   bytes[10] = 0x00;
   PersistedProperties loaded;
@@ -131,7 +135,7 @@ TEST(PropertyStream, TheFirstFaultInReadingOrderIsReported) {
 }
 
 TEST(PropertyStream, AnyBooleanButZeroReadsTrue) {
-  Bytes bytes = bytesOf(PersistedProperties{});
+  Bytes bytes = bytesOf(kNewObject);
   bytes[12] = 0x01;
   bytes[13] = 0x00;
   bytes[16] = 0x00;
@@ -159,7 +163,7 @@ TEST(PropertyStream, StreamsCarryExactlyTheFortyTwoBytes) {
 TEST(PropertyStream, StreamFailuresAreTheGenericFailure) {
   std::stringstream broken;
   broken.setstate(std::ios::badbit);
-  EXPECT_EQ(saveProperties(PersistedProperties{}, broken), kStreamFailure);
+  EXPECT_EQ(saveProperties(kNewObject, broken), kStreamFailure);
   std::istringstream truncated(std::string("\x00\x0A\x00\x00\x03", 5));
   PersistedProperties loaded = unusual();
   const StreamFault fault = loadProperties(truncated, &loaded);

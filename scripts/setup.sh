@@ -9,6 +9,7 @@ packages=(
   libssl-dev libzip-dev pkg-config
   python3-pyftpdlib python3-openssl
   vsftpd microsocks dante-server ftp-proxy lftp curl openssl ca-certificates
+  zip unzip time
 )
 
 missing=()

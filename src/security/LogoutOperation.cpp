@@ -1,5 +1,6 @@
 #include "security/LogoutOperation.h"
 
+#include "session/DataConnectionUser.h"
 #include "session/Session.h"
 
 #include <kivoftp/Constants.h>
@@ -11,9 +12,13 @@ void LogoutOperation::start() {
   s.loggedOut = true;
   s.login.password.wipe();
   s.login.account.wipe();
-  queue("QUIT", ftpQuit);
-  s.sendNext();
-  if (!ended() && s.controlConnection.State() == tcpClosed) finish(session::Outcome::ok());
+  // A transfer in flight is given up, and QUIT goes out at once, also while a reply is owed.
+  if (session::DataConnectionUser* transfer = s.dataUser()) transfer->abandon();
+  if (s.controlConnection.State() != tcpClosed) {
+    if (Status sent = s.pipeline().sendAhead("QUIT\r\n", ftpQuit, this); failed(sent))
+      return finish(session::Outcome::component(sent));
+  }
+  if (s.controlConnection.State() == tcpClosed) finish(session::Outcome::ok());
 }
 
 void LogoutOperation::onReply(const session::Reply& reply, int32_t) {

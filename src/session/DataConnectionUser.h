@@ -21,6 +21,8 @@ public:
   virtual void onDataAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
                                   bool validDate, bool validSignature, bool& valid) = 0;
   virtual void onConnectionPending() = 0;
+  /// The session ends (Logout): the transfer lets go of everything at once, without a report.
+  virtual void abandon() = 0;
 };
 
 } // namespace kivo::session

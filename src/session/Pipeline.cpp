@@ -67,7 +67,7 @@ void Pipeline::reset() {
   framer_.reset();
 }
 
-Status Pipeline::receive() {
+Status Pipeline::receive(bool untilEmpty) {
   for (;;) {
     if (received_.size() != kReadChunk) received_.resize(kReadChunk);
     size_t got = 0;
@@ -77,7 +77,7 @@ Status Pipeline::receive() {
     if (got == 0) return 0;
     if (Status framed = framer_.push(std::string_view(received_.data(), got)); failed(framed))
       return framed;
-    if (got < kReadChunk) return 0;
+    if (got < kReadChunk && !untilEmpty) return 0;
   }
 }
 

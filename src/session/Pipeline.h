@@ -54,8 +54,9 @@ public:
   void reset();
 
   /// Reads what the link holds into the framer: 0, a read failure, or mrProtocol when the
-  /// bytes cannot be followed as replies.
-  Status receive();
+  /// bytes cannot be followed as replies. A short read ends it, unless untilEmpty (then it
+  /// reads on until nothing comes, so that a close behind the bytes is seen too).
+  Status receive(bool untilEmpty = false);
   /// Where a reply goes.
   struct Addressee {
     /// The operation it goes to; nullptr for a late reply (owed to an operation that has

@@ -261,9 +261,9 @@ void Session::reportReply(const Reply& reply) {
   fireReplyProgress(command, last ? ftpOk : ftpInProgress, reply.text);
 }
 
-void Session::onControlReceive() {
+void Session::onControlReceive(bool untilEmpty) {
   lastActivity_ = Operation::Clock::now();
-  const Status received = pipeline_.receive();
+  const Status received = pipeline_.receive(untilEmpty);
   const uint64_t connection = connection_;
   Reply reply;
   Pipeline::Addressee to;
@@ -340,7 +340,7 @@ void Session::dropControl() {
 
 void Session::serveIdle() {
   if (anyOperationWaits() || controlConnection.State() != tcpConnected) return;
-  onControlReceive();
+  onControlReceive(true);
   if (controlConnection.State() != tcpConnected) loop_.runOnce(0);
 }
 

@@ -150,7 +150,7 @@ private:
   class ListenerEvents;
   class Link;
 
-  void onControlReceive();
+  void onControlReceive(bool untilEmpty = false);
   void onControlState();
   void dispatch(Reply& reply, Operation* owner, int32_t answered, bool unsolicited);
   void watch(const std::shared_ptr<Operation>& operation);

@@ -48,8 +48,8 @@ void TransferOperation::completeIfDone() {
   if (ended() || !torndown_) return;
   session::Session& s = session_;
   if (abortPending()) {
+    // Aborted: over once nothing of it waits to go out or to be answered.
     if (abortTimer_ != 0 || s.pipeline().owesReplyTo(this) || s.pipeline().queues(this)) return;
-    if (!finalReplyArrived_ && !aborting_) return;
     return finish(Outcome::error(mrAbort));
   }
   if (!finalReplyArrived_) return;
@@ -125,6 +125,10 @@ void TransferOperation::tearDown(Outcome outcome) {
   torndown_ = true;
   releaseEndpoints();
   finish(std::move(outcome));
+}
+
+void TransferOperation::abandon() {
+  tearDown(Outcome::component(makeError(mrAbort)));
 }
 
 void TransferOperation::onControlLost(Outcome why) {

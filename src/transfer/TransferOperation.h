@@ -80,6 +80,7 @@ public:
   void onDataAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
                           bool validDate, bool validSignature, bool& valid) override;
   void onConnectionPending() override;
+  void abandon() override;
 
 private:
   /// Where the transfer stands.

@@ -25,7 +25,10 @@ void TransferOperation::onReply(const Reply& reply, int32_t answered) {
 void TransferOperation::onRefusal(const Reply& reply, int32_t answered) {
   report(reply);
   if (abortPending() || answered == ftpAbort) {
+    // Nothing more of this transfer goes out; without a data connection it is over.
+    session_.pipeline().dropQueued(this);
     if (answered == request_.command) finalReplyArrived_ = true;
+    if (!dataOpened_) return onDataClosed();
     return completeIfDone();
   }
   if (answered == ftpSize) {

@@ -429,6 +429,32 @@ TEST_F(EventDriven, RefusedConnectIsReportedByEvents) {
       [&] { return !probe.states.empty() && probe.states.back() == tcpClosed; }));
 }
 
+// Bytes are handled in the loop turn that finds them readable, not one turn later: with many
+// connections on one thread every extra turn delays every reply.
+TEST_F(EventDriven, ReceiveIsRaisedInTheTurnTheBytesArrive) {
+  std::atomic<bool> maySend{false};
+  std::atomic<bool> sent{false};
+  LoopbackPeer peer([&](int client) {
+    while (!maySend)
+      pause();
+    kivo::testing::sendAll(client, "220 ready\r\n");
+    sent = true;
+    kivo::testing::receiveUntilClose(client);
+  });
+  ASSERT_EQ(connection.Connect("127.0.0.1", peer.port(), "", 0), kOk);
+  ASSERT_TRUE(ConnectionProbe::runUntil(
+      [&] { return !probe.states.empty() && probe.states.back() == tcpConnected; }));
+  for (int turn = 0; turn < 3; ++turn) // what the connect left posted
+    EventLoop::current().runOnce(0);
+  const int before = probe.receives;
+  maySend = true;
+  while (!sent)
+    pause();
+  EventLoop::current().runOnce(1000);
+  EXPECT_GT(probe.receives, before);
+  connection.Abort();
+}
+
 TEST_F(EventDriven, ReceiveIsRaisedAgainForEachBufferedLine) {
   LoopbackPeer peer([](int client) {
     kivo::testing::sendAll(client, "220-one\r\n220-two\r\n220 three\r\n");

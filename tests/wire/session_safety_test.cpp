@@ -2,6 +2,11 @@
 // the wire; malformed, oversized or missing replies end the call with an error.
 #include "support/WireSession.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace kivo::test {
@@ -87,6 +92,31 @@ TEST_F(Safety, PasswordsStayOutOfEventsAndErrors) {
   ErrorInfo info;
   ASSERT_TRUE(GetErrorInfo(&info));
   EXPECT_EQ(info.description, "530 Login incorrect\r\n");
+}
+
+// Lines that carry a secret are marked when queued: the trace shows their verb and "****",
+// whatever the verb (the password, the account, a user's own PASS line).
+TEST_F(Safety, MarkedSecretsAreMaskedInTheTrace) {
+  server.reply("220 ready").expect("USER u").reply("331 pw").expect("PASS s3cret");
+  server.reply("332 account please").expect("ACCT acc0unt").reply("230 in");
+  server.expect("pass other").reply("202 done");
+  server.start();
+  const std::string trace = ::testing::TempDir() + "kivo_marked_" + std::to_string(::getpid());
+  std::remove(trace.c_str());
+  ASSERT_EQ(ftp.Trace(Variant(trace)), 0u);
+  ASSERT_EQ(ftp.Login("127.0.0.1", "u", "s3cret", "acc0unt", server.port()), 0u);
+  Variant reply = std::string();
+  ASSERT_EQ(ftp.Command("pass other", &reply), 0u);
+  server.verify();
+  std::ifstream in(trace);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(trace.c_str());
+  EXPECT_EQ(text.str().find("s3cret"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("acc0unt"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("other"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("> ACCT ****\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("> PASS ****\n"), std::string::npos) << text.str();
 }
 
 struct BadGreetingCase {

@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         PassiveCase{"laterTextIgnored", "227 Entering Passive Mode (127,0,0,1,%) (1,2,3,4,256,0)",
                     false, false, "127.0.0.1"},
-        PassiveCase{"notANumber", "227 Entering Passive Mode (127,0,0,x1,%)", false, false, ""}),
+        PassiveCase{"notANumber", "227 Entering Passive Mode (127,0,0,x1,%)", false, false, ""},
+        PassiveCase{"portZero", "227 Entering Passive Mode (127,0,0,1,0,0)", false, false, ""}),
     [](const testing::TestParamInfo<PassiveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Setup, RestartBeyond2GiBSendsRestAndWritesAtTheOffset) {

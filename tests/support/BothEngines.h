@@ -1,0 +1,61 @@
+// Wire tests that run in both engines: the fixture switches to event-driven operation for the
+// EventDriven parameter, and perform() runs a method to its end either way.
+#pragma once
+
+#include "support/ScriptedDataFixture.h"
+
+#include <kivoftp/EventLoop.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace kivo::test {
+
+enum class Engine { Blocking, EventDriven };
+
+inline std::string engineName(const testing::TestParamInfo<Engine>& info) {
+  return info.param == Engine::Blocking ? "Blocking" : "EventDriven";
+}
+
+class BothEngines : public TransferWire, public testing::WithParamInterface<Engine> {
+protected:
+  bool eventDriven() const { return GetParam() == Engine::EventDriven; }
+
+  /// Logs in (blocking), then switches to the engine under test.
+  void startInEngine() {
+    startLoggedIn();
+    if (eventDriven()) goEventDriven();
+  }
+
+  /// True once no operation is in flight.
+  bool idle() {
+    bool busy = true;
+    ftp.get_Busy(&busy);
+    return !busy;
+  }
+
+  /// Runs a method to its end. Blocking: its result. Event-driven: its result when it fails
+  /// at once, else, once it is over, the first Error event it raised as a status (0 when
+  /// none).
+  Status perform(const std::function<Status()>& method,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
+    const size_t before = log.events.size();
+    const Status status = method();
+    if (!eventDriven() || failed(status)) return status;
+    runUntil([&] { return idle(); }, limit);
+    for (size_t i = before; i < log.events.size(); ++i)
+      if (log.events[i].rfind("Error ", 0) == 0)
+        return makeError(static_cast<uint32_t>(std::stoul(log.events[i].substr(6))));
+    return 0;
+  }
+
+  /// The number of Error events with code.
+  size_t errorsWithCode(int32_t code) const {
+    const std::string head = "Error " + std::to_string(code) + " ";
+    return static_cast<size_t>(std::count_if(log.events.begin(), log.events.end(),
+                                             [&](const auto& e) { return e.rfind(head, 0) == 0; }));
+  }
+};
+
+} // namespace kivo::test

@@ -180,6 +180,8 @@ struct Handover {
 
 const Handover kHandovers[] = {
     {"put_Text", [](kivo::ListEntries& list, std::string&& text) { list.put_Text(text); }},
+    {"assignCodePageBytes", [](kivo::ListEntries& list,
+                               std::string&& text) { list.assignCodePageBytes(std::move(text)); }},
 };
 
 /// Runs in the child: builds the listing, hands it over, optionally walks it, and writes the

@@ -182,6 +182,11 @@ const Handover kHandovers[] = {
     {"put_Text", [](kivo::ListEntries& list, std::string&& text) { list.put_Text(text); }},
     {"assignCodePageBytes", [](kivo::ListEntries& list,
                                std::string&& text) { list.assignCodePageBytes(std::move(text)); }},
+    {"put_Text ISO-8859-1",
+     [](kivo::ListEntries& list, std::string&& text) {
+       kivo::setCodePage("ISO-8859-1");
+       list.put_Text(text);
+     }},
 };
 
 /// Runs in the child: builds the listing, hands it over, optionally walks it, and writes the

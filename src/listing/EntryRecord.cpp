@@ -34,7 +34,8 @@ bool fillRecord(const EntryFields& fields, size_t extent, ListEntry::Fields* rec
   return true;
 }
 
-EntryFields appendConvertedFields(const EntryFields& parsed, std::string& out) {
+EntryFields appendConvertedFields(const EntryFields& parsed, std::string_view parsedBytes,
+                                  size_t textLength, std::string& out) {
   struct Placed {
     size_t offset = 0;
     size_t length = 0;
@@ -42,9 +43,20 @@ EntryFields appendConvertedFields(const EntryFields& parsed, std::string& out) {
   for (size_t i = 0; i < std::size(kTextFields); ++i) {
     const std::string_view field = parsed.*kTextFields[i];
     if (field.empty()) continue;
-    placed[i].offset = out.size();
+    const size_t start = out.size();
     appendFromCodePage(field, out);
-    placed[i].length = out.size() - placed[i].offset;
+    placed[i] = {start, out.size() - start};
+    // Only a field cut from the parsed bytes has an offset of its own (Type may be a literal).
+    const bool inParsed = field.data() >= parsedBytes.data() &&
+                          field.data() < parsedBytes.data() + parsedBytes.size();
+    if (!inParsed) continue;
+    const size_t own = static_cast<size_t>(field.data() - parsedBytes.data());
+    if (own + placed[i].length <= textLength &&
+        std::string_view(out).substr(own, placed[i].length) ==
+            std::string_view(out).substr(start)) {
+      out.resize(start);
+      placed[i].offset = own;
+    }
   }
   EntryFields converted = parsed;
   for (size_t i = 0; i < std::size(kTextFields); ++i)

@@ -57,8 +57,12 @@ inline constexpr std::string_view EntryFields::*kTextFields[] = {
     &EntryFields::name,      &EntryFields::directory, &EntryFields::type,       &EntryFields::owner,
     &EntryFields::groupName, &EntryFields::timeStamp, &EntryFields::destination};
 
-/// parsed with every text field converted from the code page (one conversion per field) and
-/// appended to out; the returned views point into out and last while out is left unchanged.
-EntryFields appendConvertedFields(const EntryFields& parsed, std::string& out);
+/// parsed (views into parsedBytes, code-page bytes) with every text field converted from the
+/// code page, one conversion per field, and appended to out. out may begin with the entry's
+/// converted text (textLength bytes): a field whose conversion stands there at the field's
+/// own offset points there instead of taking room. The returned views point into out and
+/// last while out is left unchanged.
+EntryFields appendConvertedFields(const EntryFields& parsed, std::string_view parsedBytes,
+                                  size_t textLength, std::string& out);
 
 } // namespace kivo::listing

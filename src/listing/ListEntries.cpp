@@ -23,7 +23,7 @@ struct ListEntries::State {
   FtpFormatConstants format = formatOther;
   PooledList entries{kEntryBlockSize};
   std::shared_ptr<listing::ListingStore> store;
-  /// Text, unless it is the store's own bytes (well-formed UTF-8 in a UTF-8 code page).
+  /// Text, unless it is the store's own bytes (when its code-page form is the same bytes).
   std::string text;
   bool textIsStored = false;
   /// ":" + directory + ":" of the last heading line seen, empty before the first.
@@ -76,26 +76,31 @@ struct ListEntries::State {
       bytes.append(prefix).append(head).append(tail);
       const std::string_view newText = std::string_view(bytes).substr(prefix.size());
       if (utf8::isValid(newText))
-        return parse(std::string(), true, std::move(bytes), prefix.size());
+        return parse(std::string(), true, std::move(bytes), prefix.size(), true);
       std::string kept(newText);
       bytes.resize(prefix.size());
       appendToCodePage(kept, kTextReplacement, bytes);
-      return parse(std::move(kept), false, std::move(bytes), prefix.size());
+      return parse(std::move(kept), false, std::move(bytes), prefix.size(), true);
     }
     std::string kept;
     kept.reserve(head.size() + tail.size());
     kept.append(head).append(tail);
     std::string bytes = prefix;
     appendToCodePage(kept, kTextReplacement, bytes);
-    parse(std::move(kept), false, std::move(bytes), prefix.size());
+    // Text whose code-page form is the very same bytes is kept only once.
+    const bool same = std::string_view(bytes).substr(prefix.size()) == kept;
+    if (same) std::string().swap(kept);
+    parse(std::move(kept), same, std::move(bytes), prefix.size(), false);
   }
 
   /// Replaces the entries by those of bytes (prefixLength bytes of carried prefix first).
-  void parse(std::string newText, bool stored, std::string bytes, size_t prefixLength) {
+  /// stored: the bytes after the prefix are Text itself; utf8: they are well-formed UTF-8 in
+  /// a UTF-8 code page.
+  void parse(std::string newText, bool stored, std::string bytes, size_t prefixLength, bool utf8) {
     releaseAll();
     text = std::move(newText);
     textIsStored = stored;
-    store = std::make_shared<listing::ListingStore>(std::move(bytes), prefixLength, stored);
+    store = std::make_shared<listing::ListingStore>(std::move(bytes), prefixLength, utf8);
     if (store->lastFormat().has_value()) format = *store->lastFormat();
     if (store->lastHeadingPrefix().has_value())
       directoryPrefix = fromCodePage(*store->lastHeadingPrefix());
@@ -123,7 +128,7 @@ Status ListEntries::put_Text(const std::string& text) {
 Status ListEntries::assignCodePageBytes(std::string bytes) {
   state_->resetForNewText();
   if (codePageIsUtf8() && utf8::isValid(bytes))
-    state_->parse(std::string(), true, std::move(bytes), 0);
+    state_->parse(std::string(), true, std::move(bytes), 0, true);
   else
     state_->setText(fromCodePage(bytes), {});
   return kOk;

@@ -142,7 +142,7 @@ Status ListEntry::put_Text(const std::string& text) {
     } else {
       const std::string bytes = toCodePage(text, kTextReplacement);
       owned->view.fields =
-          listing::appendConvertedFields(listing::parseEntry(bytes), owned->fieldText);
+          listing::appendConvertedFields(listing::parseEntry(bytes), bytes, 0, owned->fieldText);
     }
   }
   shared_ = nullptr;

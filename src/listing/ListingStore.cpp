@@ -88,8 +88,7 @@ private:
   void usePrefix(std::string_view prefix, std::optional<std::string_view> directory) {
     prefixBytes_.assign(prefix);
     sharedDirectory_ = nullptr;
-    if (directory.has_value() && utf8_)
-      sharedDirectory_ = &store_.directories_.emplace_back(*directory);
+    if (directory.has_value()) sharedDirectory_ = &store_.directories_.emplace_back(*directory);
   }
 
   void entry(std::string_view line, Slot& slot) {
@@ -101,8 +100,9 @@ private:
     slot.entry.put_Text(fromCodePage(scratch_));
   }
 
-  /// UTF-8: the listing is well-formed and the entry's text is prefix + line, so every field
-  /// is a stretch of the line (or the heading's directory).
+  /// The entry's text is prefix + line and every field is a stretch of the line (or the
+  /// heading's directory): so in UTF-8 with a well-formed listing, and in any code page for
+  /// an entry whose conversions all gave back the very same bytes.
   bool describeInPlace(std::string_view line, ListEntry::Fields* record) {
     EntryFields fields;
     const std::string_view* directory = nullptr;
@@ -134,7 +134,13 @@ private:
     const size_t textLength = converted_.size();
     reparsed_.clear();
     appendToCodePage(converted_, kTextReplacement, reparsed_);
-    const EntryFields fields = appendConvertedFields(parseEntry(reparsed_), converted_);
+    const EntryFields fields =
+        appendConvertedFields(parseEntry(reparsed_), reparsed_, textLength, converted_);
+    // Text, its round trip and every field came back as the very bytes: the line describes it.
+    const bool sameBytes =
+        converted_.size() == textLength && converted_ == scratch_ && reparsed_ == scratch_;
+    if (sameBytes && describeInPlace(line, record)) return true;
+    *record = ListEntry::Fields();
     record->base = converted_.data();
     if (!fillRecord(fields, converted_.size(), record)) return false;
     const char* kept = store_.keep(converted_);

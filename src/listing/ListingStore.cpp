@@ -1,8 +1,9 @@
 // One pass over a listing's code-page bytes: lines are cut, headings tracked, and each entry
 // line parsed once into the compact record of its slot. In a UTF-8 code page the fields are
 // stretches of the listing itself; in any other, each field is converted once and kept in
-// the store's chunks. An entry the compact record cannot describe (a heading whose directory
-// holds a colon, a line of 4 GiB, a Type longer than a byte) parses its own text instead.
+// the store's chunks unless it converts to the very bytes it came from. An entry the compact
+// record cannot describe (in UTF-8, one below a heading whose directory holds a colon; a line
+// of 4 GiB; a Type that converts to more than a byte) parses its own text instead.
 #include "listing/ListingStore.h"
 
 #include "common/CodePage.h"

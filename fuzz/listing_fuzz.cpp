@@ -1,6 +1,10 @@
 // Fuzzes the listing parser through both objects: a ListEntries collection given the input
 // as its Text (and appended to itself), and a ListEntry given it as one line. The first
-// byte picks the code page the bytes are read in.
+// byte picks the code page the bytes are read in. Two differential checks: the input handed
+// over as code-page bytes reads exactly as its conversion put as Text, and every entry of a
+// collection reads exactly as a free-standing entry given that entry's Text.
+#include "common/CodePage.h"
+
 #include <kivoftp/CodePage.h>
 #include <kivoftp/ListEntries.h>
 
@@ -23,38 +27,64 @@ void useCodePage(uint8_t selector) {
   current = wanted;
 }
 
-void readAll(const kivo::ListEntry& entry) {
-  std::string text;
-  int32_t number = 0;
-  entry.get_Name(&text);
-  entry.get_Type(&text);
-  entry.get_Directory(&text);
-  entry.get_Owner(&text);
-  entry.get_GroupName(&text);
-  entry.get_TimeStamp(&text);
-  entry.get_Destination(&text);
-  entry.get_Text(&text);
-  entry.get_Permissions(&number);
-  entry.get_Links(&number);
-  entry.get_Size(&number);
-  entry.get_SizeHigh(&number);
-  if (entry.get_Type(&text) == kivo::kOk && text.size() > 4) std::abort();
+/// Every field of an entry, as one comparable record.
+struct EntryReading {
+  std::string text, name, type, directory, owner, groupName, timeStamp, destination;
+  int32_t permissions = 0, links = 0, size = 0, sizeHigh = 0;
+  int64_t size64 = 0;
+  kivo::FtpFormatConstants format = kivo::formatOther;
+  bool operator==(const EntryReading&) const = default;
+};
+
+EntryReading readAll(const kivo::ListEntry& entry) {
+  EntryReading r;
+  entry.get_Text(&r.text);
+  entry.get_Name(&r.name);
+  entry.get_Type(&r.type);
+  entry.get_Directory(&r.directory);
+  entry.get_Owner(&r.owner);
+  entry.get_GroupName(&r.groupName);
+  entry.get_TimeStamp(&r.timeStamp);
+  entry.get_Destination(&r.destination);
+  entry.get_Permissions(&r.permissions);
+  entry.get_Links(&r.links);
+  entry.get_Size(&r.size);
+  entry.get_SizeHigh(&r.sizeHigh);
+  r.size64 = entry.size64();
+  r.format = entry.format();
+  if (r.type.size() > 4) std::abort();
+  if (r.size != static_cast<int32_t>(r.size64 & 0x7FFFFFFF)) std::abort();
+  return r;
 }
 
-void checkCollection(const kivo::ListEntries& list) {
+/// Checks the collection's invariants and returns what every entry reads.
+std::vector<EntryReading> checkCollection(const kivo::ListEntries& list) {
   int32_t count = 0;
   list.get_Count(&count);
   std::vector<std::shared_ptr<kivo::ListEntry>> entries;
   list.get__NewEnum(&entries);
   if (entries.size() != static_cast<size_t>(count)) std::abort();
+  std::vector<EntryReading> readings;
   for (int32_t i = 1; i <= count; ++i) {
     std::shared_ptr<kivo::ListEntry> entry;
     if (list.Item(i, &entry) != kivo::kOk || entry != entries[static_cast<size_t>(i - 1)])
       std::abort();
-    readAll(*entry);
+    readings.push_back(readAll(*entry));
+    kivo::ListEntry alone;
+    alone.put_Text(readings.back().text);
+    if (!(readAll(alone) == readings.back())) std::abort();
   }
   std::shared_ptr<kivo::ListEntry> none;
   if (list.Item(count + 1, &none) != kivo::kInvalidArgument || none != nullptr) std::abort();
+  return readings;
+}
+
+/// Text and Format of a collection, which must agree between the two ways of filling it.
+std::pair<std::string, kivo::FtpFormatConstants> summaryOf(const kivo::ListEntries& list) {
+  std::pair<std::string, kivo::FtpFormatConstants> summary;
+  list.get_Text(&summary.first);
+  list.get_Format(&summary.second);
+  return summary;
 }
 
 } // namespace
@@ -69,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkCollection(list);
   list.Append(text);
   checkCollection(list);
+
+  kivo::ListEntries asText;
+  asText.put_Text(kivo::fromCodePage(text));
+  kivo::ListEntries asBytes;
+  asBytes.assignCodePageBytes(text);
+  if (checkCollection(asText) != checkCollection(asBytes) ||
+      summaryOf(asText) != summaryOf(asBytes))
+    std::abort();
 
   kivo::ListEntry entry;
   entry.put_Text(text);

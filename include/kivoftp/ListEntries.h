@@ -15,8 +15,13 @@ namespace kivo {
 /// One entry line of a listing. Setting Text parses it (Unix, DOS or other format).
 class ListEntry : public Object {
 public:
+  /// The fields of an entry kept by its collection (defined with the implementation).
+  struct Fields;
+
   /// An entry with every field empty, numbers 0 and format formatOther.
   ListEntry();
+  /// An entry that reads fields kept elsewhere (by its collection), which outlive it.
+  explicit ListEntry(const Fields* shared);
   ~ListEntry() override;
 
   /// File name.
@@ -50,11 +55,16 @@ public:
   /// The full 64-bit size.
   int64_t size64() const;
 
-  /// The entry's fields (defined with the implementation).
-  struct Fields;
-
 private:
-  std::unique_ptr<Fields> fields_;
+  /// Text and fields of an entry whose Text was put on it.
+  struct Owned;
+  /// The fields as text views, whichever storage holds them.
+  struct View;
+  View view() const;
+
+  /// The collection's fields, until a Text put gives the entry fields of its own.
+  const Fields* shared_ = nullptr;
+  std::unique_ptr<Owned> owned_;
 };
 
 /// A collection of ListEntry objects, one per entry line of its Text.
@@ -68,6 +78,9 @@ public:
   Status get_Text(std::string* out) const;
   /// Replaces the text and re-parses; an empty text clears the collection.
   Status put_Text(const std::string& text);
+  /// Replaces Text with listing bytes in the library's code page and parses them; Text reads
+  /// them converted.
+  Status assignCodePageBytes(std::string bytes);
   /// Number of entries.
   Status get_Count(int32_t* out) const;
   /// Format of the last entry line parsed (formatOther after construction and Text put).

@@ -71,59 +71,97 @@ private:
 };
 
 thread_local Converters converters;
+thread_local ConversionProbe* probe = nullptr;
 
-/// Puts the converter back in its initial shift state (writing any sequence that needs), so
-/// that a plain replacement byte may follow.
-void resetShiftState(iconv_t cd, std::string& out) {
-  char buffer[32];
-  char* op = buffer;
-  size_t left = sizeof buffer;
-  iconv(cd, nullptr, nullptr, &op, &left);
-  out.append(buffer, op);
-}
+/// Size of the output window every iconv step writes into before its bytes are appended.
+constexpr size_t kWindow = 4096;
+/// Input offered to one step: small after a rejection, doubling after each step that went
+/// through. iconv may redo work over the input it was offered when a later stage of its
+/// own rejects a character, so a rejection costs at most a step of the current size.
+constexpr size_t kFirstInputStep = 16;
+constexpr size_t kLargestInputStep = 64 << 10;
 
-/// Converts bytes that are not known to map. Input the converter rejects becomes one
-/// replacement byte: a whole character when the input is UTF-8, else a single byte.
-void convertRun(iconv_t cd, std::string_view run, bool inputIsUtf8, char replacement,
-                std::string& out) {
-  char* in = const_cast<char*>(run.data());
-  size_t inLeft = run.size();
-  while (inLeft > 0) {
-    const size_t start = out.size();
-    out.resize(start + inLeft * 4 + 16);
-    char* op = out.data() + start;
-    size_t outLeft = out.size() - start;
-    const size_t result = iconv(cd, &in, &inLeft, &op, &outLeft);
-    const int error = errno;
-    out.resize(out.size() - outLeft);
-    if (result != static_cast<size_t>(-1) || error == E2BIG) continue;
-    resetShiftState(cd, out);
-    out += replacement;
-    if (error != EILSEQ) return;
-    bool valid = false;
-    const size_t skip =
-        inputIsUtf8 ? utf8::charLength(std::string_view(in, inLeft), 0, &valid) : size_t{1};
-    in += skip;
-    inLeft -= skip;
+/// One conversion through a descriptor, appended to an output string. Every iconv step
+/// writes into the same fixed window and reads a bounded stretch of input, so a rejected
+/// character costs one bounded step and the conversion as a whole stays linear.
+class Conversion {
+public:
+  Conversion(iconv_t cd, char replacement, std::string& out)
+      : cd_(cd), replacement_(replacement), out_(out) {
+    if (cd_ != kNoConverter) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   }
-}
+  Conversion(const Conversion&) = delete;
+  Conversion& operator=(const Conversion&) = delete;
 
-/// UTF-8 text with every ill-formed run replaced by one replacement byte.
-std::string replaceInvalidUtf8(std::string_view text, char replacement) {
-  if (utf8::isValid(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+  /// Converts a run. Input the converter rejects becomes one replacement byte (a whole
+  /// character when the input is UTF-8, else a single byte) and the run goes on after it;
+  /// an incomplete sequence at the end of the run becomes one replacement byte.
+  void run(std::string_view input, bool inputIsUtf8) {
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    while (inLeft > 0) {
+      const size_t offered = inLeft < inputStep_ ? inLeft : inputStep_;
+      // A sequence cut by the end of the step is only incomplete when the run ends there.
+      const bool runEndsInStep = offered == inLeft;
+      size_t stepLeft = offered;
+      const int error = step(&in, &stepLeft);
+      inLeft -= offered - stepLeft;
+      if (error == 0 || error == E2BIG || (error == EINVAL && !runEndsInStep)) {
+        if (inputStep_ < kLargestInputStep) inputStep_ *= 2;
+        continue;
+      }
+      replace();
+      if (error != EILSEQ) return;
+      bool valid = false;
+      const size_t skip =
+          inputIsUtf8 ? utf8::charLength(std::string_view(in, inLeft), 0, &valid) : size_t{1};
+      in += skip;
+      inLeft -= skip;
+      inputStep_ = kFirstInputStep;
+    }
+  }
+
+  /// Writes one replacement byte, first returning to the initial shift state so that a
+  /// plain byte may follow.
+  void replace() {
+    resetShiftState();
+    out_ += replacement_;
+  }
+
+  /// Returns to the initial shift state, writing any sequence that needs.
+  void resetShiftState() { step(nullptr, nullptr); }
+
+private:
+  /// One iconv call into the window; its output is appended. Returns 0 or the errno.
+  int step(char** in, size_t* inLeft) {
+    if (cd_ == kNoConverter) return EBADF;
+    char* op = window_;
+    size_t outLeft = sizeof window_;
+    if (probe != nullptr) probe->onStep(inLeft == nullptr ? 0 : *inLeft, outLeft);
+    const size_t result = iconv(cd_, in, inLeft, &op, &outLeft);
+    const int error = result == static_cast<size_t>(-1) ? errno : 0;
+    out_.append(window_, op);
+    return error;
+  }
+
+  iconv_t cd_;
+  char replacement_;
+  size_t inputStep_ = kLargestInputStep;
+  std::string& out_;
+  char window_[kWindow];
+};
+
+/// UTF-8 text with every ill-formed run replaced by one replacement byte, appended to out.
+void appendReplacingInvalidUtf8(std::string_view text, char replacement, std::string& out) {
   size_t pos = 0;
   while (pos < text.size()) {
+    const size_t end = utf8::validRunEnd(text, pos);
+    out.append(text.substr(pos, end - pos));
+    if (end == text.size()) return;
     bool valid = false;
-    const size_t n = utf8::charLength(text, pos, &valid);
-    if (valid)
-      out.append(text.substr(pos, n));
-    else
-      out += replacement;
-    pos += n;
+    pos = end + utf8::charLength(text, end, &valid);
+    out += replacement;
   }
-  return out;
 }
 
 } // namespace
@@ -154,42 +192,45 @@ bool codePageIsUtf8() {
   return setting().utf8.load(std::memory_order_relaxed);
 }
 
-std::string toCodePage(std::string_view utf8, char replacement) {
-  if (codePageIsUtf8()) return replaceInvalidUtf8(utf8, replacement);
-  const iconv_t cd = converters.toCodePage();
-  std::string out;
-  out.reserve(utf8.size());
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+void appendToCodePage(std::string_view utf8, char replacement, std::string& out) {
+  if (codePageIsUtf8()) return appendReplacingInvalidUtf8(utf8, replacement, out);
+  Conversion conversion(converters.toCodePage(), replacement, out);
   size_t pos = 0;
   while (pos < utf8.size()) {
-    size_t end = pos;
-    size_t length = 0;
-    bool valid = true;
-    while (end < utf8.size()) {
-      length = utf8::charLength(utf8, end, &valid);
-      if (!valid) break;
-      end += length;
-    }
-    convertRun(cd, utf8.substr(pos, end - pos), true, replacement, out);
-    if (!valid) {
-      resetShiftState(cd, out);
-      out += replacement;
-      end += length;
-    }
-    pos = end;
+    const size_t end = utf8::validRunEnd(utf8, pos);
+    conversion.run(utf8.substr(pos, end - pos), true);
+    if (end == utf8.size()) break;
+    conversion.replace();
+    bool valid = false;
+    pos = end + utf8::charLength(utf8, end, &valid);
   }
-  resetShiftState(cd, out);
+  conversion.resetShiftState();
+}
+
+void appendFromCodePage(std::string_view bytes, std::string& out) {
+  if (codePageIsUtf8()) return appendReplacingInvalidUtf8(bytes, kTextReplacement, out);
+  Conversion conversion(converters.fromCodePage(), kTextReplacement, out);
+  conversion.run(bytes, false);
+}
+
+std::string toCodePage(std::string_view utf8, char replacement) {
+  std::string out;
+  out.reserve(utf8.size());
+  appendToCodePage(utf8, replacement, out);
   return out;
 }
 
 std::string fromCodePage(std::string_view bytes) {
-  if (codePageIsUtf8()) return replaceInvalidUtf8(bytes, kTextReplacement);
-  const iconv_t cd = converters.fromCodePage();
   std::string out;
   out.reserve(bytes.size());
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  convertRun(cd, bytes, false, kTextReplacement, out);
+  appendFromCodePage(bytes, out);
   return out;
+}
+
+ConversionProbe* setConversionProbe(ConversionProbe* next) {
+  ConversionProbe* previous = probe;
+  probe = next;
+  return previous;
 }
 
 } // namespace kivo

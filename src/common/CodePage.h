@@ -19,7 +19,22 @@ inline constexpr char kTextReplacement = '?';
 std::string toCodePage(std::string_view utf8, char replacement);
 /// Code-page bytes to UTF-8; bytes without a mapping become "?".
 std::string fromCodePage(std::string_view bytes);
+/// toCodePage appended to out (out keeps what it held).
+void appendToCodePage(std::string_view utf8, char replacement, std::string& out);
+/// fromCodePage appended to out (out keeps what it held).
+void appendFromCodePage(std::string_view bytes, std::string& out);
 /// True when the current code page is UTF-8 (conversions are then validation only).
 bool codePageIsUtf8();
+
+/// Sees every iconv step of the calling thread's conversions (a test seam; none by default).
+class ConversionProbe {
+public:
+  virtual ~ConversionProbe() = default;
+  /// One iconv call offered `inputLeft` input bytes and an output window of `window` bytes.
+  virtual void onStep(size_t inputLeft, size_t window) = 0;
+};
+
+/// Installs a probe for the calling thread (nullptr removes it); returns the one it replaces.
+ConversionProbe* setConversionProbe(ConversionProbe* probe);
 
 } // namespace kivo

@@ -2,6 +2,7 @@
 #include "common/Utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kivo::utf8 {
 namespace {
@@ -61,18 +62,32 @@ size_t charLength(std::string_view text, size_t pos, bool* valid) {
   return matched;
 }
 
-bool isValid(std::string_view text) {
-  size_t pos = 0;
+size_t validRunEnd(std::string_view text, size_t pos) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
   while (pos < text.size()) {
+    // Plain ASCII goes eight bytes at a time; anything else is checked character by character.
+    uint64_t word = 0;
+    if (text.size() - pos >= sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;
     }
     bool valid = false;
-    pos += charLength(text, pos, &valid);
-    if (!valid) return false;
+    const size_t length = charLength(text, pos, &valid);
+    if (!valid) return pos;
+    pos += length;
   }
-  return true;
+  return text.size();
+}
+
+bool isValid(std::string_view text) {
+  return validRunEnd(text, 0) == text.size();
 }
 
 std::string_view prefixOfChars(std::string_view text, size_t maxChars) {

@@ -10,6 +10,8 @@ namespace kivo::utf8 {
 /// tells whether it is well-formed; an ill-formed run (a lead byte and the continuation
 /// bytes that still fit it, or a stray byte) counts as one character.
 size_t charLength(std::string_view text, size_t pos, bool* valid);
+/// Position of the first ill-formed character at or after pos (the size when there is none).
+size_t validRunEnd(std::string_view text, size_t pos);
 /// True when the whole text is well-formed UTF-8.
 bool isValid(std::string_view text);
 /// The prefix of text holding at most maxChars characters.

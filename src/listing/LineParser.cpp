@@ -126,8 +126,9 @@ int32_t readInt32(std::string_view token) {
   return static_cast<int32_t>(readLeadingDecimal(token, std::numeric_limits<int32_t>::max()).value);
 }
 
-void parseUnixEntry(std::string_view text, EntryFields* fields) {
-  const std::string_view rest = splitDirectoryPrefix(text, &fields->directory);
+namespace {
+
+void parseUnixRest(std::string_view rest, EntryFields* fields) {
   const size_t start = skipBlanks(rest, 0);
   const bool linksPresent = fifthTokenStartsWithDigit(rest, start);
 
@@ -161,8 +162,7 @@ void parseUnixEntry(std::string_view text, EntryFields* fields) {
   takeUnixName(rest, timeOrYear.next, fields);
 }
 
-void parseDosEntry(std::string_view text, EntryFields* fields) {
-  const std::string_view rest = splitDirectoryPrefix(text, &fields->directory);
+void parseDosRest(std::string_view rest, EntryFields* fields) {
   const size_t start = skipBlanks(rest, 0);
   const Token date = tokenAt(rest, start);
   const Token time = nextToken(rest, date.next);
@@ -184,28 +184,44 @@ void parseDosEntry(std::string_view text, EntryFields* fields) {
   fields->name = rest.substr(pos, end == std::string_view::npos ? end : end - pos);
 }
 
+} // namespace
+
+void parseUnixEntry(std::string_view text, EntryFields* fields) {
+  parseUnixRest(splitDirectoryPrefix(text, &fields->directory), fields);
+}
+
+void parseDosEntry(std::string_view text, EntryFields* fields) {
+  parseDosRest(splitDirectoryPrefix(text, &fields->directory), fields);
+}
+
 void parseOtherEntry(std::string_view text, EntryFields* fields) {
   const std::string_view rest = splitDirectoryPrefix(text, &fields->directory);
   fields->name = rest.substr(0, rest.find('\r'));
 }
 
-EntryFields parseEntry(std::string_view text) {
+EntryFields parseEntryRest(std::string_view rest) {
   EntryFields fields;
-  if (text.empty()) return fields;
-  const std::string_view body = text.substr(skipBlanks(text, 0));
-  std::string_view directory;
-  fields.format = detectFormat(splitDirectoryPrefix(body, &directory));
+  fields.format = detectFormat(rest);
   switch (fields.format) {
   case formatUnix:
-    parseUnixEntry(body, &fields);
+    parseUnixRest(rest, &fields);
     break;
   case formatDos:
-    parseDosEntry(body, &fields);
+    parseDosRest(rest, &fields);
     break;
   case formatOther:
-    parseOtherEntry(body, &fields);
+    fields.name = rest.substr(0, rest.find('\r'));
     break;
   }
+  return fields;
+}
+
+EntryFields parseEntry(std::string_view text) {
+  if (text.empty()) return EntryFields();
+  std::string_view directory;
+  const std::string_view rest = splitDirectoryPrefix(text.substr(skipBlanks(text, 0)), &directory);
+  EntryFields fields = parseEntryRest(rest);
+  fields.directory = directory;
   return fields;
 }
 

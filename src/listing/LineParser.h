@@ -50,8 +50,12 @@ void parseDosEntry(std::string_view text, EntryFields* fields);
 /// Fills Name (up to the first CR or the end of the text) and Directory.
 void parseOtherEntry(std::string_view text, EntryFields* fields);
 
-/// The whole entry parse: detects the format after leading blanks and the directory prefix,
-/// then runs the parser of that format.
+/// The entry parse of the text after a directory prefix: detects its format and runs the
+/// parser of that format on it. Directory stays empty.
+EntryFields parseEntryRest(std::string_view rest);
+
+/// The whole entry parse: skips leading blanks, splits off the directory prefix, then parses
+/// the rest as parseEntryRest does.
 EntryFields parseEntry(std::string_view text);
 
 } // namespace kivo::listing

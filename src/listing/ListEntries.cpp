@@ -1,32 +1,20 @@
-// ListEntries: cuts its Text into lines and holds one ListEntry per entry line, in order.
+// ListEntries: holds its Text and the store its last parse built, with the store's entries
+// in a PooledList in listing order. An entry handed out shares ownership of the store.
 #include <kivoftp/ListEntries.h>
 
 #include "common/CodePage.h"
-#include "listing/LineParser.h"
-#include "listing/ListingLines.h"
+#include "common/Utf8.h"
+#include "listing/ListingStore.h"
 #include "sock/PooledList.h"
 
 namespace kivo {
 
 namespace {
 
-/// The collection's reference to one entry, as a list value.
-using EntryRef = std::shared_ptr<ListEntry>;
-
 constexpr size_t kEntryBlockSize = 10;
 
-const EntryRef& entryOf(const PooledList::Node* node) {
-  return *static_cast<const EntryRef*>(PooledList::valueOf(node));
-}
-
-/// ":" + directory + ":", the form entry texts below a heading begin with.
-std::string prefixFor(std::string_view directory) {
-  std::string prefix;
-  prefix.reserve(directory.size() + 2);
-  prefix.push_back(':');
-  prefix.append(directory);
-  prefix.push_back(':');
-  return prefix;
+ListEntry* entryOf(const PooledList::Node* node) {
+  return static_cast<ListEntry*>(PooledList::valueOf(node));
 }
 
 } // namespace
@@ -34,23 +22,39 @@ std::string prefixFor(std::string_view directory) {
 struct ListEntries::State {
   FtpFormatConstants format = formatOther;
   PooledList entries{kEntryBlockSize};
+  std::shared_ptr<listing::ListingStore> store;
+  /// Text, unless it is the store's own bytes (when its code-page form is the same bytes).
   std::string text;
+  bool textIsStored = false;
   /// ":" + directory + ":" of the last heading line seen, empty before the first.
   std::string directoryPrefix;
   /// Where the last Item lookup stopped, so that walking item by item costs one step each.
   mutable const PooledList::Node* cursorNode = nullptr;
   mutable size_t cursorIndex = 0;
 
-  ~State() { releaseAll(); }
+  std::string_view currentText() const {
+    if (textIsStored) return store->text();
+    return text;
+  }
+
+  std::shared_ptr<ListEntry> shared(ListEntry* entry) const {
+    return std::shared_ptr<ListEntry>(store, entry);
+  }
 
   void releaseAll() {
-    while (!entries.isEmpty())
-      delete static_cast<EntryRef*>(entries.removeHead());
+    entries.removeAll();
+    store.reset();
     cursorNode = nullptr;
     cursorIndex = 0;
   }
 
-  const EntryRef& entryAt(size_t index) const {
+  void resetForNewText() {
+    directoryPrefix.clear();
+    format = formatOther;
+    releaseAll();
+  }
+
+  ListEntry* entryAt(size_t index) const {
     if (cursorNode == nullptr || index < cursorIndex) {
       cursorNode = entries.head();
       cursorIndex = 0;
@@ -60,34 +64,48 @@ struct ListEntries::State {
     return entryOf(cursorNode);
   }
 
-  void parseListing() {
-    const std::string bytes = toCodePage(text, kTextReplacement);
-    if (bytes.empty()) return;
-    std::string prefix = toCodePage(directoryPrefix, kTextReplacement);
-    size_t position = 0;
-    std::string_view line;
-    while (listing::nextListingLine(bytes, &position, &line)) {
-      switch (listing::classifyListingLine(line)) {
-      case listing::ListingLineKind::Total:
-        break;
-      case listing::ListingLineKind::Heading:
-        prefix = prefixFor(listing::headingDirectory(line));
-        directoryPrefix = fromCodePage(prefix);
-        break;
-      case listing::ListingLineKind::Entry:
-        appendEntry(prefix, line);
-        break;
-      }
+  /// Text := head + tail, parsed with the directory prefix in force.
+  void setText(std::string_view head, std::string_view tail) {
+    const std::string prefix =
+        directoryPrefix.empty() ? std::string() : toCodePage(directoryPrefix, kTextReplacement);
+    if (codePageIsUtf8()) {
+      // The bytes to parse are the prefix and the text, built once; text that is already
+      // well-formed is kept only there.
+      std::string bytes;
+      bytes.reserve(prefix.size() + head.size() + tail.size());
+      bytes.append(prefix).append(head).append(tail);
+      const std::string_view newText = std::string_view(bytes).substr(prefix.size());
+      if (utf8::isValid(newText))
+        return parse(std::string(), true, std::move(bytes), prefix.size(), true);
+      std::string kept(newText);
+      bytes.resize(prefix.size());
+      appendToCodePage(kept, kTextReplacement, bytes);
+      return parse(std::move(kept), false, std::move(bytes), prefix.size(), true);
     }
+    std::string kept;
+    kept.reserve(head.size() + tail.size());
+    kept.append(head).append(tail);
+    std::string bytes = prefix;
+    appendToCodePage(kept, kTextReplacement, bytes);
+    // Text whose code-page form is the very same bytes is kept only once.
+    const bool same = std::string_view(bytes).substr(prefix.size()) == kept;
+    if (same) std::string().swap(kept);
+    parse(std::move(kept), same, std::move(bytes), prefix.size(), false);
   }
 
-  void appendEntry(const std::string& prefix, std::string_view line) {
-    format = listing::detectFormat(line);
-    std::string entryText = prefix;
-    entryText += line;
-    auto entry = std::make_shared<ListEntry>();
-    entry->put_Text(fromCodePage(entryText));
-    entries.addTail(new EntryRef(std::move(entry)));
+  /// Replaces the entries by those of bytes (prefixLength bytes of carried prefix first).
+  /// stored: the bytes after the prefix are Text itself; utf8: they are well-formed UTF-8 in
+  /// a UTF-8 code page.
+  void parse(std::string newText, bool stored, std::string bytes, size_t prefixLength, bool utf8) {
+    releaseAll();
+    text = std::move(newText);
+    textIsStored = stored;
+    store = std::make_shared<listing::ListingStore>(std::move(bytes), prefixLength, utf8);
+    if (store->lastFormat().has_value()) format = *store->lastFormat();
+    if (store->lastHeadingPrefix().has_value())
+      directoryPrefix = fromCodePage(*store->lastHeadingPrefix());
+    for (size_t i = 0; i < store->count(); ++i)
+      entries.addTail(store->entry(i));
   }
 };
 
@@ -97,16 +115,22 @@ ListEntries::~ListEntries() = default;
 
 Status ListEntries::get_Text(std::string* out) const {
   if (out == nullptr) return kInvalidArgument;
-  *out = state_->text;
+  out->assign(state_->currentText());
   return kOk;
 }
 
 Status ListEntries::put_Text(const std::string& text) {
-  state_->text = text;
-  state_->directoryPrefix.clear();
-  state_->format = formatOther;
-  state_->releaseAll();
-  state_->parseListing();
+  state_->resetForNewText();
+  state_->setText(text, {});
+  return kOk;
+}
+
+Status ListEntries::assignCodePageBytes(std::string bytes) {
+  state_->resetForNewText();
+  if (codePageIsUtf8() && utf8::isValid(bytes))
+    state_->parse(std::string(), true, std::move(bytes), 0, true);
+  else
+    state_->setText(fromCodePage(bytes), {});
   return kOk;
 }
 
@@ -132,7 +156,7 @@ Status ListEntries::get__NewEnum(std::vector<std::shared_ptr<ListEntry>>* out) c
   snapshot.reserve(state_->entries.count());
   for (const PooledList::Node* node = state_->entries.head(); node != nullptr;
        node = PooledList::next(node))
-    snapshot.push_back(entryOf(node));
+    snapshot.push_back(state_->shared(entryOf(node)));
   *out = std::move(snapshot);
   return kOk;
 }
@@ -143,14 +167,12 @@ Status ListEntries::Item(const Variant& index, std::shared_ptr<ListEntry>* out) 
   if (!index.toInt32(&number) || number < 1 ||
       static_cast<size_t>(number) > state_->entries.count())
     return kInvalidArgument;
-  *out = state_->entryAt(static_cast<size_t>(number) - 1);
+  *out = state_->shared(state_->entryAt(static_cast<size_t>(number) - 1));
   return kOk;
 }
 
 Status ListEntries::Append(const std::string& listing) {
-  state_->text += listing;
-  state_->releaseAll();
-  state_->parseListing();
+  state_->setText(state_->currentText(), listing);
   return kOk;
 }
 

@@ -4,6 +4,10 @@
 namespace kivo::listing {
 namespace {
 
+bool isBlankOrLineEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string_view withoutTrailingCr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -12,8 +16,10 @@ std::string_view withoutTrailingCr(std::string_view line) {
 } // namespace
 
 bool nextListingLine(std::string_view text, size_t* position, std::string_view* line) {
-  const size_t start = text.find_first_not_of(" \t\r\n", *position);
-  if (start == std::string_view::npos) {
+  size_t start = *position;
+  while (start < text.size() && isBlankOrLineEnd(text[start]))
+    ++start;
+  if (start == text.size()) {
     *position = text.size();
     return false;
   }

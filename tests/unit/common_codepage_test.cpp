@@ -145,6 +145,108 @@ TEST_F(CodePageTest, LongInputIsConvertedCompletely) {
   EXPECT_EQ(fromCodePage(bytes), text);
 }
 
+/// Adds up what the calling thread's iconv steps were offered: input and output window.
+class StepCounter : public ConversionProbe {
+public:
+  StepCounter() : previous_(setConversionProbe(this)) {}
+  ~StepCounter() override { setConversionProbe(previous_); }
+  StepCounter(const StepCounter&) = delete;
+  StepCounter& operator=(const StepCounter&) = delete;
+
+  void onStep(size_t inputLeft, size_t window) override {
+    ++steps;
+    inputOffered += inputLeft;
+    if (window > largestWindow) largestWindow = window;
+  }
+
+  size_t steps = 0;
+  size_t inputOffered = 0;
+  size_t largestWindow = 0;
+
+private:
+  ConversionProbe* previous_;
+};
+
+std::string repeated(std::string_view unit, size_t times) {
+  std::string text;
+  text.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    text += unit;
+  return text;
+}
+
+struct LargeConversion {
+  const char* label;
+  const char* codePage;
+  bool toCodePage;
+  std::string input;
+  std::string expected;
+  /// How many characters of the input are replaced.
+  size_t replaced;
+};
+
+void PrintTo(const LargeConversion& c, std::ostream* os) {
+  *os << c.label;
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+const LargeConversion kLargeConversions[] = {
+    {"bytes_without_ascii_mapping", "ASCII", false, std::string(kMiB, '\xFF'),
+     std::string(kMiB, '?'), kMiB},
+    {"ascii_and_rejected_bytes_alternating", "ASCII", false, repeated("a\xFF", kMiB / 2),
+     repeated("a?", kMiB / 2), kMiB / 2},
+    {"undefined_cp1252_bytes", "CP1252", false, repeated("\x81", kMiB), std::string(kMiB, '?'),
+     kMiB},
+    {"shift_jis_lead_bytes_without_trail", "SHIFT_JIS", false, repeated("\x81 ", kMiB / 2),
+     repeated("? ", kMiB / 2), kMiB / 2},
+    {"characters_without_ascii_mapping", "ASCII", true, repeated("\xC3\xA9", kMiB / 2),
+     std::string(kMiB / 2, '?'), kMiB / 2},
+    {"ill_formed_utf8_into_latin1", "ISO-8859-1", true, std::string(kMiB, '\xFF'),
+     std::string(kMiB, '?'), kMiB},
+    {"mappable_and_unmappable_into_latin1", "ISO-8859-1", true,
+     repeated("\xC3\xA9\xE2\x82\xAC", kMiB / 4), repeated("\xE9?", kMiB / 4), kMiB / 4},
+};
+
+class LargeConversionTest : public CodePageTest,
+                            public ::testing::WithParamInterface<LargeConversion> {};
+
+// A rejected character costs one bounded step: the output window handed to iconv never grows
+// with the input left, and the input offered over all steps is a small multiple of the input
+// (iconv may go over what it was offered again when it rejects a character), so the whole
+// conversion is linear.
+TEST_P(LargeConversionTest, IsExactAndOffersEachByteABoundedNumberOfTimes) {
+  const LargeConversion& c = GetParam();
+  use(c.codePage);
+  StepCounter counter;
+  const std::string out =
+      c.toCodePage ? toCodePage(c.input, kTextReplacement) : fromCodePage(c.input);
+  EXPECT_EQ(out, c.expected);
+  EXPECT_LE(counter.largestWindow, size_t{64} << 10);
+  EXPECT_LE(counter.inputOffered, 4 * c.input.size() + 32 * c.replaced);
+  EXPECT_GE(counter.steps, c.replaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LargeConversionTest, ::testing::ValuesIn(kLargeConversions),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CodePageTest, UtfEightInputTakesNoIconvStep) {
+  StepCounter counter;
+  EXPECT_EQ(fromCodePage(repeated("a\xFF", 1000)), repeated("a?", 1000));
+  EXPECT_EQ(toCodePage(repeated("\xC3\xA9\xC0", 1000), '~'), repeated("\xC3\xA9~", 1000));
+  EXPECT_EQ(counter.steps, 0u);
+}
+
+TEST_F(CodePageTest, AppendingKeepsWhatTheOutputHeld) {
+  for (const char* name : {"UTF-8", "ISO-8859-1"}) {
+    use(name);
+    std::string out = "head:";
+    appendFromCodePage("x\xFF", out);
+    appendToCodePage("y", '~', out);
+    EXPECT_EQ(out, codePageIsUtf8() ? "head:x?y" : "head:x\xC3\xBFy") << name;
+  }
+}
+
 TEST_F(CodePageTest, UnknownNameFailsAndKeepsTheSetting) {
   use("CP1252");
   EXPECT_EQ(setCodePage("NO-SUCH-CHARSET-42"), makeError(12001));

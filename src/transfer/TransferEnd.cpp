@@ -1,7 +1,6 @@
 // Ending a transfer: the teardown once the data connection has closed, the report of the
 // final reply, AbortCommand, and every other way out (refusal, lost connection, time-out),
 // which all close what the transfer opened.
-#include "common/CodePage.h"
 #include "session/Session.h"
 #include "transfer/TransferOperation.h"
 
@@ -72,8 +71,9 @@ void TransferOperation::completeIfDone() {
     s.fireReplyProgress(command, ftpError, finalReply_.text);
     return finish(Outcome::error(mrFile));
   }
+  // The listing is parsed once, in the code page it came in.
   if (request_.kind == TransferKind::listing && !s.hardAborted)
-    s.listing->put_Text(fromCodePage(listingBytes_));
+    s.listing->assignCodePageBytes(std::move(listingBytes_));
   std::string().swap(listingBytes_);
   request_.transferSize = 0;
   report(finalReply_);

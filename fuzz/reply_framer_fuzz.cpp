@@ -1,6 +1,6 @@
 // Fuzzes the reply framer: the same bytes are pushed once line by line and once in pieces the
-// fuzzer chooses. Both must frame the same lines with the same codes, fail on the same input,
-// and never hand out a line that is over-long, holds a NUL or starts a reply without a code.
+// fuzzer chooses. Both must frame the same replies with the same codes, fail on the same input,
+// and never hand out a reply that is over-long, holds a NUL or starts without a code.
 #include "session/ReplyFramer.h"
 
 #include <kivoftp/Status.h>
@@ -19,7 +19,7 @@ namespace {
 using kivo::session::ReplyFramer;
 
 struct Framed {
-  std::vector<ReplyFramer::Line> lines;
+  std::vector<ReplyFramer::Framed> replies;
   bool failed = false;
 };
 
@@ -27,26 +27,34 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-void checkLine(const ReplyFramer::Line& line, bool opensReply) {
-  const std::string& bytes = line.bytes;
-  if (bytes.empty() || bytes.size() > ReplyFramer::maxLineBytes || bytes.back() != '\n' ||
-      bytes.find('\0') != std::string::npos || bytes.find('\n') != bytes.size() - 1)
+// A reply: whole lines within the bounds and without NUL, the first opening with a reply code,
+// none but the last ending it, and the code taken from the last.
+void checkReply(const ReplyFramer::Framed& reply) {
+  const std::string& bytes = reply.bytes;
+  if (bytes.empty() || bytes.size() > ReplyFramer::maxReplyBytes || bytes.back() != '\n' ||
+      bytes.find('\0') != std::string::npos)
     std::abort();
-  if (opensReply && (bytes.size() < 4 || bytes[0] < '1' || bytes[0] > '5' || !isDigit(bytes[1]) ||
-                     !isDigit(bytes[2])))
+  if (bytes.size() < 4 || bytes[0] < '1' || bytes[0] > '5' || !isDigit(bytes[1]) ||
+      !isDigit(bytes[2]))
     std::abort();
-  if (line.code < 0 || line.code > 999) std::abort();
-  const bool continues = bytes.size() > 3 && bytes[3] == '-';
-  if (line.code != 0 && (!isDigit(bytes[0]) || continues)) std::abort();
+  if (reply.code < 1 || reply.code > 999) std::abort();
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find('\n', start) + 1;
+    const std::string_view line(bytes.data() + start, end - start);
+    if (line.size() > ReplyFramer::maxLineBytes) std::abort();
+    const bool endsReply = isDigit(line[0]) && !(line.size() > 3 && line[3] == '-');
+    if (endsReply != (end == bytes.size())) std::abort();
+    start = end;
+  }
 }
 
-// Takes every framed line, checking each one.
+// Takes every framed reply, checking each one.
 void drain(ReplyFramer& framer, Framed* out) {
-  ReplyFramer::Line line;
-  while (framer.pop(&line)) {
-    const bool opensReply = out->lines.empty() || out->lines.back().code != 0;
-    checkLine(line, opensReply);
-    out->lines.push_back(line);
+  ReplyFramer::Framed reply;
+  while (framer.pop(&reply)) {
+    checkReply(reply);
+    out->replies.push_back(reply);
   }
 }
 
@@ -57,8 +65,8 @@ Framed frame(const std::vector<std::string_view>& pieces) {
   for (std::string_view piece : pieces) {
     if (kivo::failed(framer.push(piece))) {
       result.failed = true;
-      ReplyFramer::Line line;
-      if (framer.pop(&line) || framer.insideReply()) std::abort();
+      ReplyFramer::Framed reply;
+      if (framer.pop(&reply) || framer.insideReply()) std::abort();
       return result;
     }
     drain(framer, &result);
@@ -88,7 +96,7 @@ std::vector<std::string_view> splitIntoPieces(std::string_view stream,
   return pieces;
 }
 
-bool sameLine(const ReplyFramer::Line& a, const ReplyFramer::Line& b) {
+bool sameReply(const ReplyFramer::Framed& a, const ReplyFramer::Framed& b) {
   return a.bytes == b.bytes && a.code == b.code;
 }
 
@@ -112,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Framed byLines = frame(splitIntoLines(stream));
   const Framed byPieces = frame(splitIntoPieces(stream, lengths));
   if (byLines.failed != byPieces.failed) std::abort();
-  if (!byLines.failed && byLines.lines.size() != byPieces.lines.size()) std::abort();
-  if (byPieces.lines.size() > byLines.lines.size()) std::abort();
-  for (size_t i = 0; i < byPieces.lines.size(); ++i)
-    if (!sameLine(byLines.lines[i], byPieces.lines[i])) std::abort();
+  if (!byLines.failed && byLines.replies.size() != byPieces.replies.size()) std::abort();
+  if (byPieces.replies.size() > byLines.replies.size()) std::abort();
+  for (size_t i = 0; i < byPieces.replies.size(); ++i)
+    if (!sameReply(byLines.replies[i], byPieces.replies[i])) std::abort();
   return 0;
 }

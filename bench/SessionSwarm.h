@@ -23,7 +23,8 @@ struct SwarmOptions {
 /// What became of one session. Times are milliseconds from the session's start, -1 when the
 /// moment never came.
 struct SessionOutcome {
-  /// Where the session is (at the end of the run: where it ended or hung).
+  /// Where the session is (at the end of the run: where it ended or hung). Connecting lasts
+  /// until the first reply, the greeting.
   enum class Phase { NotStarted, Connecting, LoggingIn, Requesting, Moving, Finished, Failed };
   Phase phase = Phase::NotStarted;
   std::string failure;   ///< what ended a failed session: an error number or a reply code

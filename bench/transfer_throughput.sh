@@ -3,8 +3,8 @@
 # library (transfer_bench, blocking and event-driven) beside curl and lftp, in interleaved
 # rounds. Three directions: "get" downloads into a file, "get-null" downloads to /dev/null
 # (the library discards the bytes as they arrive, curl and lftp write them to /dev/null), "put"
-# uploads from a file. Each run is measured with /usr/bin/time -v: wall time, CPU time
-# (user + sys) and peak RSS. Prints the medians per client and the ratios to curl.
+# uploads from a file. Each run is measured: wall time, CPU time (user + sys, with GNU time's
+# 10 ms resolution) and peak RSS. Prints the medians per client and the ratios to curl.
 # The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP) so that
 # disk write-back does not decide the times.
 # Usage: bench/transfer_throughput.sh [ROUNDS] [SIZE_MIB]
@@ -76,8 +76,12 @@ client_command() {
 measure() {
   local client=$1 direction=$2
   rm -f "$work/out.bin" "$remote_dir/up.bin"
-  /usr/bin/time -v -o "$work/time.txt" bash -c "$(client_command "$client" "$direction")" \
+  # GNU time gives CPU time and peak RSS (the client's own: time itself is small, where a
+  # Python parent would lend the client its RSS); the wall clock is read to the microsecond.
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S %M' -o "$work/time.txt" bash -c "$(client_command "$client" "$direction")" \
     >"$work/client.log" 2>&1 || { echo "$client $direction failed:" >&2; cat "$work/client.log" >&2; exit 1; }
+  local end=$EPOCHREALTIME
   if [[ $direction == get-null ]]; then
     # lftp does not say how much it wrote to /dev/null: its exit status has to do.
     if [[ $client != lftp ]] && ! grep -qx "$size_bytes bytes" "$work/client.log"; then
@@ -91,16 +95,8 @@ measure() {
     [[ $(sha256sum <"$arrived" | cut -d' ' -f1) == "$expected" ]] ||
       { echo "$client $direction: the bytes differ" >&2; exit 1; }
   fi
-  /usr/bin/python3 - "$work/time.txt" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-def field(name):
-    return re.search(re.escape(name) + r": (.+)", text).group(1).strip()
-wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
-seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
-cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
-print(f"{seconds:.3f} {cpu:.3f} {field('Maximum resident set size (kbytes)')}")
-PY
+  read -r user_s sys_s rss_kib <"$work/time.txt"
+  /usr/bin/python3 -c "print(f'{$end - $start:.4f} {$user_s + $sys_s:.2f} $rss_kib')"
 }
 
 clients=(kivoftp kivoftp-event curl lftp)

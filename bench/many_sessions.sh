@@ -36,7 +36,10 @@ trap cleanup EXIT
 
 "$bench" --serve "$work/target" --sessions "$sessions" &
 server_pid=$!
-iperf_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+iperf_port=$(/usr/bin/python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
 iperf3 --server --bind 127.0.0.1 --port "$iperf_port" >"$work/iperf3-server.log" 2>&1 &
 iperf_pid=$!
 for _ in $(seq 200); do

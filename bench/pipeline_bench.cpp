@@ -1,10 +1,12 @@
 // Command round trips per second: blocking NoOperation in a loop against a local server, and
 // the floor beneath it: the same NOOP loop over a plain blocking socket, logged in by hand.
+// Both report the CPU time (user + sys) of the whole process per round trip as cpu_time.
 //
 //   pipeline_bench [benchmark flags]    starts its own vsftpd (pyftpdlib when vsftpd cannot run)
 //   pipeline_bench --serve FILE         only starts that server, writes "host port user password"
 //                                       to FILE and runs until terminated (for pipeline_ratio.sh)
 // KIVO_BENCH_ENDPOINT="host port user password" makes the benchmark use a running server.
+#include "ServeUntilSignal.h"
 #include "support/ServerFixtures.h"
 
 #include <kivoftp/kivoftp.h>
@@ -17,7 +19,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -95,7 +96,7 @@ void BM_BlockingNoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   ftp.Logout();
 }
-BENCHMARK(BM_BlockingNoop)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BlockingNoop)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
 // A control connection over a blocking socket with TCP_NODELAY: no library in the way.
 class RawControl {
@@ -170,7 +171,7 @@ void BM_RawSocketNoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   control.command("QUIT\r\n");
 }
-BENCHMARK(BM_RawSocketNoop)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RawSocketNoop)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
 // Starts the server, publishes its endpoint and waits for SIGTERM or SIGINT.
 int serve(const char* endpointFile) {
@@ -180,23 +181,11 @@ int serve(const char* endpointFile) {
     std::cerr << "pipeline_bench: no server: " << error << "\n";
     return 1;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  FtpEndpoint endpoint = server.endpoint();
-  std::string line = endpoint.host + " " + std::to_string(endpoint.port) + " " + endpoint.user +
-                     " " + endpoint.password + " " + server.kind() + "\n";
-  std::string temporary = std::string(endpointFile) + ".tmp";
-  if (!kivo::test::writeTextFile(temporary, line, 0600) ||
-      std::rename(temporary.c_str(), endpointFile) != 0) {
-    std::cerr << "pipeline_bench: cannot write " << endpointFile << "\n";
-    return 1;
-  }
-  int received = 0;
-  sigwait(&signals, &received);
-  return 0;
+  const FtpEndpoint endpoint = server.endpoint();
+  return kivo::bench::publishAndWait("pipeline_bench", endpointFile,
+                                     endpoint.host + " " + std::to_string(endpoint.port) + " " +
+                                         endpoint.user + " " + endpoint.password + " " +
+                                         server.kind());
 }
 
 } // namespace

@@ -5,20 +5,22 @@
 //       starts vsftpd, writes "host port user password root" to FILE, runs until terminated
 //   transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] [--active]
 //       binary Retrieve (FROM remote, TO local) or Store (FROM local, TO remote); --event runs
-//       the transfer event-driven (TimeOut 0), --active uses PORT instead of PASV
+//       the transfer event-driven (TimeOut 0), --active uses PORT instead of PASV. A download
+//       to TO "-" is discarded as it arrives (Variant::refNull()) and prints "COUNT bytes".
+#include "ServeUntilSignal.h"
 #include "support/ServerFixtures.h"
 
 #include <kivoftp/kivoftp.h>
 
-#include <csignal>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 namespace {
 
-// Notes the end of an event-driven transfer: its final Progress or an Error.
+// Notes the end of an event-driven transfer (its final Progress or an Error) and the count of
+// bytes that moved.
 class Completion : public kivo::FtpEvents {
 public:
   void Progress(int32_t command, int32_t status, const std::string& reply, int32_t,
@@ -30,6 +32,12 @@ public:
       if (!ok) text = reply;
     }
   }
+  void Progress64(int32_t command, int32_t, const std::string&, int32_t countLow, int32_t countHigh,
+                  int32_t, int32_t) override {
+    // The final reply's event carries no count: keep the last count of the data.
+    if (command == kivo::ftpRetrieve || command == kivo::ftpStore)
+      count = std::max(count, static_cast<int64_t>(countHigh) << 31 | countLow);
+  }
   void Error(int32_t number, const std::string& description) override {
     done = true;
     ok = false;
@@ -38,6 +46,7 @@ public:
   bool done = false;
   bool ok = false;
   std::string text;
+  int64_t count = 0;
 };
 
 int serve(const char* endpointFile) {
@@ -46,23 +55,11 @@ int serve(const char* endpointFile) {
     std::cerr << "transfer_bench: vsftpd does not run here: " << why << server.error() << "\n";
     return 1;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
   const kivo::test::FtpEndpoint endpoint = server.endpoint();
-  const std::string line = endpoint.host + " " + std::to_string(endpoint.port) + " " +
-                           endpoint.user + " " + endpoint.password + " " + server.root() + "\n";
-  const std::string temporary = std::string(endpointFile) + ".tmp";
-  if (!kivo::test::writeTextFile(temporary, line, 0600) ||
-      std::rename(temporary.c_str(), endpointFile) != 0) {
-    std::cerr << "transfer_bench: cannot write " << endpointFile << "\n";
-    return 1;
-  }
-  int received = 0;
-  sigwait(&signals, &received);
-  return 0;
+  return kivo::bench::publishAndWait("transfer_bench", endpointFile,
+                                     endpoint.host + " " + std::to_string(endpoint.port) + " " +
+                                         endpoint.user + " " + endpoint.password + " " +
+                                         server.root());
 }
 
 int fail(const std::string& what) {
@@ -88,7 +85,9 @@ int transfer(int argc, char** argv) {
   ftp.put_Passive(!active);
   if (eventDriven) ftp.put_TimeOut(0);
 
-  kivo::Variant local(std::string(get ? argv[7] : argv[6]));
+  const bool discard = get && std::strcmp(argv[7], "-") == 0;
+  kivo::Variant local =
+      discard ? kivo::Variant::refNull() : kivo::Variant(std::string(get ? argv[7] : argv[6]));
   const kivo::Status started = get ? ftp.Retrieve(argv[6], &local) : ftp.Store(argv[7], local);
   if (started != 0) return fail(argv[1]);
   if (eventDriven) {
@@ -99,6 +98,7 @@ int transfer(int argc, char** argv) {
   }
   ftp.Logout();
   ftp.Unadvise(cookie);
+  if (discard) std::cout << completion.count << " bytes\n";
   return 0;
 }
 

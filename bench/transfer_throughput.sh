@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Throughput of a 1 GiB binary download and upload on loopback against a local vsftpd: the
 # library (transfer_bench, blocking and event-driven) beside curl and lftp, in interleaved
-# rounds. Each run is measured with /usr/bin/time -v: wall time, CPU time (user + sys) and
-# peak RSS. Prints the medians per client and the ratios to curl.
+# rounds. Three directions: "get" downloads into a file, "get-null" downloads to /dev/null
+# (the library discards the bytes as they arrive, curl and lftp write them to /dev/null), "put"
+# uploads from a file. Each run is measured: wall time, CPU time (user + sys, with GNU time's
+# 10 ms resolution) and peak RSS. Prints the medians per client and the ratios to curl.
 # The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP) so that
 # disk write-back does not decide the times.
 # Usage: bench/transfer_throughput.sh [ROUNDS] [SIZE_MIB]
-#   (defaults 3 and 1024; KIVO_BUILD_DIR selects the build tree, default "build")
+#   (defaults 5 and 1024; KIVO_BUILD_DIR selects the build tree, default "build")
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$root/${KIVO_BUILD_DIR:-build}
-rounds=${1:-3}
+rounds=${1:-5}
 size_mib=${2:-1024}
 bench=$build_dir/bench/transfer_bench
 [[ -x $bench ]] || "$root/scripts/build.sh" "$build_dir" >/dev/null
@@ -43,18 +45,24 @@ read -r host port user password server_root <"$work/endpoint"
 
 # The file to download lives in the server's upload directory; the one to upload locally.
 remote_dir=$server_root/upload
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$remote_dir/big.bin"
+size_bytes=$((size_mib * 1024 * 1024))
+head -c "$size_bytes" /dev/urandom >"$remote_dir/big.bin"
 chmod 0666 "$remote_dir/big.bin"
 cp "$remote_dir/big.bin" "$work/source.bin"
 expected=$(sha256sum <"$work/source.bin" | cut -d' ' -f1)
 url=ftp://$user:$password@$host:$port
 
 # The command line of one client for one direction; the downloaded file is $work/out.bin.
+# A download to /dev/null prints the count of bytes that arrived where the client can tell.
 client_command() {
   local client=$1 direction=$2
   case $client:$direction in
   kivoftp:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin" ;;
   kivoftp-event:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin --event" ;;
+  kivoftp:get-null) echo "$bench get $host $port $user $password /upload/big.bin -" ;;
+  kivoftp-event:get-null) echo "$bench get $host $port $user $password /upload/big.bin - --event" ;;
+  curl:get-null) echo "curl -sS -o /dev/null -w '%{size_download} bytes\n' $url/upload/big.bin" ;;
+  lftp:get-null) echo "lftp -u $user,$password -p $port -e 'set ftp:passive-mode on; set cmd:fail-exit yes; set xfer:clobber on; get /upload/big.bin -o /dev/null; bye' $host" ;;
   curl:get) echo "curl -sS -o $work/out.bin $url/upload/big.bin" ;;
   lftp:get) echo "lftp -u $user,$password -p $port -e 'set ftp:passive-mode on; set cmd:fail-exit yes; get /upload/big.bin -o $work/out.bin; bye' $host" ;;
   kivoftp:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin" ;;
@@ -68,33 +76,38 @@ client_command() {
 measure() {
   local client=$1 direction=$2
   rm -f "$work/out.bin" "$remote_dir/up.bin"
-  /usr/bin/time -v -o "$work/time.txt" bash -c "$(client_command "$client" "$direction")" \
+  # GNU time gives CPU time and peak RSS (the client's own: time itself is small, where a
+  # Python parent would lend the client its RSS); the wall clock is read to the microsecond.
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S %M' -o "$work/time.txt" bash -c "$(client_command "$client" "$direction")" \
     >"$work/client.log" 2>&1 || { echo "$client $direction failed:" >&2; cat "$work/client.log" >&2; exit 1; }
-  local arrived=$work/out.bin
-  [[ $direction == put ]] && arrived=$remote_dir/up.bin
-  [[ $(sha256sum <"$arrived" | cut -d' ' -f1) == "$expected" ]] ||
-    { echo "$client $direction: the bytes differ" >&2; exit 1; }
-  /usr/bin/python3 - "$work/time.txt" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-def field(name):
-    return re.search(re.escape(name) + r": (.+)", text).group(1).strip()
-wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
-seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
-cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
-print(f"{seconds:.3f} {cpu:.3f} {field('Maximum resident set size (kbytes)')}")
-PY
+  local end=$EPOCHREALTIME
+  if [[ $direction == get-null ]]; then
+    # lftp does not say how much it wrote to /dev/null: its exit status has to do.
+    if [[ $client != lftp ]] && ! grep -qx "$size_bytes bytes" "$work/client.log"; then
+      echo "$client $direction: not all bytes arrived:" >&2
+      cat "$work/client.log" >&2
+      exit 1
+    fi
+  else
+    local arrived=$work/out.bin
+    [[ $direction == put ]] && arrived=$remote_dir/up.bin
+    [[ $(sha256sum <"$arrived" | cut -d' ' -f1) == "$expected" ]] ||
+      { echo "$client $direction: the bytes differ" >&2; exit 1; }
+  fi
+  read -r user_s sys_s rss_kib <"$work/time.txt"
+  /usr/bin/python3 -c "print(f'{$end - $start:.4f} {$user_s + $sys_s:.2f} $rss_kib')"
 }
 
 clients=(kivoftp kivoftp-event curl lftp)
 results=$work/results.txt
 : >"$results"
 for round in $(seq "$rounds"); do
-  for direction in get put; do
+  for direction in get get-null put; do
     for client in "${clients[@]}"; do
       line=$(measure "$client" "$direction")
       echo "$direction $client $line" >>"$results"
-      printf 'round %d %s %-14s wall %7ss cpu %7ss rss %8s KiB\n' "$round" "$direction" "$client" $line
+      printf 'round %d %-8s %-14s wall %7ss cpu %7ss rss %8s KiB\n' "$round" "$direction" "$client" $line
     done
   done
 done
@@ -106,7 +119,7 @@ gib = int(sys.argv[2]) / 1024
 table = {}
 for direction, client, wall, cpu, rss in rows:
     table.setdefault((direction, client), []).append((float(wall), float(cpu), int(rss)))
-for direction in ("get", "put"):
+for direction in ("get", "get-null", "put"):
     print(f"\n{direction} of {sys.argv[2]} MiB (medians):")
     base = table[(direction, "curl")]
     base_wall = statistics.median(r[0] for r in base)

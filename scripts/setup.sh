@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs to build, test and demo kivoftp.
 # Repeated runs return at once when every package is already installed.
+# Usage: scripts/setup.sh [PACKAGE...]   (further Debian packages to install with them)
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   python3-pyftpdlib python3-openssl
   vsftpd microsocks dante-server ftp-proxy lftp curl openssl ca-certificates
   zip unzip time
+  "$@"
 )
 
 missing=()

@@ -61,9 +61,10 @@ void TransferOperation::completeIfDone() {
         Outcome::error(mrProtocol, "Download incomplete: " + std::to_string(transferCount_) +
                                        " of " + std::to_string(expected) + " bytes received"));
   }
-  if (dataError_ != 0 && transferCount_ == 0 && request_.kind != TransferKind::store &&
-      s.dataConnection.State() == tcpClosed && !verbAccepted_) {
-    // The data connection never came up: its connect failure ends the transfer.
+  if (dataError_ != 0) {
+    // The data connection failed (never came up, or broke): whatever the server says, the
+    // transfer did not happen as asked. The connection's Error event has told it already.
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
     return finish(Outcome::component(makeError(static_cast<uint32_t>(dataError_))));
   }
   if (command == ftpRetrieve && transferCount_ == 0 && request_.usesLocalFile &&

@@ -43,7 +43,12 @@ void checkReply(const ReplyFramer::Framed& reply) {
     const size_t end = bytes.find('\n', start) + 1;
     const std::string_view line(bytes.data() + start, end - start);
     if (line.size() > ReplyFramer::maxLineBytes) std::abort();
-    const bool endsReply = isDigit(line[0]) && !(line.size() > 3 && line[3] == '-');
+    // A line ends a reply when it begins with digits whose value is not 0 and its fourth
+    // byte is not "-".
+    int32_t code = 0;
+    for (size_t i = 0; i < 3 && i < line.size() && isDigit(line[i]); ++i)
+      code = code * 10 + (line[i] - '0');
+    const bool endsReply = code != 0 && !(line.size() > 3 && line[3] == '-');
     if (endsReply != (end == bytes.size())) std::abort();
     start = end;
   }

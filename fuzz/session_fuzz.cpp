@@ -1,17 +1,22 @@
-// Fuzzes a whole blocking session against a fake server on a loopback socket. The input is
-// what the server sends: its pieces are separated by 0x1F (send the next piece once the client
-// has sent another line, or after 50 ms) or 0x1E (send it as a write of its own); after the
-// last piece the server stops sending. The client logs in, runs a few commands and logs out.
-// Every call must return within its bound, every line the client sends must be one clean
-// command, and the password may go out only as the argument of "PASS", never into the trace.
+// Fuzzes a whole session in memory: the connections the Ftp object makes are socket pairs
+// whose other end a fake server on the same loop plays, so no loopback or thread is involved.
+// The input is what the server sends on the control connection: pieces separated by 0x1F (sent
+// once the client has sent another line, or once the client has gone quiet) or 0x1E (sent at
+// once); after the last piece the server closes. The first byte chooses the engine and how the
+// control connection's reads are cut. Data connections send a small listing and close. The
+// client logs in, runs commands and a listing, and logs out. Every call must return within its
+// bound, every line the client sends must be one clean command, and the password may go out
+// only as the argument of "PASS", never into the trace.
+#include "support/FakeChannel.h"
+#include "transport/ConnectSeam.h"
+
+#include <kivoftp/EventLoop.h>
 #include <kivoftp/Ftp.h>
 #include <kivoftp/FtpEvents.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Variant.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,9 +29,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -38,7 +43,7 @@ constexpr char kPassword[] = "Pw-7f3a-secret";
 constexpr char kAccount[] = "fuzzacct";
 constexpr int32_t kTimeOutMs = 200;
 constexpr size_t kMaxPieces = 24;
-constexpr int kLineWaitMs = 50;
+constexpr char kListing[] = "-rw-r--r-- 1 u g 5 Jan 1 2024 a.txt\r\n";
 // Far above what any call needs once the server has stopped sending; Logout may wait 3000 ms
 // for the server to close.
 constexpr auto kCallBound = std::chrono::milliseconds(2500);
@@ -66,97 +71,96 @@ std::vector<Piece> splitScript(std::string_view input) {
   return pieces;
 }
 
-// One listener for the whole run; each input gets one accepted connection.
-class Listener {
+// Both ends of a socket pair, the client's to be adopted by the connection.
+bool socketPair(int* client, int* server) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  *client = ends[0];
+  *server = ends[1];
+  return true;
+}
+
+// The fake server's side of the session on the loop: sends the pieces, records what the client
+// sends, and serves each data connection a listing.
+class MemoryServer {
 public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      fail("cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+  MemoryServer(kivo::EventLoop& loop, std::vector<Piece> pieces)
+      : loop_(loop), pieces_(std::move(pieces)) {}
+  ~MemoryServer() {
+    if (timer_ != 0) loop_.killTimer(timer_);
+    if (watch_ != 0) loop_.unwatch(watch_);
+    if (control_ >= 0) close(control_);
+    for (int fd : data_)
+      close(fd);
   }
-  int fd() const { return fd_; }
-  int32_t port() const { return port_; }
+
+  // A connection the client makes: the first is the control connection, the rest get a
+  // listing and are closed.
+  int connect() {
+    int client = -1, server = -1;
+    if (!socketPair(&client, &server)) return -1;
+    if (control_ >= 0) {
+      (void)!write(server, kListing, sizeof kListing - 1);
+      shutdown(server, SHUT_WR);
+      data_.push_back(server);
+      return client;
+    }
+    control_ = server;
+    watch_ = loop_.watch(control_, kivo::EventLoop::Readable, [this](uint32_t) { onReadable(); });
+    // A piece that waits for a line goes out once the client has been quiet for a turn.
+    timer_ = loop_.startTimer(1, [this](uint32_t) { sendPieces(true); });
+    sendPieces(false);
+    return client;
+  }
+
+  const std::string& received() const { return received_; }
 
 private:
-  int fd_ = -1;
-  int32_t port_ = 0;
-};
-
-// The fake server's side of one session: sends the pieces, records what the client sends.
-class FakeServer {
-public:
-  FakeServer(const Listener& listener, std::vector<Piece> pieces)
-      : thread_([this, &listener, pieces = std::move(pieces)] { serve(listener, pieces); }) {}
-  ~FakeServer() {
-    if (thread_.joinable()) thread_.join();
-  }
-  /// Waits for the server to finish; then the client's bytes are complete.
-  const std::string& received() {
-    thread_.join();
-    return received_;
-  }
-
-private:
-  void serve(const Listener& listener, const std::vector<Piece>& pieces) {
-    pollfd incoming{listener.fd(), POLLIN, 0};
-    if (poll(&incoming, 1, 2000) != 1) return;
-    fd_ = accept(listener.fd(), nullptr, nullptr);
-    if (fd_ < 0) return;
-    size_t linesAnswered = 0;
-    for (const Piece& piece : pieces) {
-      if (piece.afterClientLine) {
-        const auto until = Clock::now() + std::chrono::milliseconds(kLineWaitMs);
-        while (lineCount() <= linesAnswered && Clock::now() < until && readFor(5)) {
-        }
-        linesAnswered = lineCount();
-      } else {
-        readFor(1);
-      }
-      if (!sendAll(piece.bytes)) break;
-    }
-    shutdown(fd_, SHUT_WR);
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < until && readFor(50)) {
-    }
-    close(fd_);
-  }
-
-  size_t lineCount() const {
-    return static_cast<size_t>(std::count(received_.begin(), received_.end(), '\n'));
-  }
-
-  // Reads what arrives within timeoutMs; false once the client has closed.
-  bool readFor(int timeoutMs) {
-    pollfd readable{fd_, POLLIN, 0};
-    if (poll(&readable, 1, timeoutMs) != 1) return true;
+  void onReadable() {
     char buffer[4096];
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-    if (got <= 0) return false;
-    received_.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  bool sendAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-      pollfd writable{fd_, POLLOUT, 0};
-      if (poll(&writable, 1, 1000) != 1) return false;
-      const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(sent));
+    const ssize_t got = recv(control_, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      loop_.unwatch(watch_);
+      watch_ = 0;
+      return;
     }
-    return true;
+    received_.append(buffer, static_cast<size_t>(got));
+    sendPieces(true);
   }
 
-  int fd_ = -1;
+  // Sends the next pieces: one that waits for a line only when one has come (or when quiet),
+  // the ones that follow it at once; after the last, the server closes its side.
+  void sendPieces(bool mayAnswer) {
+    while (next_ < pieces_.size()) {
+      const Piece& piece = pieces_[next_];
+      const size_t lines = static_cast<size_t>(std::count(received_.begin(), received_.end(), '\n'));
+      if (piece.afterClientLine && lines <= linesAnswered_ && !mayAnswer) return;
+      if (piece.afterClientLine) linesAnswered_ = lines;
+      mayAnswer = false;
+      for (std::string_view bytes = piece.bytes; !bytes.empty();) {
+        const ssize_t sent = send(control_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        bytes.remove_prefix(static_cast<size_t>(sent));
+      }
+      ++next_;
+    }
+    if (!closed_) {
+      closed_ = true;
+      shutdown(control_, SHUT_WR);
+    }
+  }
+
+  kivo::EventLoop& loop_;
+  std::vector<Piece> pieces_;
+  size_t next_ = 0;
+  size_t linesAnswered_ = 0;
+  bool closed_ = false;
+  int control_ = -1;
+  std::vector<int> data_;
+  kivo::EventLoop::WatchId watch_ = 0;
+  uint32_t timer_ = 0;
   std::string received_;
-  std::thread thread_;
 };
 
 // Replies reach the events only after framing, so none may hold a NUL.
@@ -179,27 +183,46 @@ void timed(std::chrono::milliseconds bound, const char* name, const std::functio
   }
 }
 
-void runSession(int32_t port, const std::string& tracePath) {
+// Event-driven calls return at once; the loop then runs until the object has nothing in flight.
+void settle(kivo::Ftp& ftp, bool eventDriven) {
+  if (!eventDriven) return;
+  const auto until = Clock::now() + kCallBound;
+  bool busy = true;
+  while (Clock::now() < until && ftp.get_Busy(&busy) == 0 && busy)
+    kivo::EventLoop::current().runOnce(5);
+  if (busy) fail("an event-driven operation never ended");
+}
+
+void runSession(bool eventDriven, const std::string& tracePath) {
   Receiver receiver;
   kivo::Ftp ftp;
   uint32_t cookie = 0;
   ftp.Advise(&receiver, &cookie);
-  ftp.put_TimeOut(kTimeOutMs);
-  ftp.put_Passive(false);
+  ftp.put_TimeOut(eventDriven ? 0 : kTimeOutMs);
+  ftp.put_ReplyTimeOut(kTimeOutMs);
   ftp.Trace(kivo::Variant(tracePath));
   std::string reply;
   kivo::Variant result = kivo::Variant::ref(reply);
   std::string text;
-  timed(kCallBound, "Login", [&] { ftp.Login("127.0.0.1", kUser, kPassword, kAccount, port); });
-  timed(kCallBound, "NoOperation", [&] { ftp.NoOperation(); });
-  timed(kCallBound, "Command", [&] { ftp.Command("FEAT", &result); });
-  timed(kCallBound, "get_System", [&] { ftp.get_System(&text); });
-  timed(kCallBound, "get_Directory", [&] { ftp.get_Directory(&text); });
-  timed(kCallBound, "put_Directory", [&] { ftp.put_Directory("pub"); });
-  timed(kCallBound, "Status", [&] { ftp.Status(&result); });
-  timed(kCallBound, "List", [&] { ftp.List(); });
-  timed(kCallBound, "Rename", [&] { ftp.Rename("a", "b"); });
-  timed(kLogoutBound, "Logout", [&] { ftp.Logout(); });
+  auto call = [&](const char* name, const std::function<void()>& method) {
+    timed(kCallBound, name, [&] {
+      method();
+      settle(ftp, eventDriven);
+    });
+  };
+  call("Login", [&] { ftp.Login("127.0.0.1", kUser, kPassword, kAccount, 21); });
+  call("NoOperation", [&] { ftp.NoOperation(); });
+  call("Command", [&] { ftp.Command("FEAT", &result); });
+  call("get_System", [&] { ftp.get_System(&text); });
+  call("get_Directory", [&] { ftp.get_Directory(&text); });
+  call("put_Directory", [&] { ftp.put_Directory("pub"); });
+  call("Status", [&] { ftp.Status(&result); });
+  call("List", [&] { ftp.List(); });
+  call("Rename", [&] { ftp.Rename("a", "b"); });
+  timed(kLogoutBound, "Logout", [&] {
+    ftp.Logout();
+    settle(ftp, eventDriven);
+  });
   ftp.Trace(kivo::Variant(std::string()));
   ftp.Unadvise(cookie);
 }
@@ -231,13 +254,24 @@ std::string readFile(const std::string& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Listener listener;
   static const std::string tracePath =
       "/tmp/kivo_session_fuzz_trace." + std::to_string(static_cast<long>(getpid()));
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const bool eventDriven = (mode & 1) != 0;
+  // Bits 1 to 3 cut the control connection's reads to 1 to 7 bytes (0: no cut).
+  const size_t cut = (mode >> 1) & 7;
 
-  FakeServer server(listener, splitScript(input));
-  runSession(listener.port(), tracePath);
+  MemoryServer server(kivo::EventLoop::current(), splitScript(input));
+  kivo::transport::setConnectOverride([&](const std::string&, int32_t) { return server.connect(); });
+  kivo::test::ChannelFaultScope faults([cut](int connection) {
+    kivo::test::ChannelFaults plan;
+    if (connection == 0) plan.maxReadBytes = cut;
+    return plan;
+  });
+  runSession(eventDriven, tracePath);
+  kivo::transport::setConnectOverride(nullptr);
   checkSent(server.received());
   // A server that sends the password itself may see it traced as received text.
   if (input.find(kPassword) == std::string_view::npos &&

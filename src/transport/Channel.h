@@ -23,7 +23,8 @@ public:
   /// Writes at most size bytes without blocking; urgent sends them as TCP urgent data.
   virtual IoResult write(const uint8_t* data, size_t size, bool urgent) = 0;
   /// Ends the sending direction (the peer reads end of stream once the sent data is through).
-  virtual void shutdownSend() = 0;
+  /// False when it could not finish yet: call it again once the socket is writable.
+  virtual bool shutdownSend() = 0;
 };
 
 } // namespace kivo::transport

@@ -7,6 +7,9 @@
 #include "transport/Resolver.h"
 #include "transport/SecureTcp.h"
 #include "transport/SocksHandshake.h"
+#include "transport/TlsChannel.h"
+#include "transport/TlsContext.h"
+#include "transport/TlsSession.h"
 #include "transport/TraceWriter.h"
 
 #include <kivoftp/Constants.h>
@@ -26,7 +29,16 @@ struct SecureTcp::Impl {
   using Clock = std::chrono::steady_clock;
 
   /// Where the connection is in its life; State() is derived from it and from peerClosed.
-  enum class Phase { Idle, Resolving, Connecting, Negotiating, Open, ShuttingDown, Lingering };
+  enum class Phase {
+    Idle,
+    Resolving,
+    Connecting,
+    Negotiating,
+    Securing,
+    Open,
+    ShuttingDown,
+    Lingering
+  };
 
   explicit Impl(EventLoop& eventLoop) : loop(eventLoop) {}
   ~Impl();
@@ -38,9 +50,32 @@ struct SecureTcp::Impl {
   void driveNegotiation();
   void onNegotiationStep(SocksHandshake::Step step);
   void opened();
-  void connectFailed(int32_t code);
+  void connectFailed(int32_t code, const std::string& description = {});
   Status adopt(int socket);
   bool attachSocket(int socket);
+
+  // TLS (SecureTcpHandshake.cpp)
+  Status changeProtocol(int32_t value);
+  /// mrNoSecurity (with its Error event) for the protocols that are refused, else kOk.
+  Status refuseBrokenProtocol();
+  /// Starts the TLS handshake on an opened connection when Protocol asks for it.
+  bool secureIfAsked();
+  void beginHandshake();
+  void driveHandshake();
+  void secured();
+  /// Blocking mode: waits until the connection is open or has failed (at most Timeout).
+  Status awaitSetUp();
+  /// Non-blocking Send while the handshake runs: everything is queued for after it.
+  Status queueWhileSecuring(const uint8_t* data, size_t size, int32_t* count);
+  Variant resumableSession() const;
+  /// The name the server certificate is checked against: SessionName, else the host given to
+  /// Connect, else the peer's address.
+  std::string peerName() const;
+  TlsChannel* tlsChannel() const { return dynamic_cast<TlsChannel*>(channel.get()); }
+  bool settingUp() const {
+    return phase == Phase::Resolving || phase == Phase::Connecting || phase == Phase::Negotiating ||
+           phase == Phase::Securing;
+  }
 
   // bytes (SecureTcpIo.cpp)
   Status send(const uint8_t* data, size_t size, bool urgent, int32_t* count);
@@ -67,7 +102,7 @@ struct SecureTcp::Impl {
   void postState();
   Status fail(int32_t code);
   Status failAndDrop(int32_t code);
-  void raiseError(int32_t code);
+  void raiseError(int32_t code, const std::string& description = {});
 
   /// Outcome of a blocking wait.
   enum class Wait { Done, TimedOut, Gone };
@@ -137,6 +172,10 @@ struct SecureTcp::Impl {
   std::string caFile;
   Variant sessionState;
   std::string sessionName;
+  std::string connectHost;
+  std::unique_ptr<TlsContext> tlsContext;
+  std::shared_ptr<TlsSession> newestSession;
+  bool handshakeBusy = false;
   int32_t secureDataFlag = 0;
   bool activeMode = false;
 

@@ -20,8 +20,11 @@ constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
 
 Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int32_t* count) {
   *count = 0;
+  if (phase == Phase::Securing) return queueWhileSecuring(data, size, count);
   if (phase != Phase::Open) return fail(mrNotConnected);
   if (size == 0) return kOk;
+  // TLS has no urgent data (a TCP urgent byte would break its records): the bytes go in-band.
+  if (urgent && tlsChannel() != nullptr) urgent = false;
   if (timeout == 0) return sendNow(data, size, urgent, count);
   if (blockingDepth > 0) return fail(mrBlocked);
   return sendBlocking(data, size, urgent, count);
@@ -117,6 +120,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
     consumeInput(n);
     return kOk;
   }
+  if (phase == Phase::Securing) return kOk; // nothing readable before the handshake ends
   if (phase != Phase::Open && phase != Phase::ShuttingDown)
     return peerClosed ? kOk : fail(mrNotConnected);
   if (capacity == 0) return kOk;
@@ -182,6 +186,7 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
       consumeInput(unread());
       return fail(mrProtocol);
     }
+    if (phase == Phase::Securing) return kOk; // nothing readable before the handshake ends
     if (phase != Phase::Open && phase != Phase::ShuttingDown && !peerClosed)
       return fail(mrNotConnected);
     if (peerClosed) return failAndDrop(mrConnectionReset);
@@ -286,6 +291,9 @@ void SecureTcp::Impl::onReadiness(uint32_t readiness) {
   case Phase::Negotiating:
     driveNegotiation();
     return;
+  case Phase::Securing:
+    driveHandshake();
+    return;
   case Phase::Lingering:
     if (readable) finishGracefulClose();
     return;
@@ -295,7 +303,10 @@ void SecureTcp::Impl::onReadiness(uint32_t readiness) {
   default:
     return;
   }
-  if (writable && output.size() > outputStart) flushOutput();
+  if (writable && output.size() > outputStart)
+    flushOutput();
+  else if (writable && phase == Phase::ShuttingDown)
+    finishGracefulClose(); // close_notify waited for room
   if (!*token) return;
   if (writable && sendBlocked && output.size() == outputStart && phase == Phase::Open) {
     sendBlocked = false;

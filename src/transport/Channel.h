@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kivo::transport {
 
@@ -13,6 +14,7 @@ struct IoResult {
   Kind kind = Done;
   size_t bytes = 0;  ///< bytes moved (Done)
   int32_t error = 0; ///< ErrorConstants code (Failed)
+  std::string text;  ///< what failed, when the channel can say more than the code (Failed)
 };
 
 class Channel {

@@ -124,12 +124,12 @@ void SecureTcp::Impl::postState() {
   });
 }
 
-Status SecureTcp::Impl::fail(int32_t code) {
-  raiseError(code);
+Status SecureTcp::Impl::fail(int32_t code, const std::string& description) {
+  raiseError(code, description);
   return makeError(static_cast<uint32_t>(code));
 }
 
-Status SecureTcp::Impl::failAndDrop(int32_t code) {
+Status SecureTcp::Impl::failAndDrop(int32_t code, const std::string& description) {
   closeSocket(false);
   input.clear();
   inputStart = 0;
@@ -137,7 +137,7 @@ Status SecureTcp::Impl::failAndDrop(int32_t code) {
   outputStart = 0;
   phase = Phase::Idle;
   setState(tcpClosed);
-  return fail(code);
+  return fail(code, description);
 }
 
 void SecureTcp::Impl::raiseError(int32_t code, const std::string& description) {

@@ -27,7 +27,10 @@ void describe(const sockaddr_in& address, std::string* text, int32_t* port) {
 
 Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
                                 const std::string& localAddressText) {
-  if (phase == Phase::Lingering) closeSocket(false);
+  if (phase == Phase::Lingering) {
+    closeSocket(false); // the old connection's wait for the peer's close is cut short
+    phase = Phase::Idle;
+  }
   if (phase != Phase::Idle) return fail(mrConnected);
   if (host.empty()) return fail(mrInvalidParam1);
   if (port < 1 || port > 65535) return fail(mrInvalidParam2);
@@ -176,7 +179,10 @@ void SecureTcp::Impl::connectFailed(int32_t code, const std::string& description
 }
 
 Status SecureTcp::Impl::adopt(int socket) {
-  if (phase == Phase::Lingering) closeSocket(false);
+  if (phase == Phase::Lingering) {
+    closeSocket(false); // the old connection's wait for the peer's close is cut short
+    phase = Phase::Idle;
+  }
   if (phase != Phase::Idle) return fail(mrConnected);
   if (socket < 0) return fail(mrInvalidParam1);
   if (Status refused = refuseBrokenProtocol(); refused != kOk) {

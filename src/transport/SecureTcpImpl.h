@@ -100,8 +100,9 @@ struct SecureTcp::Impl {
   void closeSocket(bool hard);
   void setState(int32_t newState);
   void postState();
-  Status fail(int32_t code);
-  Status failAndDrop(int32_t code);
+  Status fail(int32_t code, const std::string& description = {});
+  Status failAndDrop(int32_t code, const std::string& description = {});
+  Status failAndDrop(const IoResult& failure) { return failAndDrop(failure.error, failure.text); }
   void raiseError(int32_t code, const std::string& description = {});
 
   /// Outcome of a blocking wait.

@@ -34,7 +34,7 @@ Status SecureTcp::Impl::sendNow(const uint8_t* data, size_t size, bool urgent, i
   size_t taken = 0;
   if (output.size() == outputStart) {
     IoResult io = channel->write(data, size, urgent);
-    if (io.kind == IoResult::Failed) return failAndDrop(io.error);
+    if (io.kind == IoResult::Failed) return failAndDrop(io);
     if (io.kind == IoResult::Done) taken = io.bytes;
     if (taken < size && !urgent) {
       output.assign(data + taken, data + size);
@@ -79,7 +79,7 @@ Status SecureTcp::Impl::sendBlocking(const uint8_t* data, size_t size, bool urge
       *count = static_cast<int32_t>(sent);
       continue;
     }
-    if (io.kind == IoResult::Failed) return failAndDrop(io.error);
+    if (io.kind == IoResult::Failed) return failAndDrop(io);
     Wait outcome = waitUntil(writableOrClosed, until);
     if (outcome == Wait::Gone) return makeError(mrAbort);
     if (outcome == Wait::TimedOut) return fail(mrTimeout);
@@ -99,7 +99,7 @@ bool SecureTcp::Impl::flushOutput() {
       if (phase == Phase::Negotiating)
         connectFailed(io.error);
       else
-        failAndDrop(io.error);
+        failAndDrop(io);
       return false;
     }
     outputStart += io.bytes;
@@ -143,7 +143,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
       peerClosedNow();
       return kOk;
     case IoResult::Failed:
-      return failAndDrop(io.error);
+      return failAndDrop(io);
     case IoResult::WouldBlock:
       kernelMayHaveData = false;
       break;
@@ -193,7 +193,7 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
     readEdge = false;
     IoResult io = fillInput();
     if (io.kind == IoResult::Done) continue;
-    if (io.kind == IoResult::Failed) return failAndDrop(io.error);
+    if (io.kind == IoResult::Failed) return failAndDrop(io);
     if (io.kind == IoResult::EndOfStream) {
       peerClosedNow();
       continue;

@@ -40,6 +40,21 @@ bool refusesClientCertificate(int reason) {
   }
 }
 
+IoResult outcome(IoResult::Kind kind, size_t bytes = 0) {
+  IoResult io;
+  io.kind = kind;
+  io.bytes = bytes;
+  return io;
+}
+
+IoResult failure(int32_t code, std::string text) {
+  IoResult io;
+  io.kind = IoResult::Failed;
+  io.error = code;
+  io.text = std::move(text);
+  return io;
+}
+
 int lastReason() {
   return ERR_GET_REASON(ERR_peek_last_error());
 }
@@ -133,7 +148,13 @@ std::unique_ptr<TlsChannel> TlsChannel::create(std::unique_ptr<Channel> inner,
   const std::string& name = channel->settings_.name;
   if (!name.empty() && !isIpLiteral(name)) SSL_set_tlsext_host_name(ssl, name.c_str());
   const auto& resume = channel->settings_.resume;
-  if (resume && resume->resumable()) SSL_set_session(ssl, resume->get());
+  if (resume && resume->resumable()) {
+    // OpenSSL spends a TLS 1.3 session on one resumption; a copy keeps the original for every
+    // later data connection.
+    SSL_SESSION* copy = SSL_SESSION_dup(resume->get());
+    if (copy != nullptr) SSL_set_session(ssl, copy);
+    SSL_SESSION_free(copy);
+  }
   return channel;
 }
 
@@ -225,8 +246,8 @@ IoResult TlsChannel::read(uint8_t* buffer, size_t capacity) {
     failurePending_ = true;
     break;
   }
-  if (total == 0) return IoResult{IoResult::WouldBlock};
-  return IoResult{IoResult::Done, total};
+  if (total == 0) return outcome(IoResult::WouldBlock);
+  return outcome(IoResult::Done, total);
 }
 
 IoResult TlsChannel::failedIo(int sslError) {
@@ -234,26 +255,30 @@ IoResult TlsChannel::failedIo(int sslError) {
     // The peer's close_notify: answer it with ours unless ours went out already.
     if (!closeNotifySent_) SSL_shutdown(ssl_);
     closeNotifySent_ = true;
-    return IoResult{IoResult::EndOfStream};
+    return outcome(IoResult::EndOfStream);
   }
   int reason = lastReason();
-  if (sslError == SSL_ERROR_SYSCALL || reason == SSL_R_UNEXPECTED_EOF_WHILE_READING)
-    // The TCP connection ended without close_notify: what arrived may be cut short.
-    return IoResult{IoResult::Failed, 0, innerError_ != 0 ? innerError_ : mrConnectionReset};
+  if (sslError == SSL_ERROR_SYSCALL || reason == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    if (innerError_ != 0) return failure(innerError_, "");
+    return failure(mrConnectionReset, "The connection ended without TLS close_notify: what "
+                                      "arrived may be cut short.");
+  }
   if (certificateAsked_ && refusesClientCertificate(reason))
-    return IoResult{IoResult::Failed, 0, mrNoCertificate};
-  return IoResult{IoResult::Failed, 0, mrConnectionAborted};
+    return failure(mrNoCertificate, (offered_ ? "The server refused the client certificate: "
+                                              : "The server requires a client certificate: ") +
+                                        lastTlsError());
+  return failure(mrConnectionAborted, "The TLS connection failed: " + lastTlsError());
 }
 
 IoResult TlsChannel::write(const uint8_t* data, size_t size, bool) {
-  if (size == 0) return IoResult{};
+  if (size == 0) return outcome(IoResult::Done);
   ERR_clear_error();
   size_t written = 0;
   int result = SSL_write_ex(ssl_, data, size, &written);
-  if (result == 1) return IoResult{IoResult::Done, written};
+  if (result == 1) return outcome(IoResult::Done, written);
   int error = SSL_get_error(ssl_, result);
   if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ)
-    return IoResult{IoResult::WouldBlock};
+    return outcome(IoResult::WouldBlock);
   return failedIo(error);
 }
 
@@ -282,7 +307,11 @@ int TlsChannel::onVerify(X509_STORE_CTX* store, void*) {
   switch (self->judgement_) {
   case Judgement::None: {
     self->verdict_ = TlsVerdict{};
-    X509_verify_cert(store); // the faults arrive in onChainError
+    // The faults arrive in onChainError; what the walk leaves in the error queue would read as
+    // a failure of the handshake.
+    ERR_set_mark();
+    X509_verify_cert(store);
+    ERR_pop_to_mark();
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     self->verdict_.nameMatches = certificateNames(leaf, self->settings_.name);
     self->remote_ = wrapCertificate(leaf);

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace kivo::test {
@@ -25,18 +26,12 @@ void setTimeouts(int socket) {
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-int acceptOne(int listener) {
-  pollfd entry{listener, POLLIN, 0};
-  if (::poll(&entry, 1, 10000) != 1) return -1;
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-int connectOut(const sockaddr_in& remote) {
-  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
-    return socket;
-  ::close(socket);
-  return -1;
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  return address;
 }
 
 std::string opensslReason() {
@@ -139,6 +134,10 @@ bool TlsPeerConnection::tcpEnded(int waitMs) {
 }
 
 TlsPeer::TlsPeer(const TlsPeerOptions& options, Script script) {
+  // The peer writes through OpenSSL's socket BIO (plain write()); a client that has gone away
+  // must fail that write, not end the test program.
+  static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeSignalIgnored;
   context_ = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
   if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
@@ -156,31 +155,42 @@ TlsPeer::TlsPeer(const TlsPeerOptions& options, Script script) {
                            (options.requireClientCertificate ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
                        nullptr);
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-  if (options.connectToPort == 0) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::listen(listener_, 8) != 0)
-      throw std::runtime_error("the peer cannot listen");
-    socklen_t length = sizeof local;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
-  }
-  sockaddr_in remote = local;
-  remote.sin_port = htons(static_cast<uint16_t>(options.connectToPort));
-  acceptor_ = std::thread([this, remote, count = options.connections, script = std::move(script)] {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local = loopback(0);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener_, 8) != 0)
+    throw std::runtime_error("the peer cannot listen");
+  socklen_t length = sizeof local;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+  port_ = ntohs(local.sin_port);
+  script_ = std::move(script);
+  acceptor_ = std::thread([this, count = options.connections] {
     for (int index = 0; index < count; ++index) {
-      int client = listener_ < 0 ? connectOut(remote) : acceptOne(listener_);
+      pollfd entry{listener_, POLLIN, 0};
+      if (::poll(&entry, 1, 10000) != 1) return;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
-      setTimeouts(client);
-      std::lock_guard<std::mutex> lock(mutex_);
-      workers_.emplace_back([this, client, index, script] {
-        TlsPeerConnection connection(client, context_);
-        script(connection, index);
-      });
+      run(client, index);
     }
+  });
+}
+
+void TlsPeer::connectTo(int port, int index) {
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in remote = loopback(port);
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(socket);
+    throw std::runtime_error("the peer cannot connect out");
+  }
+  run(socket, index);
+}
+
+void TlsPeer::run(int socket, int index) {
+  setTimeouts(socket);
+  std::lock_guard<std::mutex> lock(mutex_);
+  workers_.emplace_back([this, socket, index] {
+    TlsPeerConnection connection(socket, context_);
+    script_(connection, index);
   });
 }
 
@@ -193,7 +203,7 @@ void TlsPeer::join() {
 
 TlsPeer::~TlsPeer() {
   join();
-  if (listener_ >= 0) ::close(listener_);
+  ::close(listener_);
   SSL_CTX_free(context_);
 }
 

@@ -21,9 +21,7 @@ struct TlsPeerOptions {
   int maxVersion = 0;                    ///< TLS1_2_VERSION caps the version; 0 allows TLS 1.3
   std::string clientCaFile;              ///< not empty: ask for a client certificate from this CA
   bool requireClientCertificate = false; ///< refuse clients without one (with clientCaFile)
-  int connections = 1;                   ///< how many connections to accept (or make)
-  int connectToPort = 0; ///< not 0: connect out to 127.0.0.1:port instead of accepting (the
-                         ///< server's side of an active-mode data connection)
+  int connections = 1;                   ///< how many connections to accept
 };
 
 /// One accepted connection as a script sees it.
@@ -74,15 +72,20 @@ public:
   TlsPeer(const TlsPeer&) = delete;
   TlsPeer& operator=(const TlsPeer&) = delete;
 
-  /// The port it listens on (0 when it connects out).
   int port() const { return port_; }
+  /// Connects out to 127.0.0.1:port and runs the script there as connection index: the
+  /// server's side of an active-mode data connection, sharing the sessions of the accepted ones.
+  void connectTo(int port, int index);
   /// Waits until every script has ended.
   void join();
 
 private:
+  void run(int socket, int index);
+
   SSL_CTX* context_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
+  Script script_;
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> workers_;

@@ -401,9 +401,10 @@ protected:
 
 TEST_F(Adopted, BlockingSetHandleRunsTheClientHandshake) {
   auto options = peerWith();
-  options.connectToPort = port_;
+  options.connections = 0;
   Seen seen;
   TlsPeer peer(options, [&](TlsPeerConnection& c, int) { greetAndEcho(c, &seen); });
+  peer.connectTo(port_, 0);
   connection.setSessionName("localhost");
   ASSERT_EQ(connection.setHandle(accept()), kOk) << lastDescription(probe);
   EXPECT_EQ(connection.State(), tcpConnected);
@@ -416,9 +417,10 @@ TEST_F(Adopted, BlockingSetHandleRunsTheClientHandshake) {
 
 TEST_F(Adopted, WithoutASessionNameThePeersAddressIsChecked) {
   auto options = peerWith();
-  options.connectToPort = port_;
+  options.connections = 0;
   Seen seen;
   TlsPeer peer(options, [&](TlsPeerConnection& c, int) { greetAndEcho(c, &seen); });
+  peer.connectTo(port_, 0);
   ASSERT_EQ(connection.setHandle(accept()), kOk) << lastDescription(probe);
   EXPECT_EQ(connection.SessionName(), "127.0.0.1");
   EXPECT_EQ(readLine(connection), "220 secure\r\n");
@@ -433,9 +435,10 @@ protected:
 
 TEST_F(AdoptedEventDriven, SetHandleReturnsAndTheHandshakeFollows) {
   auto options = peerWith();
-  options.connectToPort = port_;
+  options.connections = 0;
   Seen seen;
   TlsPeer peer(options, [&](TlsPeerConnection& c, int) { greetAndEcho(c, &seen); });
+  peer.connectTo(port_, 0);
   connection.setSessionName("localhost");
   ASSERT_EQ(connection.setHandle(accept()), kOk);
   EXPECT_EQ(connection.State(), tcpConnecting);

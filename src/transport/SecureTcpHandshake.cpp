@@ -15,18 +15,6 @@ const char kRefusedProtocolText[] =
     "SSL 2, SSL 3 and PCT are not offered: they are broken. secureAuto and secureTLS negotiate "
     "TLS 1.2 or 1.3.";
 
-// Clears a flag when the scope ends, however it ends.
-class BusyFlag {
-public:
-  explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~BusyFlag() { flag_ = false; }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-
-private:
-  bool& flag_;
-};
-
 } // namespace
 
 Status SecureTcp::Impl::changeProtocol(int32_t value) {
@@ -91,6 +79,7 @@ void SecureTcp::Impl::beginHandshake() {
     if (session->resumable()) newestSession = std::move(session);
   });
   channel = std::move(tls);
+  ++handshakes;
   phase = Phase::Securing;
   setState(tcpConnecting);
   driveHandshake();
@@ -98,10 +87,10 @@ void SecureTcp::Impl::beginHandshake() {
 
 void SecureTcp::Impl::driveHandshake() {
   // An event handler that runs the loop must not re-enter the handshake it interrupted; the
-  // running drive reads on until the socket is drained, so no readiness is lost.
+  // interrupted drive reads on until the socket is drained, so no readiness is lost.
   if (handshakeBusy) return;
-  BusyFlag busy(handshakeBusy);
   auto token = alive;
+  const uint64_t handshake = handshakes;
   while (phase == Phase::Securing) {
     TlsChannel* tls = tlsChannel();
     TlsChannel::Step step = tls->handshake();
@@ -116,17 +105,23 @@ void SecureTcp::Impl::driveHandshake() {
       bool valid = tls->ownVerdict();
       if (events != nullptr) {
         const TlsVerdict& verdict = tls->verdict();
+        handshakeBusy = true;
         events->onAuthenticate(tls->remoteCertificate(), verdict.trustedRoot, verdict.validDate,
                                verdict.validSignature, valid);
-        if (!*token || tlsChannel() != tls) return;
+        if (!*token) return;
+        handshakeBusy = false;
+        if (handshakes != handshake || phase != Phase::Securing) return;
       }
       tls->judge(valid);
       break;
     }
     case TlsChannel::Step::AskCertificate:
       if (events != nullptr) {
+        handshakeBusy = true;
         events->onCertificate();
-        if (!*token || tlsChannel() != tls) return;
+        if (!*token) return;
+        handshakeBusy = false;
+        if (handshakes != handshake || phase != Phase::Securing) return;
       }
       tls->offer(certificate);
       break;
@@ -140,9 +135,9 @@ void SecureTcp::Impl::secured() {
   // The handshake's last reads may have taken application data into the TLS buffers, where no
   // readiness of the socket announces it.
   kernelMayHaveData = true;
-  if (output.size() > outputStart && !flushOutput()) return;
+  if (output.size() > outputStart) flushOutput();
   if (phase != Phase::Open) return;
-  if (sendBlocked) {
+  if (sendBlocked && output.size() == outputStart) {
     sendBlocked = false;
     postSend();
   }

@@ -176,7 +176,8 @@ struct SecureTcp::Impl {
   std::string connectHost;
   std::unique_ptr<TlsContext> tlsContext;
   std::shared_ptr<TlsSession> newestSession;
-  bool handshakeBusy = false;
+  bool handshakeBusy = false; ///< an event handler of the handshake is running
+  uint64_t handshakes = 0;    ///< TLS handshakes begun, so a handler's reconnect shows
   int32_t secureDataFlag = 0;
   bool activeMode = false;
 

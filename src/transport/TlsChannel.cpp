@@ -239,7 +239,7 @@ IoResult TlsChannel::read(uint8_t* buffer, size_t capacity) {
     }
     int error = SSL_get_error(ssl_, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
-    IoResult end = failedIo(error);
+    IoResult end = error == SSL_ERROR_ZERO_RETURN ? closedByPeer() : failedIo(error);
     if (total == 0) return end;
     // Hand over what was read first; the end follows at the next read.
     pendingFailure_ = end;
@@ -250,13 +250,16 @@ IoResult TlsChannel::read(uint8_t* buffer, size_t capacity) {
   return outcome(IoResult::Done, total);
 }
 
+IoResult TlsChannel::closedByPeer() {
+  // The peer's close_notify: answer it with ours unless ours went out already.
+  if (!closeNotifySent_) SSL_shutdown(ssl_);
+  closeNotifySent_ = true;
+  return outcome(IoResult::EndOfStream);
+}
+
 IoResult TlsChannel::failedIo(int sslError) {
-  if (sslError == SSL_ERROR_ZERO_RETURN) {
-    // The peer's close_notify: answer it with ours unless ours went out already.
-    if (!closeNotifySent_) SSL_shutdown(ssl_);
-    closeNotifySent_ = true;
-    return outcome(IoResult::EndOfStream);
-  }
+  if (sslError == SSL_ERROR_ZERO_RETURN)
+    return failure(mrConnectionReset, "The server has ended the TLS connection.");
   int reason = lastReason();
   if (sslError == SSL_ERROR_SYSCALL || reason == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     if (innerError_ != 0) return failure(innerError_, "");

@@ -89,6 +89,7 @@ private:
   TlsChannel(std::unique_ptr<Channel> inner, Settings settings);
   Step failedHandshake(int sslError);
   std::string rejection() const;
+  IoResult closedByPeer();
   IoResult failedIo(int sslError);
   void judgeResumedSession();
 

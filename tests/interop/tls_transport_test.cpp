@@ -72,8 +72,8 @@ public:
     int h1, h2, h3, h4, p1, p2;
     size_t open = answer.find('(');
     if (answer.substr(0, 3) != "227" || open == std::string::npos ||
-        std::sscanf(answer.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1,
-                    &p2) != 6)
+        std::sscanf(answer.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) !=
+            6)
       return false;
     *host = std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) + "." +
             std::to_string(h4);
@@ -126,8 +126,8 @@ protected:
     ASSERT_EQ(openData(control, "STOR " + name, true).substr(0, 3), "150");
     ASSERT_EQ(dataStatus_, kOk);
     int32_t count = 0;
-    ASSERT_EQ(data_->Send(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-                          false, &count),
+    ASSERT_EQ(data_->Send(reinterpret_cast<const uint8_t*>(content.data()), content.size(), false,
+                          &count),
               kOk);
     ASSERT_EQ(data_->Close(), kOk);
     ASSERT_EQ(control.reply().substr(0, 3), "226");

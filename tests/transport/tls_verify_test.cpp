@@ -5,6 +5,7 @@
 
 #include "support/ChildProcess.h"
 
+#include <functional>
 #include <memory>
 
 namespace kivo::transport {
@@ -29,6 +30,7 @@ public:
     results = {trustedRoot, validDate, validSignature};
     offered = valid;
     if (answer >= 0) valid = answer == 1;
+    if (during) during();
   }
   struct Results {
     bool trustedRoot = false, validDate = false, validSignature = false;
@@ -38,6 +40,7 @@ public:
   std::shared_ptr<Certificate> certificate;
   Results results;
   bool offered = false;
+  std::function<void()> during; ///< runs inside the event
 };
 
 // Serves identity once: greets when the handshake succeeds; *secured tells whether it did.
@@ -193,6 +196,15 @@ TEST_F(Verification, TheHandlerCanRejectAGoodCertificate) {
   EXPECT_FALSE(secured_);
   EXPECT_TRUE(judge.offered);
   EXPECT_NE(lastDescription().find("rejected by the Authenticate handler"), std::string::npos);
+}
+
+TEST_F(Verification, AHandlerThatAbortsTheConnectionEndsTheHandshake) {
+  judge.answer = 1;
+  judge.during = [&] { connection.Abort(); };
+  EXPECT_NE(connectTo(certificates().server()), kOk);
+  EXPECT_EQ(connection.State(), tcpClosed);
+  EXPECT_FALSE(secured_);
+  EXPECT_EQ(judge.calls, 1);
 }
 
 TEST_F(Verification, WithoutAHandlerAGoodCertificatePasses) {

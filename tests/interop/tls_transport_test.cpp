@@ -86,6 +86,14 @@ public:
 
 class TlsAgainstServers : public ::testing::Test {
 protected:
+  // Connects in the clear, secures the control connection with "AUTH TLS" and logs in.
+  void explicitLogin(Control& control, const FtpEndpoint& endpoint) {
+    ASSERT_EQ(control.connection.Connect(endpoint.host, endpoint.port, "", 0), kOk);
+    ASSERT_EQ(control.reply().substr(0, 3), "220");
+    ASSERT_EQ(control.command("AUTH TLS").substr(0, 3), "234");
+    ASSERT_EQ(control.connection.setProtocol(secureTLS), kOk);
+    control.login(endpoint);
+  }
   // Opens a protected data connection for verb, resuming the control connection's session
   // when resume is set; the control connection's reply to the verb.
   std::string openData(Control& control, const std::string& verb, bool resume) {
@@ -157,11 +165,7 @@ TEST_F(TlsAgainstServers, VsftpdExplicitWithRequiredSessionReuse) {
   KIVO_START_SERVER_OR_SKIP(server, options);
   caFile_ = server.certificateFile();
   Control control(caFile_);
-  ASSERT_EQ(control.connection.Connect("127.0.0.1", server.port(), "", 0), kOk);
-  ASSERT_EQ(control.reply().substr(0, 3), "220");
-  ASSERT_EQ(control.command("AUTH TLS").substr(0, 3), "234");
-  ASSERT_EQ(control.connection.setProtocol(secureTLS), kOk);
-  control.login(server.endpoint());
+  explicitLogin(control, server.endpoint());
   upAndDown(control, "/upload", server.root() + "/upload");
   // Without the session vsftpd refuses the data connection (after its 150): the reuse above
   // was needed.
@@ -195,11 +199,7 @@ TEST_F(TlsAgainstServers, PyftpdlibExplicit) {
   KIVO_START_SERVER_OR_SKIP(server, options);
   caFile_ = server.certificateFile();
   Control control(caFile_);
-  ASSERT_EQ(control.connection.Connect("127.0.0.1", server.port(), "", 0), kOk);
-  ASSERT_EQ(control.reply().substr(0, 3), "220");
-  ASSERT_EQ(control.command("AUTH TLS").substr(0, 3), "234");
-  ASSERT_EQ(control.connection.setProtocol(secureTLS), kOk);
-  control.login(server.endpoint());
+  explicitLogin(control, server.endpoint());
   upAndDown(control, "", server.root());
   EXPECT_EQ(control.command("QUIT").substr(0, 3), "221");
 }

@@ -42,6 +42,17 @@ inline std::string readLine(transport::SecureTcp& connection, Status* status = n
   return text(line);
 }
 
+/// Runs the loop until a whole line has arrived and returns it ("" when none came in 5 s); for
+/// connections in either mode.
+inline std::string awaitLine(transport::SecureTcp& connection) {
+  std::string line;
+  ConnectionProbe::runUntil([&] {
+    line = readLine(connection);
+    return !line.empty();
+  });
+  return line;
+}
+
 /// A pattern whose bytes depend on their position, so lost or reordered data shows.
 inline std::string pattern(size_t size) {
   std::string data(size, '\0');
@@ -78,3 +89,19 @@ protected:
 };
 
 } // namespace kivo::testing
+
+namespace kivo::transport {
+
+// The TLS tests live in this namespace and use the helpers and the peer by their short names.
+using kivo::test::PemIdentity;
+using kivo::test::TlsPeer;
+using kivo::test::TlsPeerConnection;
+using kivo::testing::awaitLine;
+using kivo::testing::certificates;
+using kivo::testing::ConnectionProbe;
+using kivo::testing::pattern;
+using kivo::testing::peerWith;
+using kivo::testing::readLine;
+using kivo::testing::sendText;
+
+} // namespace kivo::transport

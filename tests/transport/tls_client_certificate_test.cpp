@@ -9,14 +9,6 @@
 namespace kivo::transport {
 namespace {
 
-using kivo::test::PemIdentity;
-using kivo::test::TlsPeer;
-using kivo::test::TlsPeerConnection;
-using kivo::testing::certificates;
-using kivo::testing::ConnectionProbe;
-using kivo::testing::peerWith;
-using kivo::testing::readLine;
-
 // Counts Certificate events and can answer one by setting the connection's certificate.
 class Asked : public ConnectionProbe {
 public:

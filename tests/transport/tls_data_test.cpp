@@ -10,15 +10,6 @@
 namespace kivo::transport {
 namespace {
 
-using kivo::test::TlsPeer;
-using kivo::test::TlsPeerConnection;
-using kivo::testing::certificates;
-using kivo::testing::ConnectionProbe;
-using kivo::testing::pattern;
-using kivo::testing::peerWith;
-using kivo::testing::readLine;
-using kivo::testing::sendText;
-
 constexpr size_t kSize = 4 * 1024 * 1024 + 12345;
 
 // What the peer received and how the client ended.
@@ -87,6 +78,27 @@ protected:
       EXPECT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }));
     return data;
   }
+  // Sends "stored" and closes; how the peer saw the end. With answer the peer sends its own
+  // close_notify after the client's (nothing can end the TCP side before it in a two-way
+  // shutdown, so looking for that end first is no race).
+  Received storeAndClose(bool answer) {
+    Received received;
+    TlsPeer peer(peerWith(), [&](TlsPeerConnection& c, int) {
+      if (!c.startTls()) return;
+      received.data = c.readToEnd(&received.closeNotify);
+      if (answer) {
+        received.tcpEndBeforeAnswer = c.tcpEnded(100);
+        c.closeNotify();
+      }
+      received.tcpEnd = c.tcpEnded(5000);
+    });
+    connectTo(peer);
+    EXPECT_EQ(sendText(connection, "stored"), kOk);
+    EXPECT_EQ(connection.Close(), kOk);
+    waitClosed();
+    peer.join();
+    return received;
+  }
   void waitClosed() {
     EXPECT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }));
   }
@@ -153,17 +165,7 @@ TEST_P(TlsData, AbortSendsNoCloseNotify) {
 }
 
 TEST_P(TlsData, CloseEndsTheTcpSideRightAfterCloseNotify) {
-  Received received;
-  TlsPeer peer(peerWith(), [&](TlsPeerConnection& c, int) {
-    if (!c.startTls()) return;
-    received.data = c.readToEnd(&received.closeNotify);
-    received.tcpEnd = c.tcpEnded(5000);
-  });
-  connectTo(peer);
-  ASSERT_EQ(sendText(connection, "stored"), kOk);
-  ASSERT_EQ(connection.Close(), kOk);
-  waitClosed();
-  peer.join();
+  Received received = storeAndClose(false);
   EXPECT_EQ(received.data, "stored");
   EXPECT_TRUE(received.closeNotify);
   EXPECT_TRUE(received.tcpEnd);
@@ -171,20 +173,7 @@ TEST_P(TlsData, CloseEndsTheTcpSideRightAfterCloseNotify) {
 
 TEST_P(TlsData, UseSslShutdownKeepsTheTcpSideOpenForThePeersCloseNotify) {
   connection.setUseSslShutdown(true);
-  Received received;
-  TlsPeer peer(peerWith(), [&](TlsPeerConnection& c, int) {
-    if (!c.startTls()) return;
-    received.data = c.readToEnd(&received.closeNotify);
-    // Nothing can end the TCP side before the answer: this is not a race.
-    received.tcpEndBeforeAnswer = c.tcpEnded(100);
-    c.closeNotify();
-    received.tcpEnd = c.tcpEnded(5000);
-  });
-  connectTo(peer);
-  ASSERT_EQ(sendText(connection, "stored"), kOk);
-  ASSERT_EQ(connection.Close(), kOk);
-  waitClosed();
-  peer.join();
+  Received received = storeAndClose(true);
   EXPECT_EQ(received.data, "stored");
   EXPECT_TRUE(received.closeNotify);
   EXPECT_FALSE(received.tcpEndBeforeAnswer);
@@ -220,17 +209,9 @@ TEST_P(TlsData, TheTraceShowsThePlaintextWithThePasswordMasked) {
     c.readToEnd(&closeNotify);
   });
   connectTo(peer);
-  auto awaitLine = [&] {
-    std::string line;
-    EXPECT_TRUE(ConnectionProbe::runUntil([&] {
-      line = readLine(connection);
-      return !line.empty();
-    }));
-    return line;
-  };
-  EXPECT_EQ(awaitLine(), "220 secure\r\n");
+  EXPECT_EQ(awaitLine(connection), "220 secure\r\n");
   ASSERT_EQ(sendText(connection, "PASS s3cret\r\n"), kOk);
-  EXPECT_EQ(awaitLine(), "230 in\r\n");
+  EXPECT_EQ(awaitLine(connection), "230 in\r\n");
   connection.Close();
   peer.join();
   EXPECT_EQ(traced, (std::vector<std::string>{"< 220 secure", "> PASS ****", "< 230 in"}));

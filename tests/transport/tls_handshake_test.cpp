@@ -7,17 +7,10 @@
 #include <poll.h>
 
 #include <atomic>
+#include <memory>
 
 namespace kivo::transport {
 namespace {
-
-using kivo::test::TlsPeer;
-using kivo::test::TlsPeerConnection;
-using kivo::testing::certificates;
-using kivo::testing::ConnectionProbe;
-using kivo::testing::peerWith;
-using kivo::testing::readLine;
-using kivo::testing::sendText;
 
 // What the peer saw of one connection.
 struct Seen {
@@ -80,19 +73,9 @@ TEST_F(ImplicitEventDriven, ConnectingLastsUntilTheHandshakeIsDone) {
   ASSERT_EQ(connection.Connect("localhost", peer.port(), "", 0), kOk);
   EXPECT_EQ(connection.State(), tcpConnecting);
   ASSERT_TRUE(runUntilSettled()) << lastDescription(probe);
-  std::string greeting;
-  ASSERT_TRUE(ConnectionProbe::runUntil([&] {
-    greeting += readLine(connection);
-    return !greeting.empty();
-  }));
-  EXPECT_EQ(greeting, "220 secure\r\n");
+  EXPECT_EQ(awaitLine(connection), "220 secure\r\n");
   ASSERT_EQ(sendText(connection, "hello\r\n"), kOk);
-  std::string echo;
-  ASSERT_TRUE(ConnectionProbe::runUntil([&] {
-    echo += readLine(connection);
-    return !echo.empty();
-  }));
-  EXPECT_EQ(echo, "echo hello\r\n");
+  EXPECT_EQ(awaitLine(connection), "echo hello\r\n");
   EXPECT_TRUE(ConnectionProbe::runUntil(
       [&] { return !probe.states.empty() && probe.states.back() == tcpConnected; }));
   EXPECT_EQ(probe.states.front(), tcpConnecting);
@@ -124,19 +107,9 @@ protected:
     if (connection.Timeout() == 0) {
       ASSERT_TRUE(runUntilSettled());
     }
-    std::string line;
-    ASSERT_TRUE(ConnectionProbe::runUntil([&] {
-      line += readLine(connection);
-      return !line.empty();
-    }));
-    EXPECT_EQ(line, "220 plain\r\n");
+    EXPECT_EQ(awaitLine(connection), "220 plain\r\n");
     ASSERT_EQ(sendText(connection, "AUTH TLS\r\n"), kOk);
-    line.clear();
-    ASSERT_TRUE(ConnectionProbe::runUntil([&] {
-      line += readLine(connection);
-      return !line.empty();
-    }));
-    EXPECT_EQ(line, "234 go ahead\r\n");
+    EXPECT_EQ(awaitLine(connection), "234 go ahead\r\n");
   }
 };
 
@@ -193,13 +166,8 @@ TEST_F(Explicit, CleartextBufferedPastTheAuthReplyIsRefused) {
   ASSERT_EQ(connection.Connect("localhost", peer.port(), "", 0), kOk);
   EXPECT_EQ(readLine(connection), "220 plain\r\n");
   ASSERT_EQ(sendText(connection, "AUTH TLS\r\n"), kOk);
-  // Both lines arrive in one segment; let the second reach the connection's buffer.
-  std::string reply;
-  ASSERT_TRUE(ConnectionProbe::runUntil([&] {
-    reply = readLine(connection);
-    return !reply.empty();
-  }));
-  ASSERT_EQ(reply, "234 go ahead\r\n");
+  // Both lines arrive in one segment, so the second is in the connection's buffer.
+  ASSERT_EQ(readLine(connection), "234 go ahead\r\n");
   Status status = connection.setProtocol(secureTLS);
   if (status == kOk) GTEST_SKIP() << "the injected line arrived after the reply was read";
   EXPECT_EQ(status, makeError(mrProtocol));
@@ -391,6 +359,15 @@ protected:
     listener_ = kivo::testing::listenOn("127.0.0.1", &port_);
   }
   ~Adopted() override { ::close(listener_); }
+  // A peer that connects to the listener and greets (the server's side of the connection).
+  std::unique_ptr<TlsPeer> connectingPeer(Seen* seen) {
+    auto options = peerWith();
+    options.connections = 0;
+    auto peer = std::make_unique<TlsPeer>(
+        options, [seen](TlsPeerConnection& c, int) { greetAndEcho(c, seen); });
+    peer->connectTo(port_, 0);
+    return peer;
+  }
   int accept() {
     kivo::testing::waitReadable(listener_, 5000);
     return ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -400,32 +377,26 @@ protected:
 };
 
 TEST_F(Adopted, BlockingSetHandleRunsTheClientHandshake) {
-  auto options = peerWith();
-  options.connections = 0;
   Seen seen;
-  TlsPeer peer(options, [&](TlsPeerConnection& c, int) { greetAndEcho(c, &seen); });
-  peer.connectTo(port_, 0);
+  auto peer = connectingPeer(&seen);
   connection.setSessionName("localhost");
   ASSERT_EQ(connection.setHandle(accept()), kOk) << lastDescription(probe);
   EXPECT_EQ(connection.State(), tcpConnected);
   EXPECT_EQ(readLine(connection), "220 secure\r\n");
   connection.Close();
-  peer.join();
+  peer->join();
   EXPECT_TRUE(seen.secured);
   EXPECT_EQ(seen.serverName, "localhost");
 }
 
 TEST_F(Adopted, WithoutASessionNameThePeersAddressIsChecked) {
-  auto options = peerWith();
-  options.connections = 0;
   Seen seen;
-  TlsPeer peer(options, [&](TlsPeerConnection& c, int) { greetAndEcho(c, &seen); });
-  peer.connectTo(port_, 0);
+  auto peer = connectingPeer(&seen);
   ASSERT_EQ(connection.setHandle(accept()), kOk) << lastDescription(probe);
   EXPECT_EQ(connection.SessionName(), "127.0.0.1");
   EXPECT_EQ(readLine(connection), "220 secure\r\n");
   connection.Close();
-  peer.join();
+  peer->join();
 }
 
 class AdoptedEventDriven : public Adopted {
@@ -434,23 +405,15 @@ protected:
 };
 
 TEST_F(AdoptedEventDriven, SetHandleReturnsAndTheHandshakeFollows) {
-  auto options = peerWith();
-  options.connections = 0;
   Seen seen;
-  TlsPeer peer(options, [&](TlsPeerConnection& c, int) { greetAndEcho(c, &seen); });
-  peer.connectTo(port_, 0);
+  auto peer = connectingPeer(&seen);
   connection.setSessionName("localhost");
   ASSERT_EQ(connection.setHandle(accept()), kOk);
   EXPECT_EQ(connection.State(), tcpConnecting);
   ASSERT_TRUE(runUntilSettled()) << lastDescription(probe);
-  std::string greeting;
-  ASSERT_TRUE(ConnectionProbe::runUntil([&] {
-    greeting += readLine(connection);
-    return !greeting.empty();
-  }));
-  EXPECT_EQ(greeting, "220 secure\r\n");
+  EXPECT_EQ(awaitLine(connection), "220 secure\r\n");
   connection.Close();
-  peer.join();
+  peer->join();
 }
 
 } // namespace

@@ -12,14 +12,6 @@
 namespace kivo::transport {
 namespace {
 
-using kivo::test::TlsPeer;
-using kivo::test::TlsPeerConnection;
-using kivo::testing::certificates;
-using kivo::testing::ConnectionProbe;
-using kivo::testing::peerWith;
-using kivo::testing::readLine;
-using kivo::testing::sendText;
-
 // A judge that counts the Authenticate events and leaves Valid as it came.
 class Counting : public ConnectionProbe {
 public:
@@ -88,6 +80,12 @@ protected:
     readLine(control);
     control.Close();
   }
+  // One data connection to the peer: connected, greeted, closed.
+  void transfer(int port) {
+    ASSERT_EQ(data.Connect("127.0.0.1", port, "", 0), kOk);
+    EXPECT_EQ(readLine(data), "150 data\r\n");
+    data.Close();
+  }
 
   SecureTcp control;
   SecureTcp data;
@@ -101,9 +99,7 @@ TEST_P(Sessions, ADataConnectionResumesTheControlConnectionsSession) {
   EXPECT_EQ(control.SessionName(), "localhost");
   ASSERT_NE(control.SessionState().object(), nullptr);
   copySession();
-  ASSERT_EQ(data.Connect("127.0.0.1", peer->port(), "", 0), kOk);
-  EXPECT_EQ(readLine(data), "150 data\r\n");
-  data.Close();
+  transfer(peer->port());
   closeControl();
   peer->join();
   EXPECT_FALSE(seen.resumed[0]);
@@ -118,11 +114,9 @@ TEST_P(Sessions, ADataConnectionResumesTheControlConnectionsSession) {
 TEST_P(Sessions, EveryDataConnectionResumesIt) {
   auto peer = servePeer(3);
   openControl(peer->port());
-  for (int transfer = 1; transfer <= 2; ++transfer) {
+  for (int round = 1; round <= 2; ++round) {
     copySession();
-    ASSERT_EQ(data.Connect("127.0.0.1", peer->port(), "", 0), kOk);
-    EXPECT_EQ(readLine(data), "150 data\r\n");
-    data.Close();
+    transfer(peer->port());
   }
   closeControl();
   peer->join();
@@ -134,9 +128,7 @@ TEST_P(Sessions, WithoutTheSessionTheDataConnectionHandshakesAfresh) {
   auto peer = servePeer(2);
   openControl(peer->port());
   data.setSessionName(control.SessionName());
-  ASSERT_EQ(data.Connect("127.0.0.1", peer->port(), "", 0), kOk);
-  EXPECT_EQ(readLine(data), "150 data\r\n");
-  data.Close();
+  transfer(peer->port());
   closeControl();
   peer->join();
   EXPECT_TRUE(seen.secured[1]);

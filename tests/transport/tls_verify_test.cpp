@@ -11,14 +11,6 @@
 namespace kivo::transport {
 namespace {
 
-using kivo::test::PemIdentity;
-using kivo::test::TlsPeer;
-using kivo::test::TlsPeerConnection;
-using kivo::testing::certificates;
-using kivo::testing::ConnectionProbe;
-using kivo::testing::peerWith;
-using kivo::testing::readLine;
-
 // Records the Authenticate event and answers it with a fixed Valid (or leaves it as it came).
 class Judge : public ConnectionProbe {
 public:

@@ -19,6 +19,11 @@ std::unique_ptr<TlsContext> TlsContext::create(const std::string& caFile, std::s
   SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records are read in large pieces instead of header, then body: fewer reads per MiB. Only
+  // TLS follows the ClientHello (there is no way back to the clear), so nothing is read ahead
+  // that belongs to anyone else.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, TlsChannel::onChainError);
   SSL_CTX_set_cert_verify_callback(context, TlsChannel::onVerify, nullptr);
   SSL_CTX_set_client_cert_cb(context, TlsChannel::onCertificateRequest);

@@ -122,6 +122,11 @@ std::string TlsPeerConnection::readToEnd(bool* closeNotify) {
   }
 }
 
+void TlsPeerConnection::writeWithTicket(const std::string& bytes) {
+  SSL_new_session_ticket(ssl_);
+  write(bytes);
+}
+
 void TlsPeerConnection::closeNotify() {
   SSL_shutdown(ssl_);
 }

@@ -53,6 +53,8 @@ public:
   std::string readToEnd(bool* closeNotify);
   /// Sends close_notify.
   void closeNotify();
+  /// TLS 1.3: sends one more session ticket along with bytes.
+  void writeWithTicket(const std::string& bytes);
   /// Whether the client's TCP end (FIN) has arrived, waiting at most waitMs for it.
   bool tcpEnded(int waitMs);
 

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -86,6 +87,14 @@ TEST(CertificateFromPem, ReportsTheFieldsOfTheCertificate) {
   EXPECT_EQ(certificate->Version(), 3);
   EXPECT_NE(certificate->x509(), nullptr);
   EXPECT_NE(certificate->privateKey(), nullptr);
+  EXPECT_TRUE(certificate->HasPrivateKey());
+  // SHA-256: 32 upper-case hex pairs joined by ":".
+  const std::string fingerprint = certificate->Fingerprint();
+  ASSERT_EQ(fingerprint.size(), 95u);
+  for (size_t i = 0; i < fingerprint.size(); ++i)
+    EXPECT_TRUE(i % 3 == 2 ? fingerprint[i] == ':'
+                           : std::isxdigit(fingerprint[i]) && !std::islower(fingerprint[i]))
+        << i;
 }
 
 TEST(CertificateFromPem, KeyMayShareTheCertificateFile) {

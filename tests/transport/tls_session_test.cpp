@@ -172,6 +172,46 @@ INSTANTIATE_TEST_SUITE_P(Tls, Sessions,
                                            VersionCase{"Tls12", TLS1_2_VERSION}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SessionState, IsTheNewestTicketWhenAsked) {
+  SecureTcp control, data;
+  for (SecureTcp* c : {&control, &data}) {
+    c->setTimeout(3000);
+    c->setCaFile(certificates().caFile());
+    c->setProtocol(secureTLS);
+  }
+  std::atomic<bool> resumed{false};
+  auto options = peerWith();
+  options.connections = 2;
+  TlsPeer peer(options, [&](TlsPeerConnection& c, int index) {
+    if (!c.startTls()) return;
+    resumed = resumed || (index == 1 && c.resumed());
+    c.write("220 first\r\n");
+    if (index == 0) {
+      c.readLine();
+      c.writeWithTicket("200 later\r\n");
+    }
+    bool closeNotify = false;
+    c.readToEnd(&closeNotify);
+  });
+  ASSERT_EQ(control.Connect("localhost", peer.port(), "", 0), kOk);
+  ASSERT_EQ(readLine(control), "220 first\r\n");
+  ObjectPtr first = control.SessionState().object();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(sendText(control, "NOOP\r\n"), kOk);
+  ASSERT_EQ(readLine(control), "200 later\r\n");
+  ObjectPtr later = control.SessionState().object();
+  ASSERT_NE(later, nullptr);
+  EXPECT_NE(later, first);
+  data.setSessionState(Variant(later));
+  data.setSessionName(control.SessionName());
+  ASSERT_EQ(data.Connect("127.0.0.1", peer.port(), "", 0), kOk);
+  EXPECT_EQ(readLine(data), "220 first\r\n");
+  data.Close();
+  control.Close();
+  peer.join();
+  EXPECT_TRUE(resumed);
+}
+
 TEST(SessionState, IsEmptyUntilASessionIsThere) {
   SecureTcp connection;
   EXPECT_EQ(connection.SessionState().object(), nullptr);

@@ -15,9 +15,11 @@ class Certificate : public Object {
 public:
   ~Certificate() override;
 
-  /// Loads a client certificate and its key from PEM files (key file may equal the cert file).
-  static Status fromPemFiles(const std::string& certFile, const std::string& keyFile,
-                             std::shared_ptr<Certificate>* out);
+  /// Loads a client certificate and its private key from PEM files (the key file may be the
+  /// certificate file, or "" for it). mrNoCertificate when either cannot be read or they do not
+  /// belong together.
+  static Status FromFiles(const std::string& certFile, const std::string& keyFile,
+                          std::shared_ptr<Certificate>* out);
 
   /// Subject and issuer in one-line form.
   std::string IssuedTo() const;
@@ -25,9 +27,16 @@ public:
   /// Validity dates as "YYYY-MM-DD HH:MM:SS" (UTC).
   std::string ValidFrom() const;
   std::string ValidTo() const;
+  /// Serial number in upper-case hexadecimal.
   std::string SerialNumber() const;
+  /// Size of the public key in bits.
   int32_t KeySize() const;
+  /// X.509 version (3 for v3).
   int32_t Version() const;
+  /// SHA-256 fingerprint of the DER form, as upper-case hex pairs joined by ":".
+  std::string Fingerprint() const;
+  /// Whether a private key is loaded with it (a client certificate).
+  bool HasPrivateKey() const;
 
   /// The OpenSSL X509 and key objects (opaque here so that the header needs no OpenSSL).
   void* x509() const;

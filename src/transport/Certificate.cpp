@@ -1,6 +1,8 @@
 // Certificate over OpenSSL's X509 (and, for a client certificate, its private key).
 #include <kivoftp/Certificate.h>
 
+#include "transport/RemoteCertificate.h"
+
 #include <kivoftp/Constants.h>
 
 #include <openssl/bio.h>
@@ -66,8 +68,8 @@ Certificate::Certificate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Certificate::~Certificate() = default;
 
-Status Certificate::fromPemFiles(const std::string& certFile, const std::string& keyFile,
-                                 std::shared_ptr<Certificate>* out) {
+Status Certificate::FromFiles(const std::string& certFile, const std::string& keyFile,
+                              std::shared_ptr<Certificate>* out) {
   auto impl = std::make_unique<Impl>();
   impl->x509 = readCertificate(certFile);
   if (impl->x509 == nullptr) return makeError(mrNoCertificate);
@@ -113,6 +115,24 @@ int32_t Certificate::Version() const {
   return static_cast<int32_t>(X509_get_version(impl_->x509)) + 1;
 }
 
+std::string Certificate::Fingerprint() const {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(impl_->x509, EVP_sha256(), digest, &length) != 1) return "";
+  static const char hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i > 0) text += ':';
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+bool Certificate::HasPrivateKey() const {
+  return impl_->key != nullptr;
+}
+
 void* Certificate::x509() const {
   return impl_->x509;
 }
@@ -120,5 +140,17 @@ void* Certificate::x509() const {
 void* Certificate::privateKey() const {
   return impl_->key;
 }
+
+namespace transport {
+
+std::shared_ptr<Certificate> wrapCertificate(X509* x509) {
+  if (x509 == nullptr) return nullptr;
+  auto impl = std::make_unique<Certificate::Impl>();
+  X509_up_ref(x509);
+  impl->x509 = x509;
+  return std::make_shared<Certificate>(std::move(impl));
+}
+
+} // namespace transport
 
 } // namespace kivo

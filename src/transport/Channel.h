@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kivo::transport {
 
@@ -17,6 +18,7 @@ struct IoResult {
   /// without a new readiness event (a plain socket's short read; a TLS channel with no
   /// decrypted bytes left).
   bool drained = false;
+  std::string text; ///< what failed, when the channel can say more than the code (Failed)
 };
 
 class Channel {
@@ -27,7 +29,8 @@ public:
   /// Writes at most size bytes without blocking; urgent sends them as TCP urgent data.
   virtual IoResult write(const uint8_t* data, size_t size, bool urgent) = 0;
   /// Ends the sending direction (the peer reads end of stream once the sent data is through).
-  virtual void shutdownSend() = 0;
+  /// False when it could not finish yet: call it again once the socket is writable.
+  virtual bool shutdownSend() = 0;
 };
 
 } // namespace kivo::transport

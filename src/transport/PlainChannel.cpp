@@ -49,8 +49,9 @@ IoResult PlainChannel::write(const uint8_t* data, size_t size, bool urgent) {
   return io;
 }
 
-void PlainChannel::shutdownSend() {
+bool PlainChannel::shutdownSend() {
   ::shutdown(socket_, SHUT_WR);
+  return true;
 }
 
 } // namespace kivo::transport

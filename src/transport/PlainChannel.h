@@ -12,7 +12,7 @@ public:
 
   IoResult read(uint8_t* buffer, size_t capacity) override;
   IoResult write(const uint8_t* data, size_t size, bool urgent) override;
-  void shutdownSend() override;
+  bool shutdownSend() override;
 
 private:
   int socket_;

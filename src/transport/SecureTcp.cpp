@@ -122,10 +122,7 @@ int32_t SecureTcp::Protocol() const {
 }
 
 Status SecureTcp::setProtocol(int32_t protocol) {
-  if (protocol < secureAuto || protocol > secureNone) return impl_->fail(mrInvalidParam1);
-  if (protocol != secureNone && impl_->phase != Impl::Phase::Idle) return impl_->fail(mrNoSecurity);
-  impl_->protocol = protocol;
-  return kOk;
+  return impl_->changeProtocol(protocol);
 }
 
 int32_t SecureTcp::Security() const {
@@ -160,7 +157,7 @@ void SecureTcp::setCaFile(const std::string& file) {
 }
 
 Variant SecureTcp::SessionState() const {
-  return impl_->sessionState;
+  return impl_->resumableSession();
 }
 
 void SecureTcp::setSessionState(const Variant& state) {
@@ -168,7 +165,7 @@ void SecureTcp::setSessionState(const Variant& state) {
 }
 
 std::string SecureTcp::SessionName() const {
-  return impl_->sessionName;
+  return impl_->peerName();
 }
 
 void SecureTcp::setSessionName(const std::string& name) {

@@ -22,6 +22,11 @@ namespace kivo::transport {
 /// for at most Timeout ms. With Timeout 0 they never block and the events tell what happened.
 /// Failures are returned as makeError(ErrorConstants code) and raised as onError.
 /// State events are delivered at a later loop turn; the handler reads State() then.
+/// Under TLS (a secure Protocol) the connection is always the TLS client, TLS 1.2 or 1.3; the
+/// server certificate is checked against the system trust store (or setCaFile), its dates and
+/// signatures, and the host name (see SessionName), and the handshake fails with mrNoSecurity
+/// unless Authenticate leaves Valid true. State is tcpConnecting while the handshake runs. Send
+/// and Receive carry plaintext (so does the trace); urgent data goes in-band under TLS.
 class SecureTcp {
 public:
   /// A closed connection on loop (the calling thread's loop by default).
@@ -36,12 +41,15 @@ public:
 
   /// Connects to host:port (name resolution never blocks the loop). localAddress "" = any.
   /// Through SOCKS when ProxyType is 1 (SOCKS4/4a) or 2 (SOCKS5); other proxy types connect
-  /// directly. A secure Protocol fails with mrNoSecurity until TLS is built in. Blocking mode
-  /// waits until connected or failed; non-blocking mode returns 0 and State events follow.
-  /// mrConnected while a connection exists.
+  /// directly. A secure Protocol negotiates TLS once connected (secureSSL2, secureSSL3 and
+  /// securePCT fail with mrNoSecurity before any connection is made). Blocking mode waits
+  /// until connected (and secured) or failed; non-blocking mode returns 0 and State events
+  /// follow. mrConnected while a connection exists.
   Status Connect(const std::string& host, int32_t port, const std::string& localAddress,
                  int32_t flags);
-  /// Sends bytes; urgent sends them as TCP urgent data (MSG_OOB). count = bytes taken.
+  /// Sends bytes; urgent sends them as TCP urgent data (MSG_OOB), except under TLS, which has
+  /// no urgent data: there the bytes go in-band, in order. count = bytes taken. While a
+  /// non-blocking TLS handshake runs, everything is taken and goes out once it is done.
   /// Blocking mode takes everything or fails (mrTimeout after Timeout). Non-blocking mode
   /// takes all when nothing is queued (the socket's leftover is queued and sent as room
   /// comes), else what fits in SendBufferSize; onSend follows when more can be sent.
@@ -53,7 +61,9 @@ public:
   Status Send(const Variant& data, int32_t flags, bool urgent, int32_t* count);
   /// Receives what has arrived, at most capacity bytes (buffered bytes first, otherwise read
   /// straight into buffer). Blocking mode waits for at least one byte or the peer's close
-  /// (count 0, State then tcpClosed); mrTimeout after Timeout. Non-blocking: count 0 = none.
+  /// (count 0, State then tcpClosed); mrTimeout after Timeout. Non-blocking: count 0 = none
+  /// (also while a TLS handshake runs). Under TLS the peer's end without close_notify fails
+  /// with mrConnectionReset (what arrived may be cut short).
   Status Receive(uint8_t* buffer, size_t capacity, int32_t* count);
   /// Receives one line up to and including terminator into line (replacing its content),
   /// taken from bytes already buffered before anything is read. count 0 = no complete line
@@ -62,10 +72,11 @@ public:
   /// mrConnectionReset.
   Status ReceiveLine(std::vector<uint8_t>* line, const std::string& terminator, int32_t* count);
   /// Graceful close: queued bytes go out first (blocking mode waits for that, at most Timeout),
-  /// then the sending side is shut; State is tcpClosing until the peer closes too, then
-  /// tcpClosed (a new Connect does not wait for that).
+  /// then, under TLS, close_notify, then the sending side is shut; State is tcpClosing until
+  /// the peer closes too, then tcpClosed (a new Connect does not wait for that). During a TLS
+  /// handshake it acts as Abort.
   Status Close();
-  /// Immediate close (the peer sees a reset); State is tcpClosed at once.
+  /// Immediate close (the peer sees a reset, and no close_notify); State is tcpClosed at once.
   Status Abort();
 
   /// StateConstants: tcpClosed, tcpConnecting, tcpConnected, tcpClosing (closing by us, or
@@ -96,36 +107,53 @@ public:
   void setProxyPassword(const std::string& password);
   void setProxyPort(int32_t port);
 
-  /// ProtocolConstants (default secureNone). A secure value is kept for the next Connect
-  /// (which fails with mrNoSecurity until TLS is built in); on an open connection it fails
-  /// with mrNoSecurity and Protocol stays unchanged. Values outside 0-5: mrInvalidParam1.
+  /// ProtocolConstants (default secureNone). secureAuto and secureTLS mean TLS 1.2 or 1.3; the
+  /// broken secureSSL2, secureSSL3 and securePCT are refused when a connection would use them.
+  /// Before a connection is open the value is kept for it. On an open clear connection a
+  /// secure value starts the TLS handshake at once on the bytes that follow (explicit TLS after
+  /// "AUTH"); blocking mode waits for its end (at most Timeout), non-blocking mode returns 0
+  /// and State events follow. Cleartext already received and unread then fails it with
+  /// mrProtocol, a refused protocol with mrNoSecurity: either closes the connection rather than
+  /// going on in the clear. On a secured open connection a secure value starts nothing and
+  /// secureNone fails with mrConnected. Values outside 0-5: mrInvalidParam1.
   int32_t Protocol() const;
   Status setProtocol(int32_t protocol);
-  /// SecurityConstants bits (which certificate checks to ignore).
+  /// SecurityConstants bits, each relaxing one check of the server certificate:
+  /// secureIgnoreCertificate the host name, secureIgnoreDate the validity dates,
+  /// secureIgnoreUntrustedRoot the chain to a trusted root (and every other fault of the
+  /// chain), secureIgnoreSignature the signatures.
   int32_t Security() const;
   Status setSecurity(int32_t security);
-  /// The client certificate offered to a TLS server (none by default).
+  /// The client certificate given to a TLS server that asks for one (none by default); the
+  /// onCertificate event comes first and may set it.
   std::shared_ptr<Certificate> getCertificate() const;
   Status setCertificate(const std::shared_ptr<Certificate>& certificate);
   /// Forgets the client certificate.
   Status ClearCertificate();
-  /// Whether Close sends a TLS close_notify first.
+  /// Close always sends close_notify before the TCP end. With UseSslShutdown the TCP side then
+  /// stays open until the peer's close_notify has come (a two-way TLS shutdown).
   void setUseSslShutdown(bool use);
-  /// CA file for verification ("" = the system trust store).
+  /// PEM file of the certificates trusted as roots ("" = the system trust store).
   void setCaFile(const std::string& file);
-  /// Session to resume on a data connection: taken from the control connection when the
-  /// data connection is made (TLS 1.3 tickets arrive after the handshake).
+  /// The newest resumable TLS session of the connection (an object; empty when there is none):
+  /// taken when a data connection is made, so TLS 1.3 tickets that came after the handshake
+  /// count. Put on a data connection, its next handshake offers that session for resumption;
+  /// a resumed session is judged (Authenticate) with the certificate it holds.
   Variant SessionState() const;
   void setSessionState(const Variant& state);
-  /// Name under which the TLS session is kept.
+  /// The name the server certificate is checked against and sent as SNI (when not an
+  /// address): the name put here, else the host given to Connect, else the peer's address.
+  /// Copied from the control connection, it makes a data connection to the 227 address check
+  /// the control connection's host name.
   std::string SessionName() const;
   void setSessionName(const std::string& name);
-  /// Data-connection settings kept for the TLS layer: the secure data flag, and whether the
-  /// connection is an accepted active-mode one.
+  /// Data-connection settings kept for the caller; TLS needs neither (the connection is the
+  /// TLS client on accepted sockets too).
   void setSecureDataFlag(int32_t flag);
   void setActiveMode(bool active);
   /// Adopts an accepted socket (from Daemon::Accept), which it then owns; the connection
-  /// proceeds as if it had connected. mrConnected while a connection exists.
+  /// proceeds as if it had connected (a secure Protocol runs the client handshake; blocking
+  /// mode waits for it). mrConnected while a connection exists.
   Status setHandle(int socket);
 
   /// Trace of the traffic, one line per sent or received line: send/receive select the

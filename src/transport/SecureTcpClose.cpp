@@ -31,6 +31,7 @@ Status SecureTcp::Impl::close() {
   case Phase::Resolving:
   case Phase::Connecting:
   case Phase::Negotiating:
+  case Phase::Securing:
     return abort();
   case Phase::Open:
     if (peerClosed) return abort();
@@ -55,7 +56,7 @@ Status SecureTcp::Impl::close() {
 
 void SecureTcp::Impl::finishGracefulClose() {
   if (phase == Phase::ShuttingDown) {
-    channel->shutdownSend();
+    if (!channel->shutdownSend()) return;
     phase = Phase::Lingering;
     lingerTimer = loop.startTimer(kLingerMs, [this, token = alive](uint32_t) {
       if (!*token) return;
@@ -123,23 +124,25 @@ void SecureTcp::Impl::postState() {
   });
 }
 
-Status SecureTcp::Impl::fail(int32_t code) {
-  raiseError(code);
+Status SecureTcp::Impl::fail(int32_t code, const std::string& description) {
+  raiseError(code, description);
   return makeError(static_cast<uint32_t>(code));
 }
 
-Status SecureTcp::Impl::failAndDrop(int32_t code) {
+Status SecureTcp::Impl::failAndDrop(int32_t code, const std::string& description) {
   closeSocket(false);
   input.clear();
   inputStart = 0;
   clearOutput();
   phase = Phase::Idle;
   setState(tcpClosed);
-  return fail(code);
+  return fail(code, description);
 }
 
-void SecureTcp::Impl::raiseError(int32_t code) {
-  if (events != nullptr) events->onError(code, messageText(code).value_or("Unknown Error"));
+void SecureTcp::Impl::raiseError(int32_t code, const std::string& description) {
+  if (events == nullptr) return;
+  events->onError(code,
+                  description.empty() ? messageText(code).value_or("Unknown Error") : description);
 }
 
 SecureTcp::Impl::Wait SecureTcp::Impl::waitUntil(const std::function<bool()>& done,

@@ -29,17 +29,21 @@ void describe(const sockaddr_in& address, std::string* text, int32_t* port) {
 
 Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
                                 const std::string& localAddressText) {
-  if (phase == Phase::Lingering) closeSocket(false);
+  if (phase == Phase::Lingering) {
+    closeSocket(false); // the old connection's wait for the peer's close is cut short
+    phase = Phase::Idle;
+  }
   if (phase != Phase::Idle) return fail(mrConnected);
   if (host.empty()) return fail(mrInvalidParam1);
   if (port < 1 || port > 65535) return fail(mrInvalidParam2);
   bindLocal = !localAddressText.empty();
   if (bindLocal && !parseIpv4(localAddressText, 0, &localBind)) return fail(mrInvalidParam3);
-  if (protocol != secureNone) return fail(mrNoSecurity);
+  if (Status refused = refuseBrokenProtocol(); refused != kOk) return refused;
   if (int socket = overriddenConnect(host, port); socket >= 0) {
     setState(tcpConnecting);
-    return adopt(socket);
+    return adopt(socket, host);
   }
+  connectHost = host;
 
   bool viaSocks = proxyType == ftpProxySocks4 || proxyType == ftpProxySocks5;
   if (viaSocks && (proxyHost.empty() || proxyPort < 1 || proxyPort > 65535))
@@ -67,22 +71,7 @@ Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
   resolving = ResolveRequest::start(loop, endpoint, endpointPort,
                                     [this](const Resolution& result) { onResolved(result); });
   if (timeout == 0) return kOk;
-
-  BlockingScope scope(*this);
-  Wait outcome = waitUntil(
-      [this] {
-        return phase != Phase::Resolving && phase != Phase::Connecting &&
-               phase != Phase::Negotiating;
-      },
-      deadline());
-  if (outcome == Wait::Gone) return makeError(mrAbort);
-  if (outcome == Wait::TimedOut) {
-    closeSocket(true);
-    phase = Phase::Idle;
-    setState(tcpClosed);
-    return fail(mrTimeout);
-  }
-  return phase == Phase::Open ? kOk : makeError(connectError ? connectError : mrNotConnected);
+  return awaitSetUp();
 }
 
 void SecureTcp::Impl::onResolved(const Resolution& resolution) {
@@ -180,11 +169,12 @@ void SecureTcp::Impl::opened() {
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
     describe(address, &remoteAddress, &remotePort);
   trace.setPeer(remoteAddress);
+  if (secureIfAsked()) return;
   setState(tcpConnected);
   postReceive(); // bytes a proxy passed on with its answer are already buffered
 }
 
-void SecureTcp::Impl::connectFailed(int32_t code) {
+void SecureTcp::Impl::connectFailed(int32_t code, const std::string& description) {
   closeSocket(false);
   negotiation.reset();
   input.clear();
@@ -192,17 +182,20 @@ void SecureTcp::Impl::connectFailed(int32_t code) {
   clearOutput();
   phase = Phase::Idle;
   connectError = code;
-  raiseError(code);
+  raiseError(code, description);
   setState(tcpClosed);
 }
 
-Status SecureTcp::Impl::adopt(int socket) {
-  if (phase == Phase::Lingering) closeSocket(false);
+Status SecureTcp::Impl::adopt(int socket, const std::string& host) {
+  if (phase == Phase::Lingering) {
+    closeSocket(false); // the old connection's wait for the peer's close is cut short
+    phase = Phase::Idle;
+  }
   if (phase != Phase::Idle) return fail(mrConnected);
   if (socket < 0) return fail(mrInvalidParam1);
-  if (protocol != secureNone) {
+  if (Status refused = refuseBrokenProtocol(); refused != kOk) {
     ::close(socket);
-    return fail(mrNoSecurity);
+    return refused;
   }
   int flags = fcntl(socket, F_GETFL);
   if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return fail(mrInvalidParam1);
@@ -211,9 +204,13 @@ Status SecureTcp::Impl::adopt(int socket) {
   clearOutput();
   peerClosed = false;
   sendBlocked = false;
+  connectError = 0;
+  connectHost = host;
   if (!attachSocket(socket)) return fail(mrError);
   opened();
-  return kOk;
+  if (timeout != 0 && settingUp()) return awaitSetUp();
+  if (phase == Phase::Open || phase == Phase::Securing) return kOk;
+  return makeError(static_cast<uint32_t>(connectError));
 }
 
 } // namespace kivo::transport

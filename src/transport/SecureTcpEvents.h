@@ -26,10 +26,12 @@ public:
   /// There is room to send again (non-blocking mode: after each Send that left room, and
   /// when queued bytes have gone out).
   virtual void onSend() {}
-  /// The TLS server asks for a client certificate.
+  /// The TLS server asks for a client certificate (during the handshake); setting the
+  /// connection's certificate here answers it.
   virtual void onCertificate() {}
-  /// The server certificate is to be judged; valid holds the connection's own verdict
-  /// and what the handler leaves in it decides.
+  /// The server certificate is to be judged (during every handshake, a resumed one too);
+  /// valid holds the connection's own verdict (the three results and the host name check
+  /// after the Security ignore bits) and what the handler leaves in it decides.
   virtual void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
                               bool validDate, bool validSignature, bool& valid) {
     (void)remote;

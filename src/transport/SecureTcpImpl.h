@@ -7,6 +7,9 @@
 #include "transport/Resolver.h"
 #include "transport/SecureTcp.h"
 #include "transport/SocksHandshake.h"
+#include "transport/TlsChannel.h"
+#include "transport/TlsContext.h"
+#include "transport/TlsSession.h"
 #include "transport/TraceWriter.h"
 
 #include <kivoftp/Constants.h>
@@ -26,7 +29,16 @@ struct SecureTcp::Impl {
   using Clock = std::chrono::steady_clock;
 
   /// Where the connection is in its life; State() is derived from it and from peerClosed.
-  enum class Phase { Idle, Resolving, Connecting, Negotiating, Open, ShuttingDown, Lingering };
+  enum class Phase {
+    Idle,
+    Resolving,
+    Connecting,
+    Negotiating,
+    Securing,
+    Open,
+    ShuttingDown,
+    Lingering
+  };
 
   explicit Impl(EventLoop& eventLoop) : loop(eventLoop) {}
   ~Impl();
@@ -38,9 +50,34 @@ struct SecureTcp::Impl {
   void driveNegotiation();
   void onNegotiationStep(SocksHandshake::Step step);
   void opened();
-  void connectFailed(int32_t code);
-  Status adopt(int socket);
+  void connectFailed(int32_t code, const std::string& description = {});
+  /// Takes a connected socket; host is the name its certificate is checked against (empty:
+  /// the peer's address).
+  Status adopt(int socket, const std::string& host = {});
   bool attachSocket(int socket);
+
+  // TLS (SecureTcpHandshake.cpp)
+  Status changeProtocol(int32_t value);
+  /// mrNoSecurity (with its Error event) for the protocols that are refused, else kOk.
+  Status refuseBrokenProtocol();
+  /// Starts the TLS handshake on an opened connection when Protocol asks for it.
+  bool secureIfAsked();
+  void beginHandshake();
+  void driveHandshake();
+  void secured();
+  /// Blocking mode: waits until the connection is open or has failed (at most Timeout).
+  Status awaitSetUp();
+  /// Non-blocking Send while the handshake runs: everything is queued for after it.
+  Status queueWhileSecuring(const uint8_t* data, size_t size, int32_t* count);
+  Variant resumableSession() const;
+  /// The name the server certificate is checked against: SessionName, else the host given to
+  /// Connect, else the peer's address.
+  std::string peerName() const;
+  TlsChannel* tlsChannel() const { return dynamic_cast<TlsChannel*>(channel.get()); }
+  bool settingUp() const {
+    return phase == Phase::Resolving || phase == Phase::Connecting || phase == Phase::Negotiating ||
+           phase == Phase::Securing;
+  }
 
   // bytes (SecureTcpIo.cpp)
   Status send(const uint8_t* data, size_t size, bool urgent, int32_t* count, bool secret);
@@ -67,9 +104,10 @@ struct SecureTcp::Impl {
   void closeSocket(bool hard);
   void setState(int32_t newState);
   void postState();
-  Status fail(int32_t code);
-  Status failAndDrop(int32_t code);
-  void raiseError(int32_t code);
+  Status fail(int32_t code, const std::string& description = {});
+  Status failAndDrop(int32_t code, const std::string& description = {});
+  Status failAndDrop(const IoResult& failure) { return failAndDrop(failure.error, failure.text); }
+  void raiseError(int32_t code, const std::string& description = {});
 
   /// Outcome of a blocking wait.
   enum class Wait { Done, TimedOut, Gone };
@@ -144,6 +182,11 @@ struct SecureTcp::Impl {
   std::string caFile;
   Variant sessionState;
   std::string sessionName;
+  std::string connectHost;
+  std::unique_ptr<TlsContext> tlsContext;
+  std::shared_ptr<TlsSession> newestSession;
+  bool handshakeBusy = false; ///< an event handler of the handshake is running
+  uint64_t handshakes = 0;    ///< TLS handshakes begun, so a handler's reconnect shows
   int32_t secureDataFlag = 0;
   bool activeMode = false;
 

@@ -23,8 +23,11 @@ constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
 Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int32_t* count,
                              bool secret) {
   *count = 0;
+  if (phase == Phase::Securing) return queueWhileSecuring(data, size, count);
   if (phase != Phase::Open) return fail(mrNotConnected);
   if (size == 0) return kOk;
+  // TLS has no urgent data (a TCP urgent byte would break its records): the bytes go in-band.
+  if (urgent && tlsChannel() != nullptr) urgent = false;
   sendingSecret = secret;
   Status status = timeout == 0        ? sendNow(data, size, urgent, count)
                   : blockingDepth > 0 ? fail(mrBlocked)
@@ -37,7 +40,7 @@ Status SecureTcp::Impl::sendNow(const uint8_t* data, size_t size, bool urgent, i
   size_t taken = 0;
   if (output.size() == outputStart) {
     IoResult io = channel->write(data, size, urgent);
-    if (io.kind == IoResult::Failed) return failAndDrop(io.error);
+    if (io.kind == IoResult::Failed) return failAndDrop(io);
     if (io.kind == IoResult::Done) taken = io.bytes;
     if (taken < size && !urgent) {
       output.assign(data + taken, data + size);
@@ -84,7 +87,7 @@ Status SecureTcp::Impl::sendBlocking(const uint8_t* data, size_t size, bool urge
       *count = static_cast<int32_t>(sent);
       continue;
     }
-    if (io.kind == IoResult::Failed) return failAndDrop(io.error);
+    if (io.kind == IoResult::Failed) return failAndDrop(io);
     Wait outcome = waitUntil(writableOrClosed, until);
     if (outcome == Wait::Gone) return makeError(mrAbort);
     if (outcome == Wait::TimedOut) return fail(mrTimeout);
@@ -112,7 +115,7 @@ bool SecureTcp::Impl::flushOutput() {
       if (phase == Phase::Negotiating)
         connectFailed(io.error);
       else
-        failAndDrop(io.error);
+        failAndDrop(io);
       return false;
     }
     outputStart += io.bytes;
@@ -132,6 +135,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
     consumeInput(n);
     return kOk;
   }
+  if (phase == Phase::Securing) return kOk; // nothing readable before the handshake ends
   if (phase != Phase::Open && phase != Phase::ShuttingDown)
     return peerClosed ? kOk : fail(mrNotConnected);
   if (capacity == 0) return kOk;
@@ -155,7 +159,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
       peerClosedNow();
       return kOk;
     case IoResult::Failed:
-      return failAndDrop(io.error);
+      return failAndDrop(io);
     case IoResult::WouldBlock:
       kernelMayHaveData = false;
       break;
@@ -198,13 +202,14 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
       consumeInput(unread());
       return fail(mrProtocol);
     }
+    if (phase == Phase::Securing) return kOk; // nothing readable before the handshake ends
     if (phase != Phase::Open && phase != Phase::ShuttingDown && !peerClosed)
       return fail(mrNotConnected);
     if (peerClosed) return failAndDrop(mrConnectionReset);
     readEdge = false;
     IoResult io = fillInput();
     if (io.kind == IoResult::Done) continue;
-    if (io.kind == IoResult::Failed) return failAndDrop(io.error);
+    if (io.kind == IoResult::Failed) return failAndDrop(io);
     if (io.kind == IoResult::EndOfStream) {
       peerClosedNow();
       continue;
@@ -306,6 +311,9 @@ void SecureTcp::Impl::onReadiness(uint32_t readiness) {
   case Phase::Negotiating:
     driveNegotiation();
     return;
+  case Phase::Securing:
+    driveHandshake();
+    return;
   case Phase::Lingering:
     if (readable) finishGracefulClose();
     return;
@@ -315,7 +323,10 @@ void SecureTcp::Impl::onReadiness(uint32_t readiness) {
   default:
     return;
   }
-  if (writable && output.size() > outputStart) flushOutput();
+  if (writable && output.size() > outputStart)
+    flushOutput();
+  else if (writable && phase == Phase::ShuttingDown)
+    finishGracefulClose(); // close_notify waited for room
   if (!*token) return;
   if (writable && sendBlocked && output.size() == outputStart && phase == Phase::Open) {
     sendBlocked = false;

@@ -37,8 +37,11 @@ public:
       : real_(std::move(real)), faults_(faults) {}
 
   transport::IoResult read(uint8_t* buffer, size_t capacity) override {
-    if (faults_.stallReadsFrom >= 0 && reads_ >= faults_.stallReadsFrom)
-      return transport::IoResult{transport::IoResult::WouldBlock};
+    if (faults_.stallReadsFrom >= 0 && reads_ >= faults_.stallReadsFrom) {
+      transport::IoResult nothing;
+      nothing.kind = transport::IoResult::WouldBlock;
+      return nothing;
+    }
     const bool cut = faults_.maxReadBytes > 0 && capacity > faults_.maxReadBytes;
     transport::IoResult io = real_->read(buffer, cut ? faults_.maxReadBytes : capacity);
     if (io.kind != transport::IoResult::Done) return io;
@@ -53,7 +56,7 @@ public:
     return real_->write(data, size, urgent);
   }
 
-  void shutdownSend() override { real_->shutdownSend(); }
+  bool shutdownSend() override { return real_->shutdownSend(); }
 
 private:
   transport::IoResult failure() const {

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -74,7 +75,7 @@ private:
 TEST(CertificateFromPem, ReportsTheFieldsOfTheCertificate) {
   PemFiles files("fields", 0x12AB34, "client.kivo.test");
   std::shared_ptr<Certificate> certificate;
-  ASSERT_EQ(Certificate::fromPemFiles(files.cert(), files.key(), &certificate), kOk);
+  ASSERT_EQ(Certificate::FromFiles(files.cert(), files.key(), &certificate), kOk);
   ASSERT_NE(certificate, nullptr);
   EXPECT_NE(certificate->IssuedTo().find("CN = client.kivo.test"), std::string::npos);
   EXPECT_NE(certificate->IssuedTo().find("O = Kivo Test"), std::string::npos);
@@ -86,13 +87,21 @@ TEST(CertificateFromPem, ReportsTheFieldsOfTheCertificate) {
   EXPECT_EQ(certificate->Version(), 3);
   EXPECT_NE(certificate->x509(), nullptr);
   EXPECT_NE(certificate->privateKey(), nullptr);
+  EXPECT_TRUE(certificate->HasPrivateKey());
+  // SHA-256: 32 upper-case hex pairs joined by ":".
+  const std::string fingerprint = certificate->Fingerprint();
+  ASSERT_EQ(fingerprint.size(), 95u);
+  for (size_t i = 0; i < fingerprint.size(); ++i)
+    EXPECT_TRUE(i % 3 == 2 ? fingerprint[i] == ':'
+                           : std::isxdigit(fingerprint[i]) && !std::islower(fingerprint[i]))
+        << i;
 }
 
 TEST(CertificateFromPem, KeyMayShareTheCertificateFile) {
   PemFiles files("shared", 7, "shared.kivo.test");
   std::shared_ptr<Certificate> certificate;
-  EXPECT_EQ(Certificate::fromPemFiles(files.both(), files.both(), &certificate), kOk);
-  EXPECT_EQ(Certificate::fromPemFiles(files.both(), "", &certificate), kOk);
+  EXPECT_EQ(Certificate::FromFiles(files.both(), files.both(), &certificate), kOk);
+  EXPECT_EQ(Certificate::FromFiles(files.both(), "", &certificate), kOk);
   EXPECT_EQ(certificate->SerialNumber(), "07");
 }
 
@@ -100,12 +109,11 @@ TEST(CertificateFromPem, UnusableFilesAreRefused) {
   PemFiles first("first", 1, "first.kivo.test");
   PemFiles second("second", 2, "second.kivo.test");
   std::shared_ptr<Certificate> certificate;
-  EXPECT_EQ(Certificate::fromPemFiles(first.cert(), second.key(), &certificate),
+  EXPECT_EQ(Certificate::FromFiles(first.cert(), second.key(), &certificate),
             makeError(mrNoCertificate));
-  EXPECT_EQ(
-      Certificate::fromPemFiles(::testing::TempDir() + "missing.pem", first.key(), &certificate),
-      makeError(mrNoCertificate));
-  EXPECT_EQ(Certificate::fromPemFiles(first.key(), first.key(), &certificate),
+  EXPECT_EQ(Certificate::FromFiles(::testing::TempDir() + "missing.pem", first.key(), &certificate),
+            makeError(mrNoCertificate));
+  EXPECT_EQ(Certificate::FromFiles(first.key(), first.key(), &certificate),
             makeError(mrNoCertificate));
   EXPECT_EQ(certificate, nullptr);
 }

@@ -377,17 +377,20 @@ TEST_F(Blocking, AdoptsAnAcceptedSocket) {
   ::close(listener);
 }
 
-TEST_F(Blocking, SecureProtocolIsKeptButNotYetAvailable) {
+TEST_F(Blocking, ProtocolIsKeptForTheNextConnection) {
   EXPECT_EQ(connection.Protocol(), secureNone);
   ASSERT_EQ(connection.setProtocol(secureTLS), kOk);
   EXPECT_EQ(connection.Protocol(), secureTLS);
-  EXPECT_EQ(connection.Connect("127.0.0.1", 21, "", 0), makeError(mrNoSecurity));
   EXPECT_EQ(connection.setProtocol(9), makeError(mrInvalidParam1));
+  EXPECT_EQ(connection.Protocol(), secureTLS);
   ASSERT_EQ(connection.setProtocol(secureNone), kOk);
-  LoopbackPeer peer([](int client) { kivo::testing::receiveUntilClose(client); });
+  LoopbackPeer peer([](int client) {
+    if (kivo::testing::receiveLine(client) == "clear\r\n") kivo::testing::sendAll(client, "ok\r\n");
+  });
   ASSERT_EQ(connection.Connect("127.0.0.1", peer.port(), "", 0), kOk);
-  EXPECT_EQ(connection.setProtocol(secureTLS), makeError(mrNoSecurity));
-  EXPECT_EQ(connection.Protocol(), secureNone);
+  ASSERT_EQ(sendText(connection, "clear\r\n"), kOk);
+  EXPECT_EQ(readLine(connection), "ok\r\n");
+  EXPECT_EQ(connection.setProtocol(secureNone), kOk);
   connection.Abort();
 }
 

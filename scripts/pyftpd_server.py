@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A local FTP server for kivoftp's tests, demo and benchmarks (pyftpdlib).
 
-Listens on 127.0.0.1 (port 0 picks a free one), serves ROOT to one user with full write
+Listens on 127.0.0.1 or --host (port 0 picks a free one), serves ROOT to one user with full write
 permission, writes the port it listens on to --port-file once it accepts connections, and runs
 until it is terminated. The password is read from the environment (KIVO_FTP_PASSWORD) so it
 does not show in the process list.
@@ -20,6 +20,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", required=True, help="directory served to the user")
     parser.add_argument("--user", default="user")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", help="file that receives the listening port")
     parser.add_argument("--passive-ports", help="FIRST-LAST range for passive data connections")
@@ -54,7 +55,7 @@ def main():
     arguments = parse_arguments()
     logging.basicConfig(level=logging.INFO if arguments.verbose else logging.ERROR,
                         stream=sys.stderr)
-    server = FTPServer(("127.0.0.1", arguments.port), make_handler(arguments))
+    server = FTPServer((arguments.host, arguments.port), make_handler(arguments))
     server.max_cons = 256
     port = server.socket.getsockname()[1]
     if arguments.port_file:

@@ -74,6 +74,28 @@ TEST_P(ThroughProxy, Socks5CarriesControlAndDataConnections) {
   driver_->logout();
 }
 
+// Passive data connections go through the proxy to the server given to Login, not to the
+// proxy's own address (the control connection's peer as the transport sees it).
+TEST_P(ThroughProxy, Socks5ReachesAServerOnAnotherHost) {
+  PyFtpdServer elsewhere;
+  PyFtpdServer::Options options;
+  options.host = "127.0.0.2";
+  KIVO_START_SERVER_OR_SKIP(elsewhere, options);
+  MicrosocksServer socks;
+  KIVO_START_SERVER_OR_SKIP(socks, kSocksUser, kSocksPassword);
+  useSocks5(socks.port(), kSocksPassword);
+  ASSERT_EQ(driver_->login(elsewhere.endpoint()), 0u) << lastError();
+  ASSERT_EQ(driver_->run([&] { return ftp().MakeDirectory("far"); }, {ftpMakeDirectory}), 0u)
+      << lastError();
+  ASSERT_EQ(driver_->run([&] { return ftp().NameList(""); }, {ftpNameList}), 0u) << lastError();
+  std::shared_ptr<ListEntries> listing;
+  ASSERT_EQ(ftp().get_Listing(&listing), 0u);
+  std::string text;
+  listing->get_Text(&text);
+  EXPECT_NE(text.find("far"), std::string::npos) << text;
+  driver_->logout();
+}
+
 TEST_P(ThroughProxy, Socks5RefusesAWrongProxyPassword) {
   MicrosocksServer socks;
   KIVO_START_SERVER_OR_SKIP(socks, kSocksUser, kSocksPassword);

@@ -198,14 +198,14 @@ int freeLocalPort() {
   return port;
 }
 
-bool waitForLocalPort(int port, ChildProcess& process, int timeoutMs) {
+bool waitForLocalPort(int port, ChildProcess& process, int timeoutMs, const std::string& host) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Clock::now() < deadline) {
     if (!process.running()) return false;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     address.sin_port = htons(static_cast<uint16_t>(port));
     bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);

@@ -78,8 +78,9 @@ std::string PyFtpdServer::missing() {
 bool PyFtpdServer::start(const Options& options) {
   std::filesystem::create_directories(root());
   std::string portFile = scratch_ / "port";
-  std::vector<std::string> argv = {kPython,  kPyFtpdScript, "--root",      root(),
-                                   "--user", kUser,         "--port-file", portFile};
+  host_ = options.host;
+  std::vector<std::string> argv = {kPython, kPyFtpdScript, "--root",     root(),        "--user",
+                                   kUser,   "--host",      options.host, "--port-file", portFile};
   if (options.tls) {
     if (!makeSelfSignedCertificate(scratch_, certificateFile(), error_)) return false;
     argv.insert(argv.end(), {"--tls-cert", certificateFile()});
@@ -93,7 +94,7 @@ bool PyFtpdServer::start(const Options& options) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline && process_.running()) {
     port_ = std::atoi(readTextFile(portFile).c_str());
-    if (port_ > 0 && waitForLocalPort(port_, process_)) return true;
+    if (port_ > 0 && waitForLocalPort(port_, process_, 10000, host_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   error_ = "pyftpdlib did not come up; log:\n" + process_.log();
@@ -102,7 +103,7 @@ bool PyFtpdServer::start(const Options& options) {
 }
 
 FtpEndpoint PyFtpdServer::endpoint() const {
-  return FtpEndpoint{"127.0.0.1", port_, kUser, kPassword, "/"};
+  return FtpEndpoint{host_, port_, kUser, kPassword, "/"};
 }
 
 std::string VsftpdServer::missing() {

@@ -24,9 +24,10 @@ struct FtpEndpoint {
 class PyFtpdServer {
 public:
   struct Options {
-    bool tls = false;         ///< offer AUTH TLS with a self-signed certificate for 127.0.0.1
-    bool tlsRequired = false; ///< refuse logins and transfers in the clear (with tls)
-    bool anonymous = false;   ///< also admit anonymous, read-only
+    bool tls = false;               ///< offer AUTH TLS with a self-signed certificate for 127.0.0.1
+    bool tlsRequired = false;       ///< refuse logins and transfers in the clear (with tls)
+    bool anonymous = false;         ///< also admit anonymous, read-only
+    std::string host = "127.0.0.1"; ///< the loopback address to listen on
   };
 
   /// Empty when the server can run here, else why not (a missing program).
@@ -49,6 +50,7 @@ private:
   TemporaryDirectory scratch_;
   ChildProcess process_;
   int port_ = 0;
+  std::string host_ = "127.0.0.1";
   std::string error_;
 };
 

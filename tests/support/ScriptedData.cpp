@@ -202,6 +202,15 @@ ScriptedServer::Step ScriptedData::close() {
   };
 }
 
+ScriptedServer::Step ScriptedData::finish() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    ::shutdown(shared->connection, SHUT_WR);
+    if (!readUntilClosed(shared->connection, nullptr)) return "the client did not see the end";
+    shared->closeConnection();
+    return {};
+  };
+}
+
 ScriptedServer::Step ScriptedData::awaitClientClose() {
   return [shared = shared_](ScriptContext&) -> std::string {
     if (!readUntilClosed(shared->connection, nullptr)) return "the client did not close";

@@ -47,6 +47,8 @@ public:
   ScriptedServer::Step receiveAll();
   /// Closes the data connection (the end of a download).
   ScriptedServer::Step close();
+  /// Ends the download and waits until the client has seen the end (it closes its side).
+  ScriptedServer::Step finish();
   /// Waits until the client has closed its end (reads and discards what arrives).
   ScriptedServer::Step awaitClientClose();
   /// Reads the Telnet Synch of an abort: IAC IP in-band, IAC DM with the DM as urgent byte,

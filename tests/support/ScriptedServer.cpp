@@ -114,12 +114,14 @@ ScriptedServer& ScriptedServer::expect(const std::string& line) {
   });
 }
 
-ScriptedServer& ScriptedServer::pause(std::chrono::milliseconds duration) {
-  return step("pause", [duration](ScriptContext& c) {
-    const auto until = Clock::now() + duration;
-    while (Clock::now() < until && !c.stopping())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::string();
+ScriptedServer& ScriptedServer::waitFor(const std::string& name, std::function<bool()> condition) {
+  return step(name, [this, condition = std::move(condition)](ScriptContext& c) -> std::string {
+    const auto until = Clock::now() + stepTimeout_;
+    while (!condition()) {
+      if (Clock::now() > until || c.stopping()) return "the client never got there";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
   });
 }
 

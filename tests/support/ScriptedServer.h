@@ -65,8 +65,9 @@ public:
   ScriptedServer& raw(const std::string& bytes);
   /// Reads one line; it must equal line and end with CR LF.
   ScriptedServer& expect(const std::string& line);
-  /// Sleeps.
-  ScriptedServer& pause(std::chrono::milliseconds duration);
+  /// Waits (up to the step time-out) until condition holds: something the client did, told by
+  /// the test (the condition runs on the server's thread, so what it reads must be atomic).
+  ScriptedServer& waitFor(const std::string& name, std::function<bool()> condition);
   /// Closes the control connection.
   ScriptedServer& close();
   /// Waits until the client closes the control connection; a line received first fails.

@@ -4,7 +4,11 @@
 #include "support/ScriptedDataFixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +83,18 @@ protected:
     };
   }
 
+  /// Traces the control connection to a file, so the script can see what the client read.
+  void traceControl() { ASSERT_EQ(ftp.Trace(Variant(path("trace"))), 0u); }
+  /// True once the client has read the reply line (for a script's waitFor step; it reads the
+  /// trace file, not the client's memory).
+  std::function<bool()> clientRead(const std::string& line) const {
+    return [file = path("trace"), line] {
+      std::ifstream in(file);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      return text.find("< " + line) != std::string::npos;
+    };
+  }
+
   static constexpr const char* kRetrieveDone = "Progress64 14 0 ";
   static constexpr const char* kListDone = "Progress64 27 0 ";
 
@@ -113,10 +129,11 @@ TEST_F(Completion, EventDrivenFinalReplyBeforeTheDataCloseWaitsForTheClose) {
       .reply("150 go")
       .step("send", data.send(head))
       .reply("226 Transfer complete")
-      .pause(std::chrono::milliseconds(150))
+      .waitFor("the client read the 226", clientRead("226 Transfer complete"))
       .step("send", data.send(tail))
       .step("close", data.close());
   startLoggedIn();
+  traceControl();
   goEventDriven();
   std::string atCompletion;
   log.onProgress = [&](int32_t cmd, int32_t status) {
@@ -143,8 +160,7 @@ TEST_F(Completion, EventDrivenDataCloseBeforeTheFinalReply) {
   scriptRetrieveOpened(data, "f", "213 80000")
       .reply("150 go")
       .step("send", data.send(bytes))
-      .step("close", data.close())
-      .pause(std::chrono::milliseconds(100))
+      .step("finish", data.finish())
       .reply("226 Transfer complete");
   startLoggedIn();
   goEventDriven();
@@ -174,16 +190,18 @@ TEST_P(EventDrivenListing, IsInTheCollectionWhenCompletionIsReported) {
   scriptListOpened(data, "LIST /pub").reply("150 listing").step("send", data.send(listing));
   switch (GetParam()) {
   case FinalOrder::ReplyFirst:
-    server.reply("226 done").pause(std::chrono::milliseconds(50)).step("close", data.close());
+    server.reply("226 done").waitFor("the client read the 226", clientRead("226 done"));
+    server.step("close", data.close());
     break;
   case FinalOrder::CloseThenReplyAtOnce:
     server.step("close", data.close()).reply("226 done");
     break;
   case FinalOrder::CloseThenReplyLater:
-    server.step("close", data.close()).pause(std::chrono::milliseconds(50)).reply("226 done");
+    server.step("finish", data.finish()).reply("226 done");
     break;
   }
   startLoggedIn();
+  traceControl();
   goEventDriven();
   int32_t countAtCompletion = -1;
   log.onProgress = [&](int32_t cmd, int32_t status) {
@@ -211,14 +229,20 @@ INSTANTIATE_TEST_SUITE_P(Orders, EventDrivenListing,
 // reported once, after the download has been delivered.
 TEST_F(Completion, EventDrivenCloseAndFinalReplyArrivingTogether) {
   const std::string text = "a text download that fits in one chunk\r\n";
+  std::atomic<bool> clientBusy{false};
+  std::atomic<bool> bothSent{false};
   ScriptedData data;
   scriptLogin();
   scriptRetrieveOpened(data, "t", "213 " + std::to_string(text.size()))
       .reply("150 go")
       .step("send", data.send(text))
-      .pause(std::chrono::milliseconds(60))
+      .waitFor("the client is busy", [&] { return clientBusy.load(); })
       .step("close", data.close())
-      .reply("226 Transfer complete");
+      .reply("226 Transfer complete")
+      .step("both sent", [&](ScriptContext&) {
+        bothSent = true;
+        return std::string();
+      });
   startLoggedIn();
   goEventDriven();
   std::string received;
@@ -227,9 +251,14 @@ TEST_F(Completion, EventDrivenCloseAndFinalReplyArrivingTogether) {
   log.onProgress = [&](int32_t cmd, int32_t status) {
     if (cmd != ftpRetrieve) return;
     if (status == ftpInProgress && busyTimer == 0)
-      busyTimer = EventLoop::current().startTimer(20, [&](uint32_t id) {
+      busyTimer = EventLoop::current().startTimer(1, [&](uint32_t id) {
         EventLoop::current().killTimer(id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Busy until the close and the final reply have both been sent.
+        clientBusy = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bothSent && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       });
     if (status == ftpOk) atCompletion = received;
   };
@@ -326,12 +355,13 @@ TEST_F(Completion, EventDrivenRefusedListingKeepsTheCollectionAndFreesTheWay) {
 TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
   const std::string head(40000, 'h');
   const std::string tail(40000, 't');
+  std::atomic<bool> triedSecond{false};
   ScriptedData data;
   scriptLogin();
   scriptRetrieveOpened(data, "f", "213 80000")
       .reply("150 go")
       .step("send", data.send(head))
-      .pause(std::chrono::milliseconds(50))
+      .waitFor("the second transfer was tried", [&] { return triedSecond.load(); })
       .step("send", data.send(tail))
       .step("close", data.close())
       .reply("226 done");
@@ -343,6 +373,7 @@ TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
     if (cmd == ftpRetrieve && status == ftpInProgress && second == 0) {
       Variant otherResult = Variant::ref(other);
       second = ftp.Retrieve("g", &otherResult);
+      triedSecond = true;
     }
   };
   Variant result = Variant::ref(text);
@@ -377,7 +408,7 @@ TEST_P(EmptyDownload, TruncatesOnlyWithoutRestart) {
   scriptLogin().expect("SIZE e").reply("213 0").expect("PASV").reply(data.passiveReply());
   if (c.marker > 0) server.expect("REST " + std::to_string(c.marker)).reply("350 ok");
   server.expect("RETR e").step("accept", data.accept()).reply("150 go");
-  server.step("close", data.close()).pause(std::chrono::milliseconds(50)).reply("226 done");
+  server.step("finish", data.finish()).reply("226 done");
   startLoggedIn();
   writeFile("e", "previous content");
   if (c.eventDriven) goEventDriven();

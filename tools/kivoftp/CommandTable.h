@@ -1,34 +1,42 @@
-// The commands kivoftp knows, with their argument counts and usage lines.
+// The commands kivoftp knows: one table with each command's argument counts, usage line, the
+// checks it makes before connecting and what it runs once logged in.
 #pragma once
 
-#include <array>
+#include "FtpSession.h"
+#include "Options.h"
+#include "Parsed.h"
+#include "TransferNames.h"
+#include "UrlParser.h"
+
 #include <cstddef>
+#include <ostream>
 #include <string_view>
+#include <vector>
 
 namespace kivoftp {
 
-/// One command word: how many arguments it takes (the URL included) and how it is written.
-struct CommandShape {
+inline constexpr size_t kUnlimited = static_cast<size_t>(-1);
+
+/// One command word.
+struct CommandSpec {
   std::string_view name;
+  /// How many arguments it takes, the URL included.
   size_t minArguments;
   size_t maxArguments;
   std::string_view usage;
+  /// Which argument is the URL (put names its local file first).
+  size_t urlArgument;
+  /// The checks made before connecting (local files, names) and the directory to change to;
+  /// nullptr: the URL's directory, no checks.
+  Parsed<TransferPlan> (*plan)(const Invocation& invocation, const FtpUrl& url);
+  /// Runs the command on the logged-in session; its output goes to out. 0 or the failure.
+  kivo::Status (*run)(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                      std::ostream& out);
 };
 
-inline constexpr size_t kUnlimited = static_cast<size_t>(-1);
-
-inline constexpr std::array<CommandShape, 9> kCommandShapes = {{
-    {"ls", 1, 1, "ls    URL [--raw]         list the directory (--raw: the text as sent)"},
-    {"get", 1, 1,
-     "get   URL [-o PATH|-] [--resume]\n                            download a file (- = stdout)"},
-    {"put", 2, 2,
-     "put   FILE URL [--resume|--append|--unique]\n                            upload a file"},
-    {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to"},
-    {"mkdir", 2, 2, "mkdir URL NAME            make directory NAME"},
-    {"rmdir", 2, 2, "rmdir URL NAME            remove directory NAME"},
-    {"rm", 2, 2, "rm    URL NAME            delete file NAME"},
-    {"mv", 3, 3, "mv    URL FROM TO         rename FROM to TO"},
-    {"quote", 2, kUnlimited, "quote URL COMMAND...      send raw commands, print every reply"},
-}};
+/// Every command, in the order the usage text shows them.
+const std::vector<CommandSpec>& commandTable();
+/// The command of that name; nullptr when there is none.
+const CommandSpec* findCommand(std::string_view name);
 
 } // namespace kivoftp

@@ -1,17 +1,23 @@
-// The commands of kivoftp, run on a logged-in session.
+// The commands of kivoftp that work on names, run on a logged-in session.
 #include "Commands.h"
-
-#include <functional>
-#include <map>
 
 namespace kivoftp {
 namespace {
 
-using Arguments = std::vector<std::string>;
-using CommandRunner =
-    std::function<kivo::Status(FtpSession&, const Arguments&, bool quiet, std::ostream&)>;
+// Sends one verb on the name after the URL and prints a confirmation.
+kivo::Status onName(FtpSession& session, const Invocation& invocation,
+                    kivo::Status (kivo::Ftp::*method)(const std::string&), const char* done,
+                    std::ostream& out) {
+  const std::string& name = invocation.arguments.at(1);
+  kivo::Status status = session.run([&](kivo::Ftp& ftp) { return (ftp.*method)(name); });
+  if (!kivo::failed(status) && !invocation.options.quiet) out << done << " " << name << "\n";
+  return status;
+}
 
-kivo::Status printDirectory(FtpSession& session, const Arguments&, bool, std::ostream& out) {
+} // namespace
+
+kivo::Status pwdCommand(FtpSession& session, const Invocation&, const TransferPlan&,
+                        std::ostream& out) {
   std::string directory;
   kivo::Status status =
       session.runWaiting([&](kivo::Ftp& ftp) { return ftp.get_Directory(&directory); });
@@ -19,54 +25,42 @@ kivo::Status printDirectory(FtpSession& session, const Arguments&, bool, std::os
   return status;
 }
 
-// A command that sends one verb on one name and prints a confirmation.
-CommandRunner onName(kivo::Status (kivo::Ftp::*method)(const std::string&), int32_t command,
-                     std::string done) {
-  return [=](FtpSession& session, const Arguments& names, bool quiet, std::ostream& out) {
-    kivo::Status status =
-        session.run([&](kivo::Ftp& ftp) { return (ftp.*method)(names[0]); }, {command});
-    if (!kivo::failed(status) && !quiet) out << done << " " << names[0] << "\n";
-    return status;
-  };
+kivo::Status mkdirCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+                          std::ostream& out) {
+  return onName(session, invocation, &kivo::Ftp::MakeDirectory, "created", out);
 }
 
-kivo::Status rename(FtpSession& session, const Arguments& names, bool quiet, std::ostream& out) {
-  kivo::Status status = session.run([&](kivo::Ftp& ftp) { return ftp.Rename(names[0], names[1]); },
-                                    {kivo::ftpRenameFrom, kivo::ftpRenameTo});
-  if (!kivo::failed(status) && !quiet) out << "renamed " << names[0] << " to " << names[1] << "\n";
+kivo::Status rmdirCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+                          std::ostream& out) {
+  return onName(session, invocation, &kivo::Ftp::RemoveDirectory, "removed", out);
+}
+
+kivo::Status rmCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+                       std::ostream& out) {
+  return onName(session, invocation, &kivo::Ftp::Delete, "deleted", out);
+}
+
+kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+                       std::ostream& out) {
+  const std::string& from = invocation.arguments.at(1);
+  const std::string& to = invocation.arguments.at(2);
+  kivo::Status status = session.run([&](kivo::Ftp& ftp) { return ftp.Rename(from, to); });
+  if (!kivo::failed(status) && !invocation.options.quiet)
+    out << "renamed " << from << " to " << to << "\n";
   return status;
 }
 
 // Sends each raw command in turn and prints its reply; stops at the first refusal.
-kivo::Status quote(FtpSession& session, const Arguments& commands, bool, std::ostream& out) {
-  for (const std::string& command : commands) {
+kivo::Status quoteCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+                          std::ostream& out) {
+  for (size_t i = 1; i < invocation.arguments.size(); ++i) {
     kivo::Variant reply = std::string();
-    kivo::Status status = session.run([&](kivo::Ftp& ftp) { return ftp.Command(command, &reply); },
-                                      {kivo::ftpUserCommand});
+    kivo::Status status =
+        session.run([&](kivo::Ftp& ftp) { return ftp.Command(invocation.arguments[i], &reply); });
     if (kivo::failed(status)) return status;
     out << printableReply(*reply.stringTarget());
   }
   return 0;
-}
-
-const std::map<std::string, CommandRunner>& runners() {
-  static const std::map<std::string, CommandRunner> table = {
-      {"pwd", printDirectory},
-      {"mkdir", onName(&kivo::Ftp::MakeDirectory, kivo::ftpMakeDirectory, "created")},
-      {"rmdir", onName(&kivo::Ftp::RemoveDirectory, kivo::ftpRemoveDirectory, "removed")},
-      {"rm", onName(&kivo::Ftp::Delete, kivo::ftpDelete, "deleted")},
-      {"mv", rename},
-      {"quote", quote},
-  };
-  return table;
-}
-
-} // namespace
-
-kivo::Status runCommand(FtpSession& session, const std::string& command,
-                        const std::vector<std::string>& arguments, bool quiet, std::ostream& out) {
-  Arguments afterUrl(arguments.begin() + 1, arguments.end());
-  return runners().at(command)(session, afterUrl, quiet, out);
 }
 
 std::string printableReply(const std::string& reply) {

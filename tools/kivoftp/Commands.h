@@ -1,18 +1,28 @@
-// The commands of kivoftp, run on a logged-in session.
+// The commands of kivoftp that work on names: pwd, mkdir, rmdir, rm, mv and quote. Each takes
+// the invocation (its arguments, the URL first) and runs on a logged-in session.
 #pragma once
 
 #include "FtpSession.h"
+#include "Options.h"
+#include "TransferNames.h"
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace kivoftp {
 
-/// Runs command (a name of kCommandShapes) with its arguments after the URL; results go to out,
-/// confirmations too unless quiet. Returns 0 or the failing status.
-kivo::Status runCommand(FtpSession& session, const std::string& command,
-                        const std::vector<std::string>& arguments, bool quiet, std::ostream& out);
+kivo::Status pwdCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                        std::ostream& out);
+kivo::Status mkdirCommand(FtpSession& session, const Invocation& invocation,
+                          const TransferPlan& job, std::ostream& out);
+kivo::Status rmdirCommand(FtpSession& session, const Invocation& invocation,
+                          const TransferPlan& job, std::ostream& out);
+kivo::Status rmCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                       std::ostream& out);
+kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                       std::ostream& out);
+kivo::Status quoteCommand(FtpSession& session, const Invocation& invocation,
+                          const TransferPlan& job, std::ostream& out);
 
 /// A reply text as printed: CR LF line ends become LF.
 std::string printableReply(const std::string& reply);

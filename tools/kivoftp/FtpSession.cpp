@@ -4,21 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
-
 namespace kivoftp {
-namespace {
-
-// How long the event-driven engine waits for one step before it gives up.
-constexpr int kEventDrivenStepLimitMs = 30000;
-constexpr int kLogoutLimitMs = 3000;
-
-bool isLoggedInReply(int32_t, int32_t status, int replyCode) {
-  return status != kivo::ftpInProgress && replyCode >= 230 && replyCode <= 232;
-}
-
-} // namespace
 
 FtpSession::FtpSession(const Options& options)
     : waiter_(ftp_), eventDriven_(options.timeoutMs && *options.timeoutMs == 0),
@@ -66,37 +52,26 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
     if (auto status = ftp_.Trace(kivo::Variant(std::string("/dev/stderr"))); kivo::failed(status))
       return finish(status);
   }
-  kivo::Status status = run(
-      [&](kivo::Ftp& ftp) {
-        return ftp.Login(url.host, login.user, login.password, login.account, url.port);
-      },
-      {});
+  kivo::Status status = run([&](kivo::Ftp& ftp) {
+    return ftp.Login(url.host, login.user, login.password, login.account, url.port);
+  });
   if (kivo::failed(status)) return status;
   open_ = true;
   if (url.directory.empty()) return 0;
   return runWaiting([&](kivo::Ftp& ftp) { return ftp.put_Directory(url.directory); });
 }
 
-kivo::Status FtpSession::run(const std::function<kivo::Status(kivo::Ftp&)>& start,
-                             std::initializer_list<int32_t> finalCommands) {
+kivo::Status FtpSession::run(const std::function<kivo::Status(kivo::Ftp&)>& start) {
   kivo::ClearErrorInfo();
-  std::vector<int32_t> finals(finalCommands);
-  if (finals.empty()) {
-    waiter_.begin(isLoggedInReply);
-  } else {
-    waiter_.begin([finals](int32_t command, int32_t status, int) {
-      return status != kivo::ftpInProgress &&
-             std::find(finals.begin(), finals.end(), command) != finals.end();
-    });
-  }
+  waiter_.begin();
   kivo::Status status = start(ftp_);
-  if (eventDriven_ && !kivo::failed(status)) status = waiter_.wait(kEventDrivenStepLimitMs);
+  if (eventDriven_ && !kivo::failed(status)) status = waiter_.wait();
   return finish(status);
 }
 
 kivo::Status FtpSession::runWaiting(const std::function<kivo::Status(kivo::Ftp&)>& call) {
   kivo::ClearErrorInfo();
-  waiter_.begin(nullptr);
+  waiter_.begin();
   kivo::Status status = call(ftp_);
   // With TimeOut 0 a refused Directory call returns 0; its Error event tells the failure.
   if (!kivo::failed(status) && kivo::failed(waiter_.failure())) status = waiter_.failure();
@@ -111,11 +86,9 @@ kivo::Status FtpSession::refuse(kivo::Status status, std::string text) {
 void FtpSession::close() {
   if (!open_) return;
   open_ = false;
-  waiter_.begin([](int32_t command, int32_t status, int) {
-    return command == kivo::ftpQuit && status != kivo::ftpInProgress;
-  });
+  waiter_.begin();
   ftp_.Logout();
-  if (eventDriven_) waiter_.wait(kLogoutLimitMs);
+  if (eventDriven_) waiter_.wait();
 }
 
 } // namespace kivoftp

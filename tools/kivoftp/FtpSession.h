@@ -25,9 +25,9 @@ public:
 
   /// Applies time-out, proxy and trace, connects, logs in and changes to directory ("" = stay).
   kivo::Status open(const FtpUrl& url, const Credentials& login);
-  /// Runs one operation whose end is a final Progress for one of the command codes.
-  kivo::Status run(const std::function<kivo::Status(kivo::Ftp&)>& start,
-                   std::initializer_list<int32_t> finalCommands);
+  /// Runs one operation: blocking, the call itself; event-driven, the call and then the
+  /// thread's loop until the object has nothing in flight.
+  kivo::Status run(const std::function<kivo::Status(kivo::Ftp&)>& start);
   /// Runs a property call that always waits for its reply itself (Directory get and put).
   kivo::Status runWaiting(const std::function<kivo::Status(kivo::Ftp&)>& call);
   /// Sends QUIT and closes; failures are not reported.

@@ -148,9 +148,8 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
   if (words.empty()) return Parsed<Invocation>::failure("no command given");
   invocation.command = words.front();
   invocation.arguments.assign(words.begin() + 1, words.end());
-  auto shape = std::find_if(kCommandShapes.begin(), kCommandShapes.end(),
-                            [&](const CommandShape& s) { return s.name == invocation.command; });
-  if (shape == kCommandShapes.end())
+  const CommandSpec* shape = findCommand(invocation.command);
+  if (shape == nullptr)
     return Parsed<Invocation>::failure("unknown command '" + invocation.command + "'");
   size_t count = invocation.arguments.size();
   if (count < shape->minArguments || count > shape->maxArguments)
@@ -163,8 +162,8 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string usageText() {
   std::string text = "usage: kivoftp [options] COMMAND URL [ARGUMENTS]\n\ncommands:\n";
-  for (const auto& shape : kCommandShapes)
-    text += "  " + std::string(shape.usage) + "\n";
+  for (const CommandSpec& spec : commandTable())
+    text += "  " + std::string(spec.usage) + "\n";
   text += R"(
 URL: ftp://[USER[:PASS]@]HOST[:PORT]/[DIR]  (percent-encoded; the command runs in DIR;
      for get and put the last part names the file, for put a URL ending in "/" a directory)

@@ -38,7 +38,7 @@ struct Options {
 /// A parsed command line.
 struct Invocation {
   Options options;
-  std::string command;                ///< a name of kCommandShapes ("" with --help)
+  std::string command;                ///< a name of the command table ("" with --help)
   std::vector<std::string> arguments; ///< the command's arguments, the URL first
 };
 

@@ -49,9 +49,13 @@ void applyTransferSettings(kivo::Ftp& ftp, const Options& options, int32_t defau
   ftp.put_Type(options.ascii ? kivo::ftpAscii : options.binary ? kivo::ftpImage : defaultType);
 }
 
-kivo::Status list(FtpSession& session, const Options& options, std::ostream& out) {
+} // namespace
+
+kivo::Status listCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+                         std::ostream& out) {
+  const Options& options = invocation.options;
   applyTransferSettings(session.ftp(), options, kivo::ftpAscii);
-  kivo::Status status = session.run([](kivo::Ftp& ftp) { return ftp.List(); }, {kivo::ftpList});
+  kivo::Status status = session.run([](kivo::Ftp& ftp) { return ftp.List(); });
   if (kivo::failed(status)) return status;
   std::shared_ptr<kivo::ListEntries> listing;
   session.ftp().get_Listing(&listing);
@@ -75,24 +79,27 @@ kivo::Status list(FtpSession& session, const Options& options, std::ostream& out
   return 0;
 }
 
+namespace {
+
 int64_t localFileSize(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-kivo::Status download(FtpSession& session, const Options& options, const TransferPlan& job,
-                      std::ostream& out) {
+} // namespace
+
+kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                        std::ostream& out) {
+  const Options& options = invocation.options;
   applyTransferSettings(session.ftp(), options, kivo::ftpImage);
   bool toStdout = job.localPath == "-";
   int64_t offset = options.resume ? localFileSize(job.localPath) : 0;
   kivo::Variant result = toStdout ? kivo::Variant(kivo::ObjectPtr(std::make_shared<StdoutStream>()))
                                   : kivo::Variant(job.localPath);
   TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
-  kivo::Status status = session.run(
-      [&](kivo::Ftp& ftp) {
-        return ftp.Retrieve(job.remoteName, &result, markerLow(offset), markerHigh(offset));
-      },
-      {kivo::ftpRetrieve});
+  kivo::Status status = session.run([&](kivo::Ftp& ftp) {
+    return ftp.Retrieve(job.remoteName, &result, markerLow(offset), markerHigh(offset));
+  });
   watcher.finish();
   if (!kivo::failed(status) && !toStdout && !options.quiet)
     out << "downloaded " << job.remoteName << " to " << job.localPath << " ("
@@ -100,13 +107,14 @@ kivo::Status download(FtpSession& session, const Options& options, const Transfe
   return status;
 }
 
+namespace {
+
 // The remote file's size from "SIZE" (asked in binary type, where it counts bytes); 0 when
 // the server has no such file or does not tell.
 int64_t remoteFileSize(FtpSession& session, const std::string& remoteName) {
   for (const std::string& command : {std::string("TYPE I"), "SIZE " + remoteName}) {
     kivo::Variant reply = std::string();
-    kivo::Status status = session.run([&](kivo::Ftp& ftp) { return ftp.Command(command, &reply); },
-                                      {kivo::ftpUserCommand});
+    kivo::Status status = session.run([&](kivo::Ftp& ftp) { return ftp.Command(command, &reply); });
     if (kivo::failed(status)) return 0;
     const std::string& text = *reply.stringTarget();
     if (command.rfind("SIZE", 0) == 0 && text.rfind("213 ", 0) == 0)
@@ -121,8 +129,11 @@ int32_t storeTypeOf(const Options& options) {
   return kivo::storeReplace;
 }
 
-kivo::Status upload(FtpSession& session, const Options& options, const TransferPlan& job,
-                    std::ostream& out) {
+} // namespace
+
+kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                        std::ostream& out) {
+  const Options& options = invocation.options;
   Descriptor file(::open(job.localPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
@@ -146,11 +157,9 @@ kivo::Status upload(FtpSession& session, const Options& options, const TransferP
   // no file there; the descriptor's path is short, plain ASCII and names exactly this file.
   kivo::Variant source = "/proc/self/fd/" + std::to_string(file.get());
   TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
-  kivo::Status status = session.run(
-      [&](kivo::Ftp& ftp) {
-        return ftp.Store(job.remoteName, source, markerLow(offset), markerHigh(offset));
-      },
-      {kivo::ftpStore, kivo::ftpStoreUnique, kivo::ftpAppend});
+  kivo::Status status = session.run([&](kivo::Ftp& ftp) {
+    return ftp.Store(job.remoteName, source, markerLow(offset), markerHigh(offset));
+  });
   watcher.finish();
   if (kivo::failed(status) || options.quiet) return status;
   if (options.unique)
@@ -166,25 +175,12 @@ kivo::Status upload(FtpSession& session, const Options& options, const TransferP
   return status;
 }
 
-} // namespace
-
-bool isTransferCommand(const std::string& command) {
-  return command == "ls" || command == "get" || command == "put";
+Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url) {
+  return planDownload(url, invocation.options.output);
 }
 
-Parsed<TransferPlan> planTransfer(const Invocation& invocation, const FtpUrl& url) {
-  if (invocation.command == "get") {
-    return planDownload(url, invocation.options.output);
-  }
-  if (invocation.command == "put") return planUpload(invocation.arguments.front(), url);
-  return TransferPlan{url.directory, "", ""};
-}
-
-kivo::Status runTransfer(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
-                         std::ostream& out) {
-  if (invocation.command == "ls") return list(session, invocation.options, out);
-  if (invocation.command == "get") return download(session, invocation.options, job, out);
-  return upload(session, invocation.options, job, out);
+Parsed<TransferPlan> planPut(const Invocation& invocation, const FtpUrl& url) {
+  return planUpload(invocation.arguments.front(), url);
 }
 
 } // namespace kivoftp

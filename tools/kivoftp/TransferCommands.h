@@ -12,16 +12,19 @@
 
 namespace kivoftp {
 
-/// True for ls, get and put.
-bool isTransferCommand(const std::string& command);
+/// Plans get: refuses a download whose name from the URL would land outside the current
+/// directory (-o names the target instead).
+Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url);
+/// Plans put: the local file first, then the URL (a URL ending in "/" takes its base name).
+Parsed<TransferPlan> planPut(const Invocation& invocation, const FtpUrl& url);
 
-/// Plans ls, get or put from the command's arguments and its URL; refuses a download whose
-/// name from the URL would land outside the current directory.
-Parsed<TransferPlan> planTransfer(const Invocation& invocation, const FtpUrl& url);
-
-/// Runs the planned command on a logged-in session; listings and confirmations go to out.
-/// Returns 0 or the failing status (its text in session.failureText()).
-kivo::Status runTransfer(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+/// Run the planned command on a logged-in session; listings and confirmations go to out.
+/// Each returns 0 or the failing status (its text in session.failureText()).
+kivo::Status listCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                          std::ostream& out);
+kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                        std::ostream& out);
+kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                        std::ostream& out);
 
 } // namespace kivoftp

@@ -1,10 +1,9 @@
 // kivoftp: the command-line FTP client built on the kivoftp library.
-#include "Commands.h"
+#include "CommandTable.h"
 #include "Credentials.h"
 #include "FtpSession.h"
 #include "Options.h"
 #include "PasswordPrompt.h"
-#include "TransferCommands.h"
 #include "UrlParser.h"
 
 #include <kivoftp/CodePage.h>
@@ -67,17 +66,17 @@ int main(int argc, char** argv) {
     std::cout << kivoftp::usageText();
     return 0;
   }
-  const std::string& command = invocation->command;
-  // Every command names its URL first, except put, which names the local file first.
-  auto url = kivoftp::parseFtpUrl(invocation->arguments.at(command == "put" ? 1 : 0));
+  const kivoftp::CommandSpec& command = *kivoftp::findCommand(invocation->command);
+  auto url = kivoftp::parseFtpUrl(invocation->arguments.at(command.urlArgument));
   if (!url) return usageError(url.error());
   kivoftp::FtpUrl target = *url;
-  std::optional<kivoftp::Parsed<kivoftp::TransferPlan>> plan;
-  if (kivoftp::isTransferCommand(command)) {
-    plan = kivoftp::planTransfer(*invocation, *url);
-    if (!*plan) return refusal((*plan).error());
-    target.directory = (**plan).directory;
+  kivoftp::TransferPlan job{url->directory, "", ""};
+  if (command.plan) {
+    auto plan = command.plan(*invocation, *url);
+    if (!plan) return refusal(plan.error());
+    job = *plan;
   }
+  target.directory = job.directory;
   if (options.port) target.port = *options.port;
   auto login = gatherCredentials(options, target);
   if (!login) return usageError(login.error());
@@ -89,9 +88,7 @@ int main(int argc, char** argv) {
   kivoftp::FtpSession session(options);
   if (auto status = session.open(target, *login); kivo::failed(status))
     return operationError(status, session.failureText());
-  auto status =
-      plan ? kivoftp::runTransfer(session, *invocation, **plan, std::cout)
-           : kivoftp::runCommand(session, command, invocation->arguments, options.quiet, std::cout);
+  auto status = command.run(session, *invocation, job, std::cout);
   if (kivo::failed(status)) return operationError(status, session.failureText());
   session.close();
   return 0;

@@ -10,13 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace kivo::session {
 
 class Session;
 
-class Operation {
+class Operation : public std::enable_shared_from_this<Operation> {
 public:
   using Clock = std::chrono::steady_clock;
 

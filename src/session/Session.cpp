@@ -74,27 +74,41 @@ private:
   Session& session_;
 };
 
+namespace {
+
+// Calls the transfer in flight, keeping it alive for the call whatever a handler does.
+template <typename Call> void callDataUser(DataConnectionUser* user, Call&& call) {
+  if (user == nullptr) return;
+  std::shared_ptr<Operation> keep;
+  if (auto* operation = dynamic_cast<Operation*>(user)) keep = operation->shared_from_this();
+  call(*user);
+}
+
+} // namespace
+
 // The data connection's events belong to the transfer in flight; Certificate is relayed.
 class Session::DataEvents : public transport::SecureTcpEvents {
 public:
   explicit DataEvents(Session& session) : session_(session) {}
   void onState() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataState();
+    callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onDataState(); });
   }
   void onError(int32_t number, const std::string& description) override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataError(number, description);
+    callDataUser(session_.dataUser(),
+                 [&](DataConnectionUser& user) { user.onDataError(number, description); });
   }
   void onReceive() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataReceive();
+    callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onDataReceive(); });
   }
   void onSend() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataSend();
+    callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onDataSend(); });
   }
   void onCertificate() override { session_.fireCertificate(); }
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
-    if (DataConnectionUser* user = session_.dataUser())
-      user->onDataAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
+    callDataUser(session_.dataUser(), [&](DataConnectionUser& user) {
+      user.onDataAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
+    });
   }
 
 private:
@@ -105,7 +119,7 @@ class Session::ListenerEvents : public transport::DaemonEvents {
 public:
   explicit ListenerEvents(Session& session) : session_(session) {}
   void onConnectionPending() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onConnectionPending();
+    callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onConnectionPending(); });
   }
 
 private:
@@ -239,9 +253,18 @@ void Session::finished(Operation& operation) {
 }
 
 void Session::reap() {
-  operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
-                                   [](const auto& operation) { return operation->ended(); }),
-                    operations_.end());
+  const auto firstEnded =
+      std::stable_partition(operations_.begin(), operations_.end(),
+                            [](const auto& operation) { return !operation->ended(); });
+  if (firstEnded == operations_.end()) return;
+  const bool posted = !ended_.empty();
+  ended_.insert(ended_.end(), std::make_move_iterator(firstEnded),
+                std::make_move_iterator(operations_.end()));
+  operations_.erase(firstEnded, operations_.end());
+  if (posted) return;
+  loop_.post([this, token = alive_] {
+    if (*token) ended_.clear();
+  });
 }
 
 Status Session::sendNext() {
@@ -295,6 +318,8 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
     controlConnection.setUseSslShutdown(options.useSslShutdown);
   }
   if (owner != nullptr) {
+    // The operation stays alive while it handles the reply, whatever a handler does.
+    const std::shared_ptr<Operation> keep = owner->shared_from_this();
     owner->touch();
     owner->onReply(reply, answered);
   } else if (unsolicited) {

@@ -155,6 +155,8 @@ private:
   void dispatch(Reply& reply, Operation* owner, int32_t answered, bool unsolicited);
   void watch(const std::shared_ptr<Operation>& operation);
   void loseControl(const Outcome& why);
+  /// Lets ended operations go: they are destroyed at the next turn of the loop, never while a
+  /// call of theirs may still be on the stack (an event handler can end an operation).
   void reap();
   bool anyOperationWaits() const;
 
@@ -163,6 +165,7 @@ private:
   Pipeline pipeline_;
   Receivers receivers_;
   std::vector<std::shared_ptr<Operation>> operations_;
+  std::vector<std::shared_ptr<Operation>> ended_;
   DataConnectionUser* dataUser_ = nullptr;
   int lentWaits_ = 0;
   /// The last time the control or data connection brought anything.

@@ -24,14 +24,11 @@ bool TransferOperation::dataConnectionOpen() const {
 }
 
 void TransferOperation::onDataState() {
-  if (ended() || !dataOpened_) return;
+  if (ended() || stage_ == Stage::Setup) return;
   const int32_t state = session_.dataConnection.State();
   if (state == tcpConnected) {
-    if (abortPending()) {
-      session_.dataConnection.Close();
-      return;
-    }
-    if (stage_ == Stage::Prelude || stage_ == Stage::Verb) stage_ = Stage::Flowing;
+    // An abort closes the data connection at its next step (a download's first receive, an
+    // upload's first send).
     startUploadIfReady();
   } else if (state == tcpClosed) {
     onDataClosed();
@@ -40,7 +37,7 @@ void TransferOperation::onDataState() {
 
 void TransferOperation::onDataReceive() {
   size_t moved = 0;
-  while (!ended() && !torndown_ && request_.kind != TransferKind::store) {
+  while (!ended() && stage_ != Stage::Finished && request_.kind != TransferKind::store) {
     const int64_t before = transferCount_ + static_cast<int64_t>(listingBytes_.size());
     const Step step = receiveStep();
     moved +=
@@ -51,8 +48,8 @@ void TransferOperation::onDataReceive() {
 
 void TransferOperation::onDataSend() {
   size_t moved = 0;
-  while (!ended() && !torndown_ && request_.kind == TransferKind::store && verbAccepted_ &&
-         session_.dataConnection.State() == tcpConnected) {
+  while (!ended() && stage_ != Stage::Finished && request_.kind == TransferKind::store &&
+         verbAccepted_ && session_.dataConnection.State() == tcpConnected) {
     const int64_t before = transferCount_;
     const Step step = sendStep();
     moved += static_cast<size_t>(transferCount_ - before);
@@ -156,8 +153,8 @@ Status TransferOperation::failLocally(Outcome failure) {
 // An event-driven upload starts once the data connection is up and the server has answered
 // the verb: a server that connects at PORT time must not get data before the command.
 void TransferOperation::startUploadIfReady() {
-  if (request_.kind != TransferKind::store || !verbAccepted_ || !firstSendStep_ || torndown_ ||
-      ended() || session_.dataConnection.State() != tcpConnected)
+  if (request_.kind != TransferKind::store || !verbAccepted_ || !firstSendStep_ ||
+      stage_ == Stage::Finished || ended() || session_.dataConnection.State() != tcpConnected)
     return;
   onDataSend();
 }

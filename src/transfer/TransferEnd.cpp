@@ -13,9 +13,8 @@ using session::Outcome;
 // The data connection has closed: the local file is closed and an in-memory download is
 // written to the caller's variable. The listing goes to the collection on completion.
 void TransferOperation::onDataClosed() {
-  if (torndown_) return;
-  torndown_ = true;
-  stage_ = Stage::Finishing;
+  if (stage_ == Stage::Finished) return;
+  stage_ = Stage::Finished;
   announcedSize_ = request_.transferSize;
   releaseEndpoints();
   completeIfDone();
@@ -44,7 +43,7 @@ bool TransferOperation::downloadIsShort(int64_t* expected) const {
 // The transfer is over once the data connection has closed and the server has answered (all
 // the replies an abort is owed included); then the final reply is reported.
 void TransferOperation::completeIfDone() {
-  if (ended() || !torndown_) return;
+  if (ended() || stage_ != Stage::Finished) return;
   session::Session& s = session_;
   if (abortPending()) {
     // Aborted: over once nothing of it waits to go out or to be answered.
@@ -123,7 +122,7 @@ void TransferOperation::tearDown(Outcome outcome) {
   session::Session& s = session_;
   if (s.dataConnection.State() != tcpClosed) s.dataConnection.Abort();
   s.listener.Close();
-  torndown_ = true;
+  stage_ = Stage::Finished;
   releaseEndpoints();
   finish(std::move(outcome));
 }

@@ -85,10 +85,9 @@ public:
 private:
   /// Where the transfer stands.
   enum class Stage {
-    Prelude,   ///< commands before the verb are being answered
-    Verb,      ///< the verb went out; waiting for 150 and the data connection
-    Flowing,   ///< the data connection is open and bytes move
-    Finishing, ///< the data connection has closed and the teardown has run
+    Setup,    ///< commands are answered; no data connection yet
+    Open,     ///< the data connection was made (connected, accepted); bytes move on it
+    Finished, ///< the data connection has closed (or never will) and the teardown has run
   };
 
   struct Step {
@@ -133,13 +132,11 @@ private:
   bool abortPending() const;
 
   TransferRequest request_;
-  Stage stage_ = Stage::Prelude;
+  Stage stage_ = Stage::Setup;
   bool binaryType_ = false;
-  bool dataOpened_ = false;
+  /// The server answered the verb with 150 (or 125).
   bool verbAccepted_ = false;
-  bool verbSent_ = false;
   bool restartSent_ = false;
-  bool torndown_ = false;
   /// The final reply to the verb, kept until the data connection has closed.
   bool finalReplyArrived_ = false;
   session::Reply finalReply_;

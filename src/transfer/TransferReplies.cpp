@@ -28,7 +28,7 @@ void TransferOperation::onRefusal(const Reply& reply, int32_t answered) {
     // Nothing more of this transfer goes out; without a data connection it is over.
     session_.pipeline().dropQueued(this);
     if (answered == request_.command) finalReplyArrived_ = true;
-    if (!dataOpened_) return onDataClosed();
+    if (stage_ == Stage::Setup) return onDataClosed();
     return completeIfDone();
   }
   if (answered == ftpSize) {
@@ -85,17 +85,17 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
 void TransferOperation::onFinalReply(const Reply& reply) {
   finalReplyArrived_ = true;
   finalReply_ = reply;
-  if (!dataOpened_ && !session_.options.passive) {
+  if (stage_ == Stage::Setup && !session_.options.passive) {
     // Active mode: the server's connection may wait in the listener still.
     adoptAccepted();
     if (ended()) return;
-    if (!dataOpened_) {
+    if (stage_ == Stage::Setup) {
       // The server reports a transfer over a data connection it never made.
       report(reply);
       return tearDown(Outcome::error(mrProtocol));
     }
   }
-  if (!dataOpened_) onDataClosed();
+  if (stage_ == Stage::Setup) onDataClosed();
   completeIfDone();
 }
 

@@ -132,7 +132,7 @@ Status TransferOperation::connectPassive() {
   if (failed(connected))
     s.pipeline().dropQueued(this);
   else
-    dataOpened_ = true;
+    stage_ = Stage::Open;
   return connected;
 }
 
@@ -149,7 +149,7 @@ void TransferOperation::copySecuritySettings() {
 }
 
 void TransferOperation::onConnectionPending() {
-  if (ended() || dataOpened_) return;
+  if (ended() || stage_ != Stage::Setup) return;
   adoptAccepted();
 }
 
@@ -165,7 +165,7 @@ void TransferOperation::adoptAccepted() {
   data.setProxyType(ftpProxyNone);
   if (Status attached = data.setHandle(socket); failed(attached))
     return tearDown(Outcome::component(attached));
-  dataOpened_ = true;
+  stage_ = Stage::Open;
   if (data.State() == tcpConnecting) {
     // A secure negotiation may still run; one that takes too long closes the connection and
     // the transfer ends with what the server replies.

@@ -9,9 +9,9 @@
 namespace kivo::session {
 namespace {
 
-// How long a blocking wait keeps polling after the last activity before it sleeps in the
-// loop: a local server's answer usually lands within this, and catching it awake spares the
-// wake-up latency.
+// How long a blocking wait keeps polling after a command went out or a reply came before it
+// sleeps in the loop: a local server's answer usually lands within this, and catching it awake
+// spares the wake-up latency. Data transfers do not poll: their bytes keep the loop busy.
 constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
 
 bool mentionsGlobalscape(std::string text) {
@@ -28,6 +28,7 @@ class Session::Link : public ControlLink {
 public:
   explicit Link(transport::SecureTcp& connection) : connection_(connection) {}
   Status sendLine(std::string_view line, bool secret) override {
+    sent_ = Operation::Clock::now();
     int32_t count = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
     return secret ? connection_.SendSecret(bytes, line.size(), &count)
@@ -37,6 +38,8 @@ public:
     int32_t count = 0;
     return connection_.Send(data, size, urgent, &count);
   }
+  /// When the last command went out.
+  Operation::Clock::time_point sent() const { return sent_; }
   Status receive(uint8_t* buffer, size_t capacity, size_t* got) override {
     *got = 0;
     if (connection_.State() == tcpClosed) return 0;
@@ -48,6 +51,7 @@ public:
 
 private:
   transport::SecureTcp& connection_;
+  Operation::Clock::time_point sent_;
 };
 
 // The control connection's events: State, Error (unless muted), Certificate and Authenticate
@@ -227,8 +231,8 @@ Status Session::wait(Operation& operation, int32_t timeoutMs, Limit limit) {
       waitMs = static_cast<int>(std::min<long long>(
           std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), INT_MAX));
     }
-    const Clock::time_point recent = std::max(operation.lastActivity(), lastActivity_);
-    loop_.runOnce(now < recent + kBusyPollWindow ? 0 : waitMs);
+    const Clock::time_point control = std::max(link_->sent(), receivedReply_);
+    loop_.runOnce(now < control + kBusyPollWindow ? 0 : waitMs);
     if (!*token) return makeError(mrAbort);
     reap();
   }
@@ -286,6 +290,7 @@ void Session::reportReply(const Reply& reply) {
 
 void Session::onControlReceive(bool untilEmpty) {
   lastActivity_ = Operation::Clock::now();
+  receivedReply_ = lastActivity_;
   const Status received = pipeline_.receive(untilEmpty);
   const uint64_t connection = connection_;
   Reply reply;

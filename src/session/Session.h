@@ -168,8 +168,10 @@ private:
   std::vector<std::shared_ptr<Operation>> ended_;
   DataConnectionUser* dataUser_ = nullptr;
   int lentWaits_ = 0;
-  /// The last time the control or data connection brought anything.
+  /// The last time the control or data connection brought anything, and the control
+  /// connection alone.
   Operation::Clock::time_point lastActivity_ = Operation::Clock::now();
+  Operation::Clock::time_point receivedReply_;
   /// The connection the operations in flight use; a change means theirs is gone.
   uint64_t connection_ = 0;
   std::unique_ptr<ControlEvents> controlEvents_;

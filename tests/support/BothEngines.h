@@ -28,6 +28,23 @@ protected:
     if (eventDriven()) goEventDriven();
   }
 
+  /// Logs in again (blocking) on the server's next connection (acceptNext() in the script),
+  /// then goes back to the engine under test.
+  void loginAgain() {
+    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
+    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
+    if (eventDriven()) goEventDriven();
+  }
+
+  /// Sets how long the engine under test waits for a silent server.
+  void waitAtMost(int32_t milliseconds) {
+    if (eventDriven()) {
+      ASSERT_EQ(ftp.put_ReplyTimeOut(milliseconds), 0u);
+    } else {
+      ASSERT_EQ(ftp.put_TimeOut(milliseconds), 0u);
+    }
+  }
+
   /// True once no operation is in flight.
   bool idle() {
     bool busy = true;
@@ -50,12 +67,26 @@ protected:
     return 0;
   }
 
+  /// Retrieve of name into text(), run to its end with perform().
+  Status retrieve(const std::string& name) {
+    text_.clear();
+    return perform([&] {
+      result_ = Variant::ref(text_);
+      return ftp.Retrieve(name, &result_);
+    });
+  }
+  const std::string& text() const { return text_; }
+
   /// The number of Error events with code.
   size_t errorsWithCode(int32_t code) const {
     const std::string head = "Error " + std::to_string(code) + " ";
     return static_cast<size_t>(std::count_if(log.events.begin(), log.events.end(),
                                              [&](const auto& e) { return e.rfind(head, 0) == 0; }));
   }
+
+private:
+  std::string text_;
+  Variant result_;
 };
 
 } // namespace kivo::test

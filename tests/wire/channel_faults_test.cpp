@@ -13,24 +13,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ChannelFaultsWire : public BothEngines {
-protected:
-  Status retrieve(const std::string& name) {
-    text_.clear();
-    return perform([&] {
-      result_ = Variant::ref(text_);
-      return ftp.Retrieve(name, &result_);
-    });
-  }
-  void loginOnNextConnection() {
-    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
-    if (eventDriven()) goEventDriven();
-  }
-
-  std::string text_;
-  Variant result_;
-};
+using ChannelFaultsWire = BothEngines;
 
 TEST_P(ChannelFaultsWire, RepliesReadAByteAtATimeAreFramedWhole) {
   ChannelFaultScope faults([](int) { return ChannelFaults{-1, -1, mrConnectionReset, 1, -1}; });
@@ -46,7 +29,7 @@ TEST_P(ChannelFaultsWire, RepliesReadAByteAtATimeAreFramedWhole) {
   EXPECT_EQ(perform([&] { return ftp.Help(&result); }), 0u);
   EXPECT_EQ(help, "214-Commands:\r\n USER PASS\r\n214 End\r\n");
   EXPECT_EQ(retrieve("f"), 0u);
-  EXPECT_TRUE(sameBytes(text_, bytes));
+  EXPECT_TRUE(sameBytes(text(), bytes));
 }
 
 TEST_P(ChannelFaultsWire, AControlConnectionBrokenWhileSendingEndsTheCommand) {
@@ -59,7 +42,7 @@ TEST_P(ChannelFaultsWire, AControlConnectionBrokenWhileSendingEndsTheCommand) {
   startInEngine();
   EXPECT_EQ(errorCode(perform([&] { return ftp.NoOperation(); })),
             static_cast<uint32_t>(mrConnectionReset));
-  loginOnNextConnection();
+  loginAgain();
   EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);
   server.verify();
 }
@@ -74,7 +57,7 @@ TEST_P(ChannelFaultsWire, AControlConnectionBrokenWhileReceivingEndsTheCommand) 
   startInEngine();
   EXPECT_EQ(errorCode(perform([&] { return ftp.NoOperation(); })),
             static_cast<uint32_t>(mrConnectionReset));
-  loginOnNextConnection();
+  loginAgain();
   EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);
   server.verify();
 }
@@ -92,7 +75,7 @@ TEST_P(ChannelFaultsWire, ADataConnectionBrokenMidwayFailsTheDownload) {
   startInEngine();
   EXPECT_EQ(errorCode(retrieve("f")), static_cast<uint32_t>(mrConnectionReset));
   EXPECT_EQ(retrieve("g"), 0u);
-  EXPECT_EQ(text_, "fine");
+  EXPECT_EQ(text(), "fine");
 }
 
 TEST_P(ChannelFaultsWire, AStalledDataConnectionTimesOut) {
@@ -104,11 +87,7 @@ TEST_P(ChannelFaultsWire, AStalledDataConnectionTimesOut) {
   server.expect("RETR f").step("accept", data.accept()).reply("150 go");
   server.step("send", data.sendUntilClosed(patternBytes(100000))).expect("QUIT");
   startInEngine();
-  if (eventDriven()) {
-    ASSERT_EQ(ftp.put_ReplyTimeOut(400), 0u);
-  } else {
-    ASSERT_EQ(ftp.put_TimeOut(400), 0u);
-  }
+  waitAtMost(400);
   EXPECT_EQ(retrieve("f"), makeError(mrTimeout));
   server.verify();
 }

@@ -24,37 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 class Faults : public BothEngines {
 protected:
-  /// Retrieve into text, to its end.
-  Status retrieve(const std::string& name) {
-    text_.clear();
-    return perform([&] {
-      result_ = Variant::ref(text_);
-      return ftp.Retrieve(name, &result_);
-    });
-  }
-  /// Logs in again on a new connection of the server (acceptNext() in the script).
-  void loginAgain() {
-    const int32_t timeOut = eventDriven() ? 0 : 30000;
-    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
-    ASSERT_EQ(ftp.put_TimeOut(timeOut), 0u);
-  }
-  /// Sets how long the engine under test waits for the server.
-  void waitAtMost(int32_t milliseconds) {
-    if (eventDriven()) {
-      ASSERT_EQ(ftp.put_ReplyTimeOut(milliseconds), 0u);
-    } else {
-      ASSERT_EQ(ftp.put_TimeOut(milliseconds), 0u);
-    }
-  }
   int32_t state() {
     int32_t value = -1;
     ftp.get_State(&value);
     return value;
   }
-
-  std::string text_;
-  Variant result_;
 };
 
 TEST_P(Faults, ATransferCalledWhileClosedLeavesNothingBehind) {
@@ -66,7 +40,7 @@ TEST_P(Faults, ATransferCalledWhileClosedLeavesNothingBehind) {
   EXPECT_TRUE(failed(retrieve("f")));
   loginAgain();
   EXPECT_EQ(retrieve("f"), 0u);
-  EXPECT_EQ(text_, "ok");
+  EXPECT_EQ(text(), "ok");
 }
 
 TEST_P(Faults, AMalformedPassiveReplyFreesTheWay) {
@@ -77,7 +51,7 @@ TEST_P(Faults, AMalformedPassiveReplyFreesTheWay) {
   startInEngine();
   EXPECT_EQ(retrieve("a"), makeError(mrProtocol));
   EXPECT_EQ(retrieve("b"), 0u);
-  EXPECT_EQ(text_, "x");
+  EXPECT_EQ(text(), "x");
 }
 
 TEST_P(Faults, AnAbortBeforeTheDataConnectionThenARefusalFreesTheWay) {
@@ -107,7 +81,7 @@ TEST_P(Faults, ASilentCloseBeforeTheDataConnectionFreesTheWay) {
   EXPECT_EQ(retrieve("a"), makeError(mrNotConnected));
   loginAgain();
   EXPECT_EQ(retrieve("b"), 0u);
-  EXPECT_EQ(text_, "x");
+  EXPECT_EQ(text(), "x");
 }
 
 TEST_P(Faults, AHardAbortBeforeTheDataConnectionFreesTheWay) {
@@ -124,7 +98,7 @@ TEST_P(Faults, AHardAbortBeforeTheDataConnectionFreesTheWay) {
   log.onProgress = nullptr;
   loginAgain();
   EXPECT_EQ(retrieve("b"), 0u);
-  EXPECT_EQ(text_, "x");
+  EXPECT_EQ(text(), "x");
 }
 
 TEST_P(Faults, AnOverlongReplyLineClosesTheConnection) {
@@ -251,13 +225,14 @@ TEST_P(Faults, LogoutDuringAnActiveTransferClosesItsListener) {
 }
 
 TEST_P(Faults, InMemoryDownloadsStopAtTheMemoryLimit) {
-  ScriptedData data, listing;
+  ScriptedData data, listing, discarded;
   scriptLogin().expect("SIZE big").reply("213 4000").expect("PASV").reply(data.passiveReply());
   server.expect("RETR big").step("accept", data.accept()).reply("150 go");
   server.step("send", data.sendUntilClosed(std::string(4000, 'b'))).reply("426 aborted");
   server.expect("PASV").reply(listing.passiveReply()).expect("LIST");
   server.step("accept", listing.accept()).reply("150 go");
   server.step("send", listing.sendUntilClosed(std::string(3000, 'l') + "\r\n")).reply("426 gone");
+  scriptPassiveDownload(discarded, "gone", std::string(4000, 'g'), "213 4000");
   server.expect("NOOP").reply("200 ok");
   startInEngine();
   ASSERT_EQ(ftp.put_MemoryLimit(1000), 0u);
@@ -269,6 +244,9 @@ TEST_P(Faults, InMemoryDownloadsStopAtTheMemoryLimit) {
   std::string kept = "?";
   entries->get_Text(&kept);
   EXPECT_EQ(kept, "") << "a listing beyond the limit does not replace the collection";
+  Variant discard = Variant::refNull();
+  EXPECT_EQ(perform([&] { return ftp.Retrieve("gone", &discard); }), 0u)
+      << "discarded bytes take no memory";
   EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);
   server.verify();
 }

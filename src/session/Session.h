@@ -43,6 +43,8 @@ struct Options {
   bool useSslShutdown = false;
   int32_t protocol = secureNone;
   int32_t authentication = atNone;
+  /// MGet walks the remote tree with plain listings when the server does not expand it.
+  bool walkTree = false;
 };
 
 /// The proxy properties (put on the connections before they connect).

@@ -17,10 +17,12 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : directory + "/" + name;
 }
 
-// The remote path of a listed name: below base and its directory, or in the item's directory.
+// The remote path of a listed name: in its directory below base (an absolute directory stands
+// alone), or in the item's directory.
 std::string remotePath(const std::string& directory, std::string_view leaf,
                        const std::string& itemDirectory, const std::string& base) {
-  return (directory.empty() ? itemDirectory : base + directory + "/") + std::string(leaf);
+  if (directory.empty()) return itemDirectory + std::string(leaf);
+  return (directory.front() == '/' ? "" : base) + directory + "/" + std::string(leaf);
 }
 
 bool hasHeadings(const std::vector<std::shared_ptr<ListEntry>>& entries) {
@@ -150,7 +152,7 @@ Status MultiGet::fetchItem(const SourceItem& item) {
   changeDirectory(current);
 
   if (walking) {
-    walk(item, takeEntries(entries, std::nullopt, ""), itemDirectory, base);
+    walk(item, takeEntries(entries, std::nullopt, ""), current, itemDirectory, base);
   } else {
     retrieveListed(takeEntries(entries, base, ""), recursive, itemDirectory, base, nullptr);
   }
@@ -180,9 +182,8 @@ MultiGet::Entries MultiGet::takeEntries(const std::vector<std::shared_ptr<ListEn
 
 // A tree the server listed one level only: the top level as listed, then each directory listed
 // on its own, depth first in listing order. Only the directories still to visit are held.
-void MultiGet::walk(const SourceItem& item, Entries top, const std::string& itemDirectory,
-                    const std::string& base) {
-  const std::string current = currentDirectory();
+void MultiGet::walk(const SourceItem& item, Entries top, const std::string& current,
+                    const std::string& itemDirectory, const std::string& base) {
   std::vector<std::string> found;
   if (!retrieveListed(top, true, itemDirectory, base, &found)) return;
   top.clear();

@@ -46,8 +46,9 @@ private:
   /// rel for every entry otherwise (a walk's plain listing of rel).
   static Entries takeEntries(const std::vector<std::shared_ptr<ListEntry>>& entries,
                              std::optional<std::string_view> base, const std::string& rel);
-  void walk(const SourceItem& item, Entries top, const std::string& itemDirectory,
-            const std::string& base);
+  /// current: the remote directory to come back to after each listing.
+  void walk(const SourceItem& item, Entries top, const std::string& current,
+            const std::string& itemDirectory, const std::string& base);
   bool retrieveListed(const Entries& entries, bool recursive, const std::string& itemDirectory,
                       const std::string& base, std::vector<std::string>* subdirectories);
   bool fetchFile(const Listed& entry, bool recursive, const std::string& itemDirectory,

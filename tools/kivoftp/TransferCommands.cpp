@@ -39,11 +39,6 @@ private:
   int fd_;
 };
 
-bool showsProgressBar(const Options& options) {
-  if (options.noProgress) return false;
-  return options.progress || (!options.quiet && isatty(STDERR_FILENO) == 1);
-}
-
 void applyTransferSettings(kivo::Ftp& ftp, const Options& options, int32_t defaultType) {
   ftp.put_Passive(!options.active);
   ftp.put_Type(options.ascii ? kivo::ftpAscii : options.binary ? kivo::ftpImage : defaultType);
@@ -168,12 +163,20 @@ kivo::Status upload(FtpSession& session, const Options& options, const TransferP
 
 } // namespace
 
+bool showsProgressBar(const Options& options) {
+  if (options.noProgress) return false;
+  return options.progress || (!options.quiet && isatty(STDERR_FILENO) == 1);
+}
+
 bool isTransferCommand(const std::string& command) {
   return command == "ls" || command == "get" || command == "put";
 }
 
 Parsed<TransferPlan> planTransfer(const Invocation& invocation, const FtpUrl& url) {
   if (invocation.command == "get") {
+    // A URL naming a directory lists it, as the library's Get does.
+    if (url.namesDirectory && !invocation.options.output)
+      return TransferPlan{url.directory, "", ""};
     return planDownload(url, invocation.options.output);
   }
   if (invocation.command == "put") return planUpload(invocation.arguments.front(), url);
@@ -182,7 +185,8 @@ Parsed<TransferPlan> planTransfer(const Invocation& invocation, const FtpUrl& ur
 
 kivo::Status runTransfer(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                          std::ostream& out) {
-  if (invocation.command == "ls") return list(session, invocation.options, out);
+  if (invocation.command == "ls" || job.remoteName.empty())
+    return list(session, invocation.options, out);
   if (invocation.command == "get") return download(session, invocation.options, job, out);
   return upload(session, invocation.options, job, out);
 }

@@ -12,6 +12,9 @@
 
 namespace kivoftp {
 
+/// A progress bar is drawn on stderr: asked for, or stderr is a terminal and not --quiet.
+bool showsProgressBar(const Options& options);
+
 /// True for ls, get and put.
 bool isTransferCommand(const std::string& command);
 

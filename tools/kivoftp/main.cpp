@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "Credentials.h"
 #include "FtpSession.h"
+#include "MultiFileCommands.h"
 #include "Options.h"
 #include "PasswordPrompt.h"
 #include "TransferCommands.h"
@@ -91,7 +92,9 @@ int main(int argc, char** argv) {
     return operationError(status, session.failureText());
   auto status =
       plan ? kivoftp::runTransfer(session, *invocation, **plan, std::cout)
-           : kivoftp::runCommand(session, command, invocation->arguments, options.quiet, std::cout);
+      : kivoftp::isMultiFileCommand(command)
+          ? kivoftp::runMultiFile(session, *invocation, std::cout)
+          : kivoftp::runCommand(session, command, invocation->arguments, options.quiet, std::cout);
   if (kivo::failed(status)) return operationError(status, session.failureText());
   session.close();
   return 0;

@@ -2,6 +2,7 @@
 // goes up and comes back equal, a line per file and a summary, skipped and failed files, and
 // the refusal of the event-driven engine.
 #include "interop/FtpDriver.h"
+#include "interop/MultiFileServers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <memory>
 #include <sstream>
 
 namespace kivo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-using Tree = std::map<std::string, std::string>;
-
-Tree readTree(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    std::ifstream in(entry.path(), std::ios::binary);
-    tree[name] = entry.is_directory() ? "/" : std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return tree;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> found;
@@ -37,20 +26,12 @@ std::vector<std::string> lines(const std::string& text) {
   return found;
 }
 
-enum class ServerKind { Pyftpd, Vsftpd };
-
 class MultiFileTool : public testing::TestWithParam<ServerKind> {
 protected:
   void SetUp() override {
-    if (GetParam() == ServerKind::Pyftpd) {
-      KIVO_START_SERVER_OR_SKIP(pyftpd_);
-      endpoint_ = pyftpd_.endpoint();
-      root_ = pyftpd_.root();
-    } else {
-      KIVO_START_SERVER_OR_SKIP(vsftpd_);
-      endpoint_ = vsftpd_.endpoint();
-      root_ = vsftpd_.root();
-    }
+    server_ = std::make_unique<RealServer>(GetParam());
+    KIVO_START_SERVER_OR_SKIP(*server_);
+    endpoint_ = server_->endpoint();
     ASSERT_TRUE(writeTextFile(scratch_ / "password", endpoint_.password + "\n", 0600));
     fs::create_directories(scratch_ / "up/level1/level2/level3");
     fs::create_directories(scratch_ / "up/empty dir");
@@ -65,10 +46,7 @@ protected:
     return "ftp://" + endpoint_.user + "@127.0.0.1:" + std::to_string(endpoint_.port) + writable +
            "/" + directory;
   }
-  std::string remote(const std::string& directory) const {
-    return root_ + (endpoint_.writableDirectory == "/" ? "" : endpoint_.writableDirectory) + "/" +
-           directory;
-  }
+  std::string remote(const std::string& directory) const { return server_->local(directory); }
 
   ProgramResult kivoftp(const std::vector<std::string>& words) const {
     std::vector<std::string> argv = {KIVO_CLI_PATH, "--password-file", scratch_ / "password"};
@@ -76,10 +54,8 @@ protected:
     return runProgram(argv, 30000);
   }
 
-  PyFtpdServer pyftpd_;
-  VsftpdServer vsftpd_;
+  std::unique_ptr<RealServer> server_;
   FtpEndpoint endpoint_;
-  std::string root_;
   TemporaryDirectory scratch_;
 };
 
@@ -148,10 +124,7 @@ TEST_P(MultiFileTool, TheEventDrivenEngineIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, MultiFileTool,
                          testing::Values(ServerKind::Pyftpd, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                           return std::string(info.param == ServerKind::Pyftpd ? "Pyftpd"
-                                                                               : "Vsftpd");
-                         });
+                         [](const auto& info) { return serverName(info.param); });
 
 } // namespace
 } // namespace kivo::test

@@ -3,6 +3,7 @@
 // for name; how each server answers "LIST -R" and patterns, and what WalkTree makes of it; Get
 // and Put by URL; an event-driven MPut.
 #include "interop/FtpDriver.h"
+#include "interop/MultiFileServers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,6 @@ namespace kivo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class ServerKind { Pyftpd, Vsftpd };
-
-/// Relative path -> content ("/" marks a directory) of everything below root.
-using Tree = std::map<std::string, std::string>;
-
-Tree readTree(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      tree[name] = "/";
-    } else {
-      std::ifstream in(entry.path(), std::ios::binary);
-      tree[name] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-  }
-  return tree;
-}
 
 std::string randomBytes(size_t size, uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -62,39 +44,21 @@ Tree sampleTree() {
   };
 }
 
-void writeTree(const std::string& root, const Tree& tree) {
-  for (const auto& [name, content] : tree) {
-    if (content == "/") {
-      fs::create_directories(fs::path(root) / name);
-      continue;
-    }
-    fs::create_directories((fs::path(root) / name).parent_path());
-    std::ofstream(fs::path(root) / name, std::ios::binary) << content;
-  }
-}
-
 struct ServerCase {
   ServerKind server;
   Engine engine;
 };
 
 std::string caseName(const testing::TestParamInfo<ServerCase>& info) {
-  return std::string(info.param.server == ServerKind::Pyftpd ? "Pyftpd" : "Vsftpd") +
-         engineName(info.param.engine);
+  return serverName(info.param.server) + engineName(info.param.engine);
 }
 
 class MultiFileAgainstServer : public testing::TestWithParam<ServerCase> {
 protected:
   void SetUp() override {
-    if (GetParam().server == ServerKind::Pyftpd) {
-      KIVO_START_SERVER_OR_SKIP(pyftpd_);
-      endpoint_ = pyftpd_.endpoint();
-      root_ = pyftpd_.root();
-    } else {
-      KIVO_START_SERVER_OR_SKIP(vsftpd_);
-      endpoint_ = vsftpd_.endpoint();
-      root_ = vsftpd_.root();
-    }
+    server_ = std::make_unique<RealServer>(GetParam().server);
+    KIVO_START_SERVER_OR_SKIP(*server_);
+    endpoint_ = server_->endpoint();
     driver_ = std::make_unique<FtpDriver>(GetParam().engine);
     ASSERT_EQ(driver_->login(endpoint_), 0u) << lastError();
     ASSERT_EQ(ftp().put_Directory(endpoint_.writableDirectory), 0u) << lastError();
@@ -113,10 +77,7 @@ protected:
   }
   Ftp& ftp() { return driver_->ftp; }
   /// The server's local directory of a remote one below the writable directory.
-  std::string remote(const std::string& name) const {
-    return root_ + (endpoint_.writableDirectory == "/" ? "" : endpoint_.writableDirectory) + "/" +
-           name;
-  }
+  std::string remote(const std::string& name) const { return server_->local(name); }
   std::string local(const std::string& name) const { return local_ / name; }
 
   /// Uploads the sample tree into the remote directory "tree"; true when all of it went up.
@@ -152,10 +113,8 @@ protected:
             Lines(failures->begin(), failures->end())};
   }
 
-  PyFtpdServer pyftpd_;
-  VsftpdServer vsftpd_;
+  std::unique_ptr<RealServer> server_;
   FtpEndpoint endpoint_;
-  std::string root_;
   TemporaryDirectory local_;
   std::unique_ptr<FtpDriver> driver_;
 };

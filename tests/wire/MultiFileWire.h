@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,15 @@ protected:
     };
   }
   bool directoryMoved() const { return directoryMoved_ || currentDirectory() != startDirectory_; }
+
+  /// At the first data progress of command, calls stop (AbortCommand or Abort) once.
+  void stopAtFirstProgress(int32_t command, std::function<void()> stop) {
+    log.onProgress = [command, stop, stopped = false](int32_t cmd, int32_t status) mutable {
+      if (cmd != command || status != ftpInProgress || stopped) return;
+      stopped = true;
+      stop();
+    };
+  }
 
   /// Error events logged.
   size_t errorEvents() const {

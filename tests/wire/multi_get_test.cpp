@@ -17,6 +17,23 @@ protected:
   Status mget(const std::string& source) {
     return ftp.MGet(source, dir_.path(), transferredArgument(), errorsArgument());
   }
+
+  /// Login, the listing of a large a.bin and b.bin, then a.bin's download flowing until the
+  /// client closes its data connection.
+  ScriptedServer& scriptEndlessFirstDownload(ScriptedData& data) {
+    scriptLogin();
+    scriptPwd("/home");
+    scriptListing(data, "*.bin", unixLine("a.bin", 4000000) + unixLine("b.bin"));
+    scriptCwd("/home");
+    return server.expect("SIZE a.bin")
+        .reply("213 4000000")
+        .expect("PASV")
+        .reply(data.passiveReply())
+        .expect("RETR a.bin")
+        .step("accept", data.accept())
+        .reply("150 go")
+        .step("send", data.sendUntilClosed(patternBytes(4000000)));
+  }
 };
 
 TEST_F(MultiGetWire, PatternFetchesEachListedFileIntoDestination) {
@@ -365,18 +382,7 @@ TEST_F(MultiGetWire, EmptySourceFetchesTheFilesOfTheCurrentDirectory) {
 
 TEST_F(MultiGetWire, AbortCommandStopsAfterTheFileInProgress) {
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "*.bin", unixLine("a.bin", 4000000) + unixLine("b.bin"));
-  scriptCwd("/home");
-  server.expect("SIZE a.bin")
-      .reply("213 4000000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR a.bin")
-      .step("accept", data.accept())
-      .reply("150 go")
-      .step("send", data.sendUntilClosed(patternBytes(4000000)))
+  scriptEndlessFirstDownload(data)
       .expect("ABOR")
       .step("close", data.close())
       .reply("426 Transfer aborted")
@@ -384,12 +390,7 @@ TEST_F(MultiGetWire, AbortCommandStopsAfterTheFileInProgress) {
       .expect("NOOP")
       .reply("200 ok");
   startLoggedIn();
-  bool aborted = false;
-  log.onProgress = [&](int32_t command, int32_t status) {
-    if (command != ftpRetrieve || status != ftpInProgress || aborted) return;
-    aborted = true;
-    EXPECT_EQ(ftp.AbortCommand(), 0u);
-  };
+  stopAtFirstProgress(ftpRetrieve, [&] { EXPECT_EQ(ftp.AbortCommand(), 0u); });
   ASSERT_EQ(mget("*.bin"), 0u);
   EXPECT_EQ(ftp.NoOperation(), 0u);
   server.verify();
@@ -400,25 +401,9 @@ TEST_F(MultiGetWire, AbortCommandStopsAfterTheFileInProgress) {
 
 TEST_F(MultiGetWire, AbortEndsTheCallWithMrAbort) {
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "*.bin", unixLine("a.bin", 4000000) + unixLine("b.bin"));
-  scriptCwd("/home");
-  server.expect("SIZE a.bin")
-      .reply("213 4000000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR a.bin")
-      .step("accept", data.accept())
-      .reply("150 go")
-      .step("send", data.sendUntilClosed(patternBytes(4000000)));
+  scriptEndlessFirstDownload(data);
   startLoggedIn();
-  bool aborted = false;
-  log.onProgress = [&](int32_t command, int32_t status) {
-    if (command != ftpRetrieve || status != ftpInProgress || aborted) return;
-    aborted = true;
-    ftp.Abort();
-  };
+  stopAtFirstProgress(ftpRetrieve, [&] { ftp.Abort(); });
   EXPECT_EQ(mget("*.bin"), makeError(mrAbort));
   server.verify();
   EXPECT_EQ(texts(*errors), (Lines{"\"a.bin\" Not Retrieved"}));

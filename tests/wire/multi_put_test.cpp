@@ -293,12 +293,7 @@ TEST_F(MultiPutWire, AbortCommandStopsAfterTheFileInProgress) {
       .expect("NOOP")
       .reply("200 ok");
   startLoggedIn();
-  bool aborted = false;
-  log.onProgress = [&](int32_t command, int32_t status) {
-    if (command != ftpStore || status != ftpInProgress || aborted) return;
-    aborted = true;
-    EXPECT_EQ(ftp.AbortCommand(), 0u);
-  };
+  stopAtFirstProgress(ftpStore, [&] { EXPECT_EQ(ftp.AbortCommand(), 0u); });
   ASSERT_EQ(mput(local("*.bin")), 0u);
   EXPECT_EQ(ftp.NoOperation(), 0u);
   server.verify();

@@ -34,6 +34,15 @@ protected:
 
   ScriptedServer& scriptLogout() { return server.expect("QUIT").reply("221 bye").close(); }
 
+  /// Login, then the Restart probe accepted: "REST 100" and "REST 0".
+  ScriptedServer& scriptLoginWithRestart() {
+    return scriptLoginAs("u", "p")
+        .expect("REST 100")
+        .reply("350 Restarting at 100")
+        .expect("REST 0")
+        .reply("350 Restarting at 0");
+  }
+
   int32_t listingCount() {
     std::shared_ptr<ListEntries> listing;
     ftp.get_Listing(&listing);
@@ -115,11 +124,7 @@ TEST_F(UrlWire, WithoutRestartTheWholeFileIsFetched) {
 TEST_F(UrlWire, WithRestartTheDownloadResumes) {
   writeFile("f.bin", "12345");
   ScriptedData data;
-  scriptLoginAs("u", "p")
-      .expect("REST 100")
-      .reply("350 Restarting at 100")
-      .expect("REST 0")
-      .reply("350 Restarting at 0");
+  scriptLoginWithRestart();
   scriptCwd("/");
   scriptListing(data, "f.bin", unixLine("f.bin", 9));
   server.expect("SIZE f.bin")
@@ -210,11 +215,7 @@ TEST_F(UrlWire, PutUploadsTheSourceOrTheFileNamedByThePath) {
 TEST_F(UrlWire, PutWithAMarkerAppendsTheRestWhereRestartWorks) {
   writeFile("f.txt", "abcd");
   ScriptedData data;
-  scriptLoginAs("u", "p")
-      .expect("REST 100")
-      .reply("350 Restarting at 100")
-      .expect("REST 0")
-      .reply("350 Restarting at 0");
+  scriptLoginWithRestart();
   scriptCwd("/");
   server.expect("PASV")
       .reply(data.passiveReply())

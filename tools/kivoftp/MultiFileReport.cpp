@@ -1,20 +1,8 @@
 #include "MultiFileReport.h"
 
+#include "TransferEvents.h"
+
 namespace kivoftp {
-namespace {
-
-constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-
-bool isTransferVerb(int32_t command) {
-  return command == kivo::ftpRetrieve || command == kivo::ftpStore ||
-         command == kivo::ftpStoreUnique || command == kivo::ftpAppend;
-}
-
-int64_t joined(int32_t low, int32_t high) {
-  return static_cast<int64_t>(high) * (int64_t{1} << 31) + low;
-}
-
-} // namespace
 
 // A result collection that hands each text to the report as the library adds it.
 class MultiFileReport::Collection : public kivo::Strings {
@@ -64,11 +52,11 @@ void MultiFileReport::Progress64(int32_t ftpCmd, int32_t status, const std::stri
     file_ = ProgressSample{};
     fileStarted_ = now;
   }
-  file_->bytes = joined(countLow, countHigh);
+  file_->bytes = joinedCount(countLow, countHigh);
   if (sizeLow == -1 && sizeHigh == 0)
     file_->total.reset();
   else
-    file_->total = joined(sizeLow, sizeHigh);
+    file_->total = joinedCount(sizeLow, sizeHigh);
   file_->seconds = std::chrono::duration<double>(now - fileStarted_).count();
   if (bar_ != nullptr && now - lastDrawn_ >= kRedrawInterval) {
     lastDrawn_ = now;
@@ -108,10 +96,7 @@ void MultiFileReport::draw() {
   const int64_t files = totals_.transferred + totals_.skipped + totals_.failed;
   std::string line = std::to_string(files) + " done, " + formatByteCount(totals_.bytes);
   if (file_) line += " | " + formatProgressLine(*file_);
-  const size_t width = line.size();
-  if (width < barWidth_) line.append(barWidth_ - width, ' ');
-  barWidth_ = width;
-  *bar_ << "\r" << line << std::flush;
+  *bar_ << "\r" << coveringLine(line, &barWidth_) << std::flush;
 }
 
 void MultiFileReport::clearBar() {

@@ -18,13 +18,19 @@ protected:
     return ftp.MGet(source, dir_.path(), transferredArgument(), errorsArgument());
   }
 
+  /// Login, then one item's listing in /home: PWD, the listing, the change back to /home.
+  ScriptedServer& scriptLoginAndItemListing(ScriptedData& data, const std::string& argument,
+                                            const std::string& listing) {
+    scriptLogin();
+    scriptPwd("/home");
+    scriptListing(data, argument, listing);
+    return scriptCwd("/home");
+  }
+
   /// Login, the listing of a large a.bin and b.bin, then a.bin's download flowing until the
   /// client closes its data connection.
   ScriptedServer& scriptEndlessFirstDownload(ScriptedData& data) {
-    scriptLogin();
-    scriptPwd("/home");
-    scriptListing(data, "*.bin", unixLine("a.bin", 4000000) + unixLine("b.bin"));
-    scriptCwd("/home");
+    scriptLoginAndItemListing(data, "*.bin", unixLine("a.bin", 4000000) + unixLine("b.bin"));
     return server.expect("SIZE a.bin")
         .reply("213 4000000")
         .expect("PASV")
@@ -38,10 +44,8 @@ protected:
 
 TEST_F(MultiGetWire, PatternFetchesEachListedFileIntoDestination) {
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "*.txt", unixLine("a.txt", 3) + unixLine("b c.txt", 5) + unixLine("x:y.txt"));
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "*.txt",
+                            unixLine("a.txt", 3) + unixLine("b c.txt", 5) + unixLine("x:y.txt"));
   scriptDownload(data, "a.txt", "AAA");
   scriptDownload(data, "b c.txt", "BBBBB");
   scriptDownload(data, "x:y.txt", "XY!");
@@ -73,10 +77,7 @@ TEST_P(TreeHeadings, StarRebuildsTheTreeWithItsEmptyDirectories) {
       "sub/deeper:\r\n" + unixLine("deep.txt") + "\r\n" + prefix + "empty:\r\n";
   const std::string remote = std::string(GetParam().remote) + "sub/";
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "-R ", listing);
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "-R ", listing);
   scriptDownload(data, "top.txt", "top");
   scriptDownload(data, remote + "inner.txt", "inner");
   scriptDownload(data, remote + "deeper/deep.txt", "deep");
@@ -102,10 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Styles, TreeHeadings,
 
 TEST_F(MultiGetWire, ItemsNamingDirectoriesFetchTheFilesDirectlyInside) {
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "pub", unixLine("a.txt") + unixLine("inner", 0, true) + unixLine("b.txt"));
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "pub",
+                            unixLine("a.txt") + unixLine("inner", 0, true) + unixLine("b.txt"));
   scriptDownload(data, "pub/a.txt", "aaa");
   scriptDownload(data, "pub/b.txt", "bbb");
   scriptPwd("/home");
@@ -157,10 +156,7 @@ TEST_F(MultiGetWire, OverwriteFalseKeepsALocalCopyAndTrueReplacesIt) {
   writeFile("b.txt", "old b");
   fs::create_symlink(outside / "target", path("link.txt"));
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "*.txt", unixLine("a.txt") + unixLine("c.txt"));
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "*.txt", unixLine("a.txt") + unixLine("c.txt"));
   scriptDownload(data, "c.txt", "new c");
   scriptPwd("/home");
   scriptListing(data, "*.txt", unixLine("b.txt") + unixLine("link.txt"));
@@ -192,10 +188,7 @@ TEST_F(MultiGetWire, HostileNamesAreRefusedOneByOneAndTheRestFetched) {
                               "\r\n/etc:\r\n" + unixLine("shadow") + "\r\nok:\r\n" +
                               unixLine("fine.txt");
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "-R ", listing);
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "-R ", listing);
   scriptDownload(data, "good.txt", "good");
   scriptDownload(data, "/home/ok/fine.txt", "fine");
   startLoggedIn();
@@ -309,10 +302,7 @@ class NotStrings : public Object {};
 
 TEST_F(MultiGetWire, OtherObjectsCountAsNoCollectionAndReferencesAreFollowed) {
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "a.txt", unixLine("a.txt"));
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "a.txt", unixLine("a.txt"));
   scriptDownload(data, "a.txt", "aaa");
   startLoggedIn();
   ObjectPtr held = errors;
@@ -464,10 +454,7 @@ TEST_F(WalkTreeWire, RefusedRecursiveListingIsWalkedWithPlainListings) {
 
 TEST_F(WalkTreeWire, RecursiveListingWithoutHeadingsIsWalked) {
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "-R ", unixLine("top.txt") + unixLine("sub", 0, true));
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "-R ", unixLine("top.txt") + unixLine("sub", 0, true));
   scriptDownload(data, "top.txt", "top");
   scriptWalkOfSub(data);
   startLoggedIn();
@@ -478,10 +465,7 @@ TEST_F(WalkTreeWire, RecursiveListingWithoutHeadingsIsWalked) {
 
 TEST_F(WalkTreeWire, ADirectoryThatCannotBeEnteredIsReported) {
   ScriptedData data;
-  scriptLogin();
-  scriptPwd("/home");
-  scriptListing(data, "-R ", unixLine("locked", 0, true) + unixLine("top.txt"));
-  scriptCwd("/home");
+  scriptLoginAndItemListing(data, "-R ", unixLine("locked", 0, true) + unixLine("top.txt"));
   scriptDownload(data, "top.txt", "top");
   scriptCwd("locked", false);
   startLoggedIn();

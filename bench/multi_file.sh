@@ -5,6 +5,10 @@
 # for a tree. Each run is measured with /usr/bin/time -v: wall time, CPU time and peak RSS.
 # Prints the medians, ms per file, files per second and the ratios the targets are stated in.
 # The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP).
+# Thousands of short data connections leave as many sockets in TIME_WAIT, which slow down (and
+# can exhaust) the local ports of the runs that follow; before each run the script waits until
+# at most KIVO_BENCH_TIME_WAIT (default 2000) are left, at most 90 s (KIVO_BENCH_TIME_WAIT=0
+# does not wait, which shows how back-to-back runs fare).
 # Usage: bench/multi_file.sh [ROUNDS] [FLAT_FILES] [TREE_DIRS] [FILES_PER_DIR]
 #   (defaults 3, 1000 files of 4 KiB, and a tree of 10 x 10 directories of 100 files of 512
 #   bytes = 10 000 files; KIVO_BUILD_DIR selects the build tree, default "build")
@@ -94,12 +98,22 @@ client_command() {
   esac
 }
 
+time_wait_limit=${KIVO_BENCH_TIME_WAIT:-2000}
+settle() {
+  ((time_wait_limit > 0)) || return 0
+  for _ in $(seq 90); do
+    (($(ss -tan state time-wait | wc -l) <= time_wait_limit)) && return 0
+    sleep 1
+  done
+}
+
 # Runs one measured workload; prints "wall cpu rss_kib" and checks what arrived.
 measure() {
   local client=$1 workload=$2
   rm -rf "$work/out" "$upload/up"
   mkdir -p "$work/out" "$upload/up"
   chmod 0777 "$upload/up"
+  settle
   /usr/bin/time -v -o "$work/time.txt" bash -c "$(client_command "$client" "$workload")" \
     >"$work/client.log" 2>&1 ||
     { echo "$client $workload failed:" >&2; grep -v '^get \|^put ' "$work/client.log" | tail -20 >&2; exit 1; }

@@ -221,6 +221,22 @@ TEST_F(MultiPutWire, LinksAndSpecialFilesAreNotFollowedOrRead) {
   EXPECT_EQ(tree.received(), "real");
 }
 
+TEST_F(MultiPutWire, LocalNamesWithLineBreaksNeverReachTheWire) {
+  fs::create_directories(path("src/sub\r\nRMD x"));
+  writeFile("src/sub\r\nRMD x/a.txt", "a");
+  writeFile("src/b\r\nDELE y", "b");
+  scriptLogin();
+  scriptPwd("/home");
+  scriptCwd("/home").expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  ASSERT_EQ(mput(local("src/*")), 0u);
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), (Lines{"\"" + local("src/b\r\nDELE y") + "\" Not Stored",
+                                   "\"" + local("src/sub\r\nRMD x/a.txt") + "\" Not Stored"}));
+  EXPECT_EQ(commandsAfterLogin(), (Lines{"PWD", "CWD /home", "NOOP"}));
+}
+
 TEST_F(MultiPutWire, AFileWithALongPathIsUploadedFromTheFile) {
   std::string directory = "src";
   while (local(directory).size() < 300)

@@ -231,6 +231,18 @@ TEST_F(UrlWire, PutWithAMarkerAppendsTheRestWhereRestartWorks) {
   EXPECT_EQ(data.received(), "cd");
 }
 
+TEST_F(UrlWire, ALineBreakInTheUrlNeverReachesTheWire) {
+  scriptLoginAs("u", "p");
+  scriptCwd("/").expect("NOOP").reply("200 ok");
+  server.start();
+  Variant discard = Variant::refNull();
+  EXPECT_EQ(ftp.Get(url("ftp://u:p@127.0.0.1:{port}/a\r\nDELE b"), &discard),
+            makeError(mrInvalidParam1));
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(server.received().back(), "NOOP");
+}
+
 TEST_F(UrlWire, AnAbsentUrlFailsWithoutAnyCommand) {
   for (const Variant& absent : {Variant::null(), Variant::missing(), Variant(int32_t{7})}) {
     ClearErrorInfo();

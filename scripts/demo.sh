@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo: builds kivoftp, starts a local pyftpdlib server with a few sample files and runs the
 # kivoftp command-line tool against it (login, pwd, mkdir, mv, rm, rmdir, raw commands, then
-# a listing, downloads and uploads).
+# a listing, downloads and uploads, then a whole tree uploaded and downloaded again).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -91,6 +91,17 @@ if "$kivoftp" "${login[@]}" get "${url}docs/.."; then
   echo "demo: expected a refusal" >&2
   exit 1
 fi
+mkdir -p "$work/tree/photos/2024" "$work/tree/notes" "$work/tree/empty"
+head -c 20000 /dev/urandom >"$work/tree/photos/2024/beach.jpg"
+head -c 30000 /dev/urandom >"$work/tree/photos/2024/city night.jpg"
+printf 'shopping\n' >"$work/tree/notes/list.txt"
+printf 'top\n' >"$work/tree/index.txt"
+run "${login[@]}" mkdir "$url" backup
+run "${login[@]}" mput "${url}backup/" '*' -C "$work/tree"
+run "${login[@]}" mget "${url}backup/" '*' -d "$work/restored"
+diff -r "$work/tree" "$work/restored"
+echo "(the tree came back equal, its empty directory included)"
+run "${login[@]}" mget "${url}backup/" '*.txt' 'photos/2024/*.jpg' -d "$work/picked"
 cd "$root"
 echo
 echo "Server-side tree after the demo:"

@@ -14,6 +14,10 @@
 
 namespace kivo {
 
+namespace host {
+class MultiFileAccess;
+}
+
 /// One FTP session. TimeOut not 0 (default 30000 ms): every method blocks until its final
 /// reply and returns 0 or an error. TimeOut 0: methods start their commands and return; the
 /// outcome arrives as events while the thread's EventLoop runs. Use from the creating thread.
@@ -86,6 +90,41 @@ public:
   /// Stops the running transfer with "ABOR"; the transfer then ends with mrAbort. Accepted
   /// while a blocking method runs.
   kivo::Status AbortCommand();
+
+  // URL and multi-file transfers, built on the methods above.
+  /// Logs in to the server the URL names, changes to "/", downloads the URL's path with
+  /// Retrieve (result, marker and markerHigh as there) and logs out. URL shape:
+  /// [scheme://][user:password@]host[:port][/path][?query], taken as it stands (no
+  /// percent-decoding); no user logs in as "anonymous". A path that lists as more than one entry
+  /// is a directory: its listing stays in Listing and nothing is downloaded. 12001 when url holds
+  /// no string. After a failure past Login the object stays logged in.
+  kivo::Status Get(const Variant& url, Variant* result = nullptr, int32_t marker = 0,
+                   int32_t markerHigh = 0);
+  /// As Get, but uploads source to the URL's path with Store (source, marker and markerHigh as
+  /// there; missing source = the local file named after the path's last part).
+  kivo::Status Put(const Variant& url, const Variant& source = Variant::missing(),
+                   int32_t marker = 0, int32_t markerHigh = 0);
+  /// Downloads the remote files source names into the local directory destination ("" = the
+  /// current one; it must exist, else 12002). source: items separated by blanks (double quotes
+  /// group an item with blanks), each an optional remote directory and a pattern that "LIST"
+  /// expands; "*" copies the whole tree below the directory; "" every file of the current remote
+  /// directory. filesTransferred receives the remote path of each file fetched, fileErrors one
+  /// text per failure; both are Strings objects or missing (12003, 12004 for other values). Names
+  /// from the server never place a file outside destination. Remote directory and Type are
+  /// restored afterwards. Does all its work within the call only in blocking operation.
+  kivo::Status MGet(const std::string& source = "", const std::string& destination = "",
+                    const Variant& filesTransferred = Variant::missing(),
+                    const Variant& fileErrors = Variant::missing());
+  /// Uploads the local files source names into the remote directory destination ("" = the
+  /// current one; it must exist, else 12002). source: items as for MGet, each an optional local
+  /// directory and a pattern ("*" any run, "?" one character, "*.*" every name); "*" uploads the
+  /// whole local tree, making remote directories as needed; "" every file of the current local
+  /// directory. filesTransferred receives the local path of each file stored, fileErrors one
+  /// text per failure. Symbolic links met in the search are not followed. Does all its work
+  /// within the call only in blocking operation.
+  kivo::Status MPut(const std::string& source = "", const std::string& destination = "",
+                    const Variant& filesTransferred = Variant::missing(),
+                    const Variant& fileErrors = Variant::missing());
 
   /// Trace of the control traffic to a file (result holds its name; empty stops). Passwords
   /// are masked.
@@ -166,6 +205,12 @@ public:
   /// MGet replaces existing local files.
   kivo::Status get_Overwrite(bool* out) const;
   kivo::Status put_Overwrite(bool value);
+  /// MGet walks the remote tree itself when the server does not: when "LIST -R" is refused or
+  /// answered without directory headings, each directory is listed plainly; when a pattern is
+  /// refused or answered with names that do not match it, the directory is listed plainly and
+  /// matched here. The texts of the results stay the same. Default false.
+  kivo::Status get_WalkTree(bool* out) const;
+  kivo::Status put_WalkTree(bool value);
   /// Send chunk size of the data connection.
   kivo::Status get_SendBufferSize(int32_t* out) const;
   kivo::Status put_SendBufferSize(int32_t value);
@@ -214,6 +259,7 @@ public:
   struct Impl;
 
 private:
+  friend class host::MultiFileAccess;
   std::unique_ptr<Impl> impl_;
 };
 

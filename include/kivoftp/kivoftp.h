@@ -9,4 +9,5 @@
 #include <kivoftp/FtpEvents.h>
 #include <kivoftp/ListEntries.h>
 #include <kivoftp/Status.h>
+#include <kivoftp/Strings.h>
 #include <kivoftp/Variant.h>

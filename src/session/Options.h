@@ -35,6 +35,8 @@ struct Options {
   int32_t replyTimeOut = 30000;
   /// Largest download into memory (string, byte array, listing) in bytes.
   int64_t memoryLimit = int64_t{256} * 1024 * 1024;
+  /// MGet walks the remote tree with plain listings when the server does not expand it.
+  bool walkTree = false;
 };
 
 /// The proxy properties, put on the connections before they connect.

@@ -234,12 +234,16 @@ TEST_P(KivoftpTransfers, RefusedGetPrintsTheServersReplyAndLeavesNoFile) {
 TEST_P(KivoftpTransfers, RemoteNameThatWouldLeaveTheCurrentDirectoryIsRefused) {
   fs::create_directories(remote("sub"));
   ASSERT_TRUE(writeTextFile(remote("top.txt"), "t"));
-  for (const std::string path : {"sub/..", "sub/%2E%2E", "..", "sub/"}) {
+  for (const std::string path : {"sub/..", "sub/%2E%2E", ".."}) {
     auto result = kivoftp({"get", url(path)});
     EXPECT_EQ(result.exitCode, 1) << path;
     EXPECT_EQ(result.errors.rfind("kivoftp: ", 0), 0u) << result.errors;
     EXPECT_EQ(result.output, "") << path;
   }
+  // A URL ending in "/" names a directory, which get lists; it writes no file either.
+  auto listed = kivoftp({"get", url("sub/")});
+  EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_EQ(listed.output, "");
   EXPECT_TRUE(fs::is_empty(work()));
   EXPECT_EQ(readTextFile(passwordFile()), server_.endpoint().password + "\n");
 }

@@ -1,6 +1,7 @@
 #include "CommandTable.h"
 
 #include "Commands.h"
+#include "MultiFileCommands.h"
 #include "TransferCommands.h"
 
 #include <algorithm>
@@ -17,6 +18,15 @@ const std::vector<CommandSpec>& commandTable() {
       {"put", 2, 2,
        "put   FILE URL [--resume|--append|--unique]\n                            upload a file", 1,
        planPut, putCommand},
+      {"mget", 2, kUnlimited,
+       "mget  URL PATTERN... [-d DIR]\n                            download the matching files (* "
+       "= "
+       "the tree)",
+       0, nullptr, multiFileCommand},
+      {"mput", 2, kUnlimited,
+       "mput  URL PATTERN... [-C DIR]\n                            upload the matching files (* = "
+       "the tree)",
+       0, nullptr, multiFileCommand},
       {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to", 0, nullptr,
        pwdCommand},
       {"mkdir", 2, 2, "mkdir URL NAME            make directory NAME", 0, nullptr, mkdirCommand},

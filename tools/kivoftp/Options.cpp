@@ -22,7 +22,13 @@ Parsed<int32_t> parseNumber(const std::string& option, const std::string& text, 
   return value;
 }
 
-const std::string kOutputOption = "--output";
+// The short options and their long forms.
+const std::string& longForm(const std::string& argument) {
+  static const std::map<std::string, std::string> shortForms = {
+      {"-o", "--output"}, {"-d", "--destination"}, {"-C", "--local-dir"}};
+  const auto found = shortForms.find(argument);
+  return found == shortForms.end() ? argument : found->second;
+}
 
 using ValueSetter = std::function<std::string(Options&, const std::string& value)>;
 
@@ -67,6 +73,16 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          o.output = v;
          return std::string();
        }},
+      {"--destination",
+       [](Options& o, const std::string& v) {
+         o.destination = v;
+         return std::string();
+       }},
+      {"--local-dir",
+       [](Options& o, const std::string& v) {
+         o.localDir = v;
+         return std::string();
+       }},
   };
   return table;
 }
@@ -103,6 +119,10 @@ std::string checkCombinations(const std::string& command, const Options& o) {
     return "--resume, --append and --unique exclude each other";
   if (o.resume && o.ascii) return "--resume counts bytes and needs a binary transfer";
   if (o.resume && o.output == "-") return "--resume needs a local file, not stdout";
+  if (o.destination && command != "mget") return "-d belongs to mget";
+  if (o.localDir && command != "mput") return "-C belongs to mput";
+  if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
+    return command + " runs on the blocking engine: give --timeout a value other than 0";
   return "";
 }
 
@@ -113,8 +133,7 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
   bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument =
-        !optionsEnded && arguments[i] == "-o" ? kOutputOption : arguments[i];
+    const std::string& argument = optionsEnded ? arguments[i] : longForm(arguments[i]);
     if (optionsEnded || argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
       if (argument == "--" && !optionsEnded) {
         optionsEnded = true;

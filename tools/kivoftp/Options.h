@@ -33,6 +33,8 @@ struct Options {
   bool append = false;                     ///< --append (put)
   bool unique = false;                     ///< --unique (put)
   std::optional<std::string> output;       ///< -o / --output (get): a file, or "-" for stdout
+  std::optional<std::string> destination;  ///< -d / --destination (mget): where files go
+  std::optional<std::string> localDir;     ///< -C / --local-dir (mput): where patterns start
 };
 
 /// A parsed command line.
@@ -45,7 +47,8 @@ struct Invocation {
 /// Parses the arguments after the program name. Options (--name VALUE or --name=VALUE) may
 /// stand anywhere before "--"; the first other word is the command. The command's argument
 /// count is checked, and so are options that only some commands take or that exclude each
-/// other. "-o PATH" is the short form of "--output PATH".
+/// other. "-o PATH", "-d DIR" and "-C DIR" are the short forms of "--output PATH",
+/// "--destination DIR" and "--local-dir DIR".
 Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments);
 
 /// The usage text.

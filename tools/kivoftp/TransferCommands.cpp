@@ -39,17 +39,17 @@ private:
   int fd_;
 };
 
-bool showsProgressBar(const Options& options) {
-  if (options.noProgress) return false;
-  return options.progress || (!options.quiet && isatty(STDERR_FILENO) == 1);
-}
-
 void applyTransferSettings(kivo::Ftp& ftp, const Options& options, int32_t defaultType) {
   ftp.put_Passive(!options.active);
   ftp.put_Type(options.ascii ? kivo::ftpAscii : options.binary ? kivo::ftpImage : defaultType);
 }
 
 } // namespace
+
+bool showsProgressBar(const Options& options) {
+  if (options.noProgress) return false;
+  return options.progress || (!options.quiet && isatty(STDERR_FILENO) == 1);
+}
 
 kivo::Status listCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
                          std::ostream& out) {
@@ -90,6 +90,8 @@ int64_t localFileSize(const std::string& path) {
 
 kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                         std::ostream& out) {
+  // A URL naming a directory lists it, as the library's Get does.
+  if (job.remoteName.empty()) return listCommand(session, invocation, job, out);
   const Options& options = invocation.options;
   applyTransferSettings(session.ftp(), options, kivo::ftpImage);
   bool toStdout = job.localPath == "-";
@@ -176,6 +178,7 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
 }
 
 Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url) {
+  if (url.namesDirectory && !invocation.options.output) return TransferPlan{url.directory, "", ""};
   return planDownload(url, invocation.options.output);
 }
 

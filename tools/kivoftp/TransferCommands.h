@@ -12,8 +12,11 @@
 
 namespace kivoftp {
 
-/// Plans get: refuses a download whose name from the URL would land outside the current
-/// directory (-o names the target instead).
+/// A progress bar is drawn on stderr: asked for, or stderr is a terminal and not --quiet.
+bool showsProgressBar(const Options& options);
+
+/// Plans get: a URL naming a directory (ending in "/") lists it; otherwise refuses a download
+/// whose name from the URL would land outside the current directory (-o names the target).
 Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url);
 /// Plans put: the local file first, then the URL (a URL ending in "/" takes its base name).
 Parsed<TransferPlan> planPut(const Invocation& invocation, const FtpUrl& url);

@@ -1,22 +1,9 @@
 // Watches one transfer's events: draws the progress bar and keeps the verb's first reply.
 #include "TransferWatcher.h"
 
+#include "TransferEvents.h"
+
 namespace kivoftp {
-namespace {
-
-constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-
-bool isTransferVerb(int32_t command) {
-  return command == kivo::ftpRetrieve || command == kivo::ftpStore ||
-         command == kivo::ftpStoreUnique || command == kivo::ftpAppend;
-}
-
-// A 64-bit count from its two halves split at bit 31.
-int64_t joined(int32_t low, int32_t high) {
-  return static_cast<int64_t>(high) * (int64_t{1} << 31) + low;
-}
-
-} // namespace
 
 TransferWatcher::TransferWatcher(kivo::Ftp& ftp, std::ostream* bar) : ftp_(ftp), bar_(bar) {
   ftp_.Advise(this, &cookie_);
@@ -38,7 +25,7 @@ void TransferWatcher::Progress64(int32_t ftpCmd, int32_t status, const std::stri
   }
   // Data moved: the reply reader holds no reply text between the verb's replies.
   auto now = Clock::now();
-  int64_t bytes = joined(countLow, countHigh);
+  int64_t bytes = joinedCount(countLow, countHigh);
   if (!sample_) {
     sample_ = ProgressSample{};
     sample_->bytesAtStart = bytes;
@@ -48,7 +35,7 @@ void TransferWatcher::Progress64(int32_t ftpCmd, int32_t status, const std::stri
   if (sizeLow == -1 && sizeHigh == 0)
     sample_->total.reset();
   else
-    sample_->total = joined(sizeLow, sizeHigh);
+    sample_->total = joinedCount(sizeLow, sizeHigh);
   sample_->seconds = std::chrono::duration<double>(now - started_).count();
   if (bar_ != nullptr && now - lastDrawn_ >= kRedrawInterval) {
     lastDrawn_ = now;
@@ -57,11 +44,7 @@ void TransferWatcher::Progress64(int32_t ftpCmd, int32_t status, const std::stri
 }
 
 void TransferWatcher::draw() {
-  std::string line = formatProgressLine(*sample_);
-  size_t width = line.size();
-  if (width < lastWidth_) line.append(lastWidth_ - width, ' ');
-  lastWidth_ = width;
-  *bar_ << "\r" << line << std::flush;
+  *bar_ << "\r" << coveringLine(formatProgressLine(*sample_), &lastWidth_) << std::flush;
 }
 
 void TransferWatcher::finish() {

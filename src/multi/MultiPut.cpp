@@ -1,0 +1,152 @@
+#include "multi/MultiPut.h"
+
+#include "multi/Names.h"
+
+#include <kivoftp/Constants.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kivo::multi {
+namespace {
+
+// Longest Data text that Store takes as a file name rather than as the bytes to send.
+constexpr size_t kFileNameProbeLimit = 256;
+
+bool isDot(const std::string& name) {
+  return name == "." || name == "..";
+}
+
+// The entry, following a symbolic link, is a directory.
+bool leadsToDirectory(int directory, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(directory, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+MultiPut::MultiPut(Ftp& ftp, MultiFileCall& call, int here) : ftp_(ftp), call_(call), here_(here) {
+  int32_t timeOut = 0;
+  ftp_.get_TimeOut(&timeOut);
+  blocking_ = timeOut != 0;
+}
+
+void MultiPut::run(std::string_view source, const std::string& remoteDestination) {
+  remoteDestination_ = remoteDestination;
+  const std::vector<SourceItem> items = splitSourceList(source);
+  if (items.empty()) {
+    storeMatching(openListable(here_, ""), "", "", "*.*", false);
+    return;
+  }
+  for (const SourceItem& item : items) {
+    if (call_.abortPending()) return;
+    storeItem(item);
+  }
+}
+
+void MultiPut::storeItem(const SourceItem& item) {
+  std::string localDirectory = item.directory.value_or("");
+  if (item.pattern == "*") {
+    storeMatching(openListable(here_, localDirectory), localDirectory, "", "*.*", true);
+    return;
+  }
+  std::string pattern = item.pattern;
+  if (pattern.find('*') == std::string::npos) {
+    // An item naming a directory stands for the files directly inside it.
+    const Descriptor directory = openListable(here_, localDirectory);
+    for (const LocalEntry& entry : searchDirectory(directory.get(), pattern)) {
+      if (isDot(entry.name)) continue;
+      if (leadsToDirectory(directory.get(), entry.name)) {
+        localDirectory += pattern + "/";
+        pattern.clear();
+      }
+      break;
+    }
+  }
+  storeMatching(openListable(here_, localDirectory), localDirectory, "",
+                pattern.empty() ? "*.*" : pattern, false);
+}
+
+// Stores the entries of one directory that match pattern, and in a recursive search the
+// matching entries of its subdirectories, depth first where the search meets them. False when
+// an abort ends the call.
+bool MultiPut::storeMatching(const Descriptor& directory, const std::string& localDirectory,
+                             const std::string& remoteSub, const std::string& pattern,
+                             bool recursive) {
+  const std::vector<LocalEntry> matches =
+      directory.valid() ? searchDirectory(directory.get(), pattern) : std::vector<LocalEntry>{};
+  if (matches.empty()) {
+    call_.addFailure(localDirectory + pattern, kNotFoundLocal);
+    return true;
+  }
+  for (const LocalEntry& entry : matches)
+    if (!storeEntry(directory, entry, localDirectory, remoteSub, pattern, recursive)) return false;
+  return true;
+}
+
+bool MultiPut::storeEntry(const Descriptor& directory, const LocalEntry& entry,
+                          const std::string& localDirectory, const std::string& remoteSub,
+                          const std::string& pattern, bool recursive) {
+  const std::string localPath = localDirectory + entry.name;
+  switch (entry.kind) {
+  case LocalEntry::Kind::Directory: {
+    if (isDot(entry.name) || !recursive) return true;
+    const std::string subRemote = remoteSub + entry.name + "/";
+    ensureRemotePath(subRemote);
+    if (call_.abortPending()) return false;
+    const Descriptor sub = openAt(directory.get(), entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    return storeMatching(sub, localPath + "/", subRemote, pattern, true) && !call_.abortPending();
+  }
+  case LocalEntry::Kind::Link:
+    // Not followed: a tree upload sends only what lies inside the tree.
+    if (!recursive && leadsToDirectory(directory.get(), entry.name)) return true;
+    call_.addFailure(localPath, kNotStored);
+    return true;
+  case LocalEntry::Kind::Other:
+    call_.addFailure(localPath, kNotStored);
+    return true;
+  case LocalEntry::Kind::File:
+    break;
+  }
+  const Status status =
+      upload(directory.get(), entry.name, localPath, remoteDestination_ + remoteSub + entry.name);
+  if (!failed(status) && !call_.abortPending()) {
+    call_.addTransferred(localPath);
+    return true;
+  }
+  call_.addFailure(localPath, kNotStored);
+  return !call_.abortPending();
+}
+
+// Blocking operation: Store reads the file through the descriptor opened here (without
+// following a link), whatever the length of its path. Event-driven operation, where Store
+// opens the file after the call: by its path, which Store takes as a name up to 256 bytes.
+Status MultiPut::upload(int directory, const std::string& name, const std::string& localPath,
+                        const std::string& remotePath) {
+  if (!blocking_) {
+    if (localPath.size() > kFileNameProbeLimit) return makeError(mrFile);
+    return ftp_.Store(remotePath, Variant(localPath), 0, 0);
+  }
+  const Descriptor file = openAt(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return makeError(mrFile);
+  return ftp_.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file.get())), 0, 0);
+}
+
+// Enters rel below the destination one component at a time, making each that cannot be
+// entered, then goes back to the directory it started from.
+void MultiPut::ensureRemotePath(const std::string& rel) {
+  std::string saved;
+  ftp_.get_Directory(&saved);
+  if (!remoteDestination_.empty() && failed(ftp_.put_Directory(remoteDestination_))) return;
+  for (std::string_view component : pathComponents(rel)) {
+    const std::string name(component);
+    if (!failed(ftp_.put_Directory(name))) continue;
+    ftp_.MakeDirectory(name);
+    ftp_.put_Directory(name);
+  }
+  if (!saved.empty()) ftp_.put_Directory(saved);
+}
+
+} // namespace kivo::multi

@@ -1,0 +1,43 @@
+// MultiPut: the work of Ftp::MPut once its arguments are checked: the local wildcard search of
+// each source item, the uploads, and the remote directories of a tree.
+#pragma once
+
+#include "multi/Descriptor.h"
+#include "multi/LocalSearch.h"
+#include "multi/MultiFileCall.h"
+#include "multi/SourceList.h"
+
+#include <kivoftp/Ftp.h>
+
+#include <string>
+#include <string_view>
+
+namespace kivo::multi {
+
+class MultiPut {
+public:
+  /// here: descriptor of the current local directory when the call began (borrowed).
+  MultiPut(Ftp& ftp, MultiFileCall& call, int here);
+
+  /// Stores what source names below remoteDestination ("" or ending in "/").
+  void run(std::string_view source, const std::string& remoteDestination);
+
+private:
+  void storeItem(const SourceItem& item);
+  bool storeMatching(const Descriptor& directory, const std::string& localDirectory,
+                     const std::string& remoteSub, const std::string& pattern, bool recursive);
+  bool storeEntry(const Descriptor& directory, const LocalEntry& entry,
+                  const std::string& localDirectory, const std::string& remoteSub,
+                  const std::string& pattern, bool recursive);
+  Status upload(int directory, const std::string& name, const std::string& localPath,
+                const std::string& remotePath);
+  void ensureRemotePath(const std::string& rel);
+
+  Ftp& ftp_;
+  MultiFileCall& call_;
+  int here_;
+  std::string remoteDestination_;
+  bool blocking_ = true;
+};
+
+} // namespace kivo::multi

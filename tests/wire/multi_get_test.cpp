@@ -1,0 +1,524 @@
+// MGet on the wire: patterns, whole trees from recursive listings, items naming directories,
+// Overwrite, hostile names from the server, partial downloads, argument checks, restoring Type
+// and the remote directory, aborts, and the tree walk for servers that do not expand the tree.
+#include "wire/MultiFileWire.h"
+
+#include "support/CaseNames.h"
+
+#include <filesystem>
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MultiGetWire : public MultiFileWire {
+protected:
+  Status mget(const std::string& source) {
+    return ftp.MGet(source, dir_.path(), transferredArgument(), errorsArgument());
+  }
+
+  /// Login, then one item's listing in /home: PWD, the listing, the change back to /home.
+  ScriptedServer& scriptLoginAndItemListing(ScriptedData& data, const std::string& argument,
+                                            const std::string& listing) {
+    scriptLogin();
+    scriptPwd("/home");
+    scriptListing(data, argument, listing);
+    return scriptCwd("/home");
+  }
+
+  /// Login, the listing of a large a.bin and b.bin, then a.bin's download flowing until the
+  /// client closes its data connection.
+  ScriptedServer& scriptEndlessFirstDownload(ScriptedData& data) {
+    scriptLoginAndItemListing(data, "*.bin", unixLine("a.bin", 4000000) + unixLine("b.bin"));
+    return server.expect("SIZE a.bin")
+        .reply("213 4000000")
+        .expect("PASV")
+        .reply(data.passiveReply())
+        .expect("RETR a.bin")
+        .step("accept", data.accept())
+        .reply("150 go")
+        .step("send", data.sendUntilClosed(patternBytes(4000000)));
+  }
+};
+
+TEST_F(MultiGetWire, PatternFetchesEachListedFileIntoDestination) {
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "*.txt",
+                            unixLine("a.txt", 3) + unixLine("b c.txt", 5) + unixLine("x:y.txt"));
+  scriptDownload(data, "a.txt", "AAA");
+  scriptDownload(data, "b c.txt", "BBBBB");
+  scriptDownload(data, "x:y.txt", "XY!");
+  startLoggedIn();
+  watchCurrentDirectory();
+  ASSERT_EQ(mget("*.txt"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"a.txt", "b c.txt", "x:y.txt"}));
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(readFile("a.txt"), "AAA");
+  EXPECT_EQ(readFile("b c.txt"), "BBBBB");
+  EXPECT_EQ(readFile("x_y.txt"), "XY!") << "a colon becomes an underscore";
+  EXPECT_EQ(localTree(), (Lines{"a.txt", "b c.txt", "x_y.txt"})) << "no temporary file is left";
+  EXPECT_FALSE(directoryMoved());
+}
+
+struct HeadingCase {
+  const char* prefix; // what the server puts before the directory names in its headings
+  const char* remote; // the remote path MGet then asks for, up to the subdirectory's name
+};
+
+class TreeHeadings : public MultiGetWire, public testing::WithParamInterface<HeadingCase> {};
+
+TEST_P(TreeHeadings, StarRebuildsTheTreeWithItsEmptyDirectories) {
+  const std::string prefix = GetParam().prefix;
+  const std::string listing =
+      unixLine("top.txt") + unixLine("sub", 0, true) + unixLine("empty", 0, true) + "\r\n" +
+      prefix + "sub:\r\n" + unixLine("inner.txt") + unixLine("deeper", 0, true) + "\r\n" + prefix +
+      "sub/deeper:\r\n" + unixLine("deep.txt") + "\r\n" + prefix + "empty:\r\n";
+  const std::string remote = std::string(GetParam().remote) + "sub/";
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "-R ", listing);
+  scriptDownload(data, "top.txt", "top");
+  scriptDownload(data, remote + "inner.txt", "inner");
+  scriptDownload(data, remote + "deeper/deep.txt", "deep");
+  startLoggedIn();
+  watchCurrentDirectory();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred),
+            (Lines{"top.txt", remote + "inner.txt", remote + "deeper/deep.txt"}));
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(localTree(), (Lines{"empty/", "sub/", "sub/deeper/", "sub/deeper/deep.txt",
+                                "sub/inner.txt", "top.txt"}));
+  EXPECT_EQ(readFile("sub/deeper/deep.txt"), "deep");
+  EXPECT_FALSE(directoryMoved());
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, TreeHeadings,
+                         testing::Values(HeadingCase{"", "/home/"}, HeadingCase{"/home/", "/home/"},
+                                         HeadingCase{"./", "/home/./"}),
+                         [](const auto& info) {
+                           return pathCaseName(std::string("in ") + info.param.prefix);
+                         });
+
+TEST_F(MultiGetWire, ItemsNamingDirectoriesFetchTheFilesDirectlyInside) {
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "pub",
+                            unixLine("a.txt") + unixLine("inner", 0, true) + unixLine("b.txt"));
+  scriptDownload(data, "pub/a.txt", "aaa");
+  scriptDownload(data, "pub/b.txt", "bbb");
+  scriptPwd("/home");
+  scriptCwd("my docs/");
+  scriptListing(data, "", unixLine("c.txt"));
+  scriptCwd("/home");
+  scriptDownload(data, "my docs/c.txt", "ccc");
+  startLoggedIn();
+  ASSERT_EQ(mget("pub \"my docs/\"  "), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"pub/a.txt", "pub/b.txt", "my docs/c.txt"}));
+  EXPECT_EQ(localTree(), (Lines{"a.txt", "b.txt", "c.txt"}));
+}
+
+struct NoMatchCase {
+  const char* name;
+  bool refused; // the server refuses the pattern instead of listing nothing
+};
+
+class NothingMatched : public MultiGetWire, public testing::WithParamInterface<NoMatchCase> {};
+
+TEST_P(NothingMatched, AddsOneNotFoundTextAndSucceeds) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  if (GetParam().refused)
+    scriptRefusedListing(data, "nosuch*", "550 No files found");
+  else
+    scriptListing(data, "nosuch*", "");
+  scriptCwd("/home").expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  ASSERT_EQ(mget("nosuch*"), 0u);
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), (Lines{"\"nosuch*\" Not Found on Remote Host"}));
+  EXPECT_EQ(texts(*transferred), Lines{});
+  EXPECT_EQ(errorEvents(), 0u) << "no Error event while MGet runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NothingMatched,
+                         testing::Values(NoMatchCase{"EmptyListing", false},
+                                         NoMatchCase{"Refusal", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MultiGetWire, OverwriteFalseKeepsALocalCopyAndTrueReplacesIt) {
+  TemporaryDirectory outside;
+  writeTextFile(outside / "target", "outside");
+  writeFile("a.txt", "old a");
+  writeFile("b.txt", "old b");
+  fs::create_symlink(outside / "target", path("link.txt"));
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "*.txt", unixLine("a.txt") + unixLine("c.txt"));
+  scriptDownload(data, "c.txt", "new c");
+  scriptPwd("/home");
+  scriptListing(data, "*.txt", unixLine("b.txt") + unixLine("link.txt"));
+  scriptCwd("/home");
+  scriptDownload(data, "b.txt", "new b");
+  scriptDownload(data, "link.txt", "new link");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_Overwrite(false), 0u);
+  ASSERT_EQ(mget("*.txt"), 0u);
+  EXPECT_EQ(texts(*errors), (Lines{"\"a.txt\" Local Copy Exists, Not Retrieved"}));
+  ASSERT_EQ(ftp.put_Overwrite(true), 0u);
+  ASSERT_EQ(mget("*.txt"), 0u);
+  server.verify();
+  EXPECT_EQ(readFile("a.txt"), "old a");
+  EXPECT_EQ(readFile("b.txt"), "new b");
+  EXPECT_EQ(readFile("c.txt"), "new c");
+  EXPECT_EQ(texts(*transferred), (Lines{"c.txt", "b.txt", "link.txt"}));
+  EXPECT_FALSE(fs::is_symlink(path("link.txt"))) << "the link itself is replaced";
+  EXPECT_EQ(readFile("link.txt"), "new link");
+  EXPECT_EQ(readTextFile(outside / "target"), "outside");
+}
+
+TEST_F(MultiGetWire, HostileNamesAreRefusedOneByOneAndTheRestFetched) {
+  const std::string listing = unixLine("good.txt") + unixLine("..") + unixLine("/etc/passwd") +
+                              unixLine("a\x01"
+                                       "b") +
+                              unixLine("..\\up.txt") + unixLine("..", 0, true) +
+                              unixLine("..\\evil", 0, true) + "\r\n../up:\r\n" + unixLine("x.txt") +
+                              "\r\n/etc:\r\n" + unixLine("shadow") + "\r\nok:\r\n" +
+                              unixLine("fine.txt");
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "-R ", listing);
+  scriptDownload(data, "good.txt", "good");
+  scriptDownload(data, "/home/ok/fine.txt", "fine");
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"good.txt", "/home/ok/fine.txt"}));
+  EXPECT_EQ(texts(*errors),
+            (Lines{"\"..\" Not Retrieved", "\"passwd\" Not Retrieved",
+                   "\"a\x01"
+                   "b\" Not Retrieved",
+                   "\"..\\up.txt\" Not Retrieved", "\"..\\evil\" Not Retrieved",
+                   "\"/home/../up/x.txt\" Not Retrieved", "\"/etc/shadow\" Not Retrieved"}));
+  EXPECT_EQ(localTree(), (Lines{"good.txt", "ok/", "ok/fine.txt"}));
+  EXPECT_EQ(errorEvents(), 0u);
+}
+
+TEST_F(MultiGetWire, ASymbolicLinkInTheDestinationIsNotFollowed) {
+  TemporaryDirectory outside;
+  fs::create_symlink(outside.path(), path("sub"));
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptListing(data, "-R ",
+                unixLine("sub", 0, true) + unixLine("top.txt") + "\r\nsub:\r\n" +
+                    unixLine("inner.txt") + unixLine("deeper", 0, true) + "\r\nsub/deeper:\r\n" +
+                    unixLine("deep.txt"));
+  scriptCwd("/home");
+  scriptDownload(data, "top.txt", "top");
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"top.txt"}));
+  EXPECT_EQ(texts(*errors), (Lines{"\"/home/sub/inner.txt\" Not Retrieved",
+                                   "\"/home/sub/deeper/deep.txt\" Not Retrieved"}));
+  EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing was written through the link";
+}
+
+TEST_F(MultiGetWire, AFailedDownloadLeavesNoFileThatLooksComplete) {
+  writeFile("short.bin", "previous copy");
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptListing(data, "*.bin",
+                unixLine("short.bin", 10) + unixLine("cut.bin", 10) + unixLine("whole.bin", 4));
+  scriptCwd("/home");
+  server.expect("TYPE I").reply("200 Switching to Binary mode.");
+  scriptPassiveDownload(data, "short.bin", "1234", "213 10");
+  server.expect("SIZE cut.bin")
+      .reply("213 10")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR cut.bin")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("send", data.send("12345"))
+      .step("close", data.close())
+      .reply("426 Connection closed; transfer aborted.");
+  scriptDownload(data, "whole.bin", "full");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_Type(ftpImage), 0u);
+  ASSERT_EQ(mget("*.bin"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), (Lines{"\"short.bin\" Not Retrieved", "\"cut.bin\" Not Retrieved"}));
+  EXPECT_EQ(texts(*transferred), (Lines{"whole.bin"}));
+  EXPECT_EQ(readFile("short.bin"), "previous copy") << "the earlier copy stays whole";
+  EXPECT_EQ(localTree(), (Lines{"short.bin", "whole.bin"})) << "no partial file is left";
+  int32_t type = -1;
+  ftp.get_Type(&type);
+  EXPECT_EQ(type, ftpImage);
+}
+
+struct ArgumentCase {
+  const char* name;
+  Variant transferred;
+  Variant errors;
+  bool missingDestination;
+  int32_t code;
+};
+
+class MultiGetArguments : public MultiGetWire, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(MultiGetArguments, FailBeforeAnyCommandIsSent) {
+  const ArgumentCase& c = GetParam();
+  scriptLogin().expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  const std::string destination = c.missingDestination ? path("missing") : dir_.path();
+  EXPECT_EQ(ftp.MGet("*.txt", destination, c.transferred, c.errors), makeError(c.code));
+  ErrorInfo error;
+  ASSERT_TRUE(GetErrorInfo(&error));
+  EXPECT_EQ(error.helpContext, static_cast<uint32_t>(c.code));
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(commandsAfterLogin(), (Lines{"NOOP"}));
+  EXPECT_EQ(errorEvents(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, MultiGetArguments,
+                         testing::Values(ArgumentCase{"MissingDestination", Variant::missing(),
+                                                      Variant::missing(), true, mrInvalidParam2},
+                                         ArgumentCase{"TransferredAsText", Variant("list"),
+                                                      Variant::missing(), false, mrInvalidParam3},
+                                         ArgumentCase{"TransferredNull", Variant::null(),
+                                                      Variant::missing(), false, mrInvalidParam3},
+                                         ArgumentCase{"TransferredArray", Variant(ByteArray{1}),
+                                                      Variant::missing(), false, mrInvalidParam3},
+                                         ArgumentCase{"ErrorsAsNumber", Variant::missing(),
+                                                      Variant(int32_t{4}), false, mrInvalidParam4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NotStrings : public Object {};
+
+TEST_F(MultiGetWire, OtherObjectsCountAsNoCollectionAndReferencesAreFollowed) {
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "a.txt", unixLine("a.txt"));
+  scriptDownload(data, "a.txt", "aaa");
+  startLoggedIn();
+  ObjectPtr held = errors;
+  EXPECT_EQ(ftp.MGet("a.txt", dir_.path(), Variant(ObjectPtr(std::make_shared<NotStrings>())),
+                     Variant::ref(held)),
+            0u);
+  server.verify();
+  EXPECT_EQ(readFile("a.txt"), "aaa");
+  EXPECT_EQ(texts(*errors), Lines{});
+}
+
+TEST_F(MultiGetWire, TypeAndRemoteDirectoryAreRestoredAfterEachItem) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptCwd("sub/");
+  scriptListing(data, "*.txt", unixLine("x.txt"));
+  scriptCwd("/home");
+  server.expect("TYPE I").reply("200 Binary");
+  scriptDownload(data, "sub/x.txt", "x");
+  scriptPwd("/home");
+  server.expect("TYPE A").reply("200 ASCII");
+  scriptListing(data, "nosuch.txt", "");
+  scriptCwd("/home");
+  scriptPwd("/home");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_Type(ftpImage), 0u);
+  ASSERT_EQ(mget("sub/*.txt nosuch.txt"), 0u);
+  std::string directory;
+  EXPECT_EQ(ftp.get_Directory(&directory), 0u);
+  server.verify();
+  EXPECT_EQ(directory, "/home");
+  int32_t type = -1;
+  ftp.get_Type(&type);
+  EXPECT_EQ(type, ftpImage);
+  EXPECT_EQ(texts(*transferred), (Lines{"sub/x.txt"}));
+  EXPECT_EQ(texts(*errors), (Lines{"\"nosuch.txt\" Not Found on Remote Host"}));
+}
+
+TEST_F(MultiGetWire, AnItemWhoseDirectoryCannotBeEnteredEndsTheCall) {
+  scriptLogin();
+  scriptPwd("/home");
+  scriptCwd("gone/", false).expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  const Status status = mget("gone/*.txt later.txt");
+  EXPECT_EQ(errorCode(status), static_cast<uint32_t>(mrProtocol));
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(errorEvents(), 0u);
+}
+
+TEST_F(MultiGetWire, EmptySourceFetchesTheFilesOfTheCurrentDirectory) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptListing(data, "", "total 2\r\n" + unixLine("a.txt") + unixLine("dir", 0, true));
+  scriptDownload(data, "a.txt", "aaa");
+  scriptRefusedListing(data, "", "550 Permission denied");
+  startLoggedIn();
+  ASSERT_EQ(ftp.MGet("", dir_.path(), transferredArgument(), errorsArgument()), 0u);
+  EXPECT_EQ(texts(*transferred), (Lines{"a.txt"}));
+  EXPECT_EQ(ftp.MGet("", dir_.path(), transferredArgument(), errorsArgument()), makeError(mrAbort));
+  server.verify();
+  EXPECT_EQ(localTree(), (Lines{"a.txt"}));
+}
+
+TEST_F(MultiGetWire, AbortCommandStopsAfterTheFileInProgress) {
+  ScriptedData data;
+  scriptEndlessFirstDownload(data)
+      .expect("ABOR")
+      .step("close", data.close())
+      .reply("426 Transfer aborted")
+      .reply("226 ABOR successful")
+      .expect("NOOP")
+      .reply("200 ok");
+  startLoggedIn();
+  stopAtFirstProgress(ftpRetrieve, [&] { EXPECT_EQ(ftp.AbortCommand(), 0u); });
+  ASSERT_EQ(mget("*.bin"), 0u);
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), (Lines{"\"a.bin\" Not Retrieved"}));
+  EXPECT_EQ(texts(*transferred), Lines{});
+  EXPECT_EQ(localTree(), Lines{});
+}
+
+TEST_F(MultiGetWire, AbortEndsTheCallWithMrAbort) {
+  ScriptedData data;
+  scriptEndlessFirstDownload(data);
+  startLoggedIn();
+  stopAtFirstProgress(ftpRetrieve, [&] { ftp.Abort(); });
+  EXPECT_EQ(mget("*.bin"), makeError(mrAbort));
+  server.verify();
+  EXPECT_EQ(texts(*errors), (Lines{"\"a.bin\" Not Retrieved"}));
+  EXPECT_EQ(localTree(), Lines{});
+}
+
+// Tree walks for servers that do not expand the tree or the pattern themselves.
+class WalkTreeWire : public MultiGetWire {
+protected:
+  void SetUp() override {
+    MultiGetWire::SetUp();
+    ASSERT_EQ(ftp.put_WalkTree(true), 0u);
+  }
+
+  // The walk below the top level: sub with inner.txt and deeper, deeper empty.
+  void scriptWalkOfSub(ScriptedData& data) {
+    scriptCwd("sub");
+    scriptListing(data, "", unixLine("inner.txt") + unixLine("deeper", 0, true));
+    scriptCwd("/home");
+    scriptDownload(data, "/home/sub/inner.txt", "inner");
+    scriptCwd("sub/deeper");
+    scriptListing(data, "", "");
+    scriptCwd("/home");
+  }
+
+  void expectTreeFetched() {
+    EXPECT_EQ(texts(*transferred), (Lines{"top.txt", "/home/sub/inner.txt"}));
+    EXPECT_EQ(texts(*errors), Lines{});
+    EXPECT_EQ(localTree(), (Lines{"sub/", "sub/deeper/", "sub/inner.txt", "top.txt"}));
+    EXPECT_EQ(readFile("sub/inner.txt"), "inner");
+  }
+};
+
+TEST_F(WalkTreeWire, IsOffByDefault) {
+  Ftp fresh;
+  bool walk = true;
+  ASSERT_EQ(fresh.get_WalkTree(&walk), 0u);
+  EXPECT_FALSE(walk);
+  bool set = false;
+  ASSERT_EQ(ftp.get_WalkTree(&set), 0u);
+  EXPECT_TRUE(set);
+}
+
+TEST_F(WalkTreeWire, RefusedRecursiveListingIsWalkedWithPlainListings) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptRefusedListing(data, "-R ", "550 No such file or directory.");
+  scriptListing(data, "", unixLine("top.txt") + unixLine("sub", 0, true));
+  scriptCwd("/home");
+  scriptDownload(data, "top.txt", "top");
+  scriptWalkOfSub(data);
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  expectTreeFetched();
+}
+
+TEST_F(WalkTreeWire, RecursiveListingWithoutHeadingsIsWalked) {
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "-R ", unixLine("top.txt") + unixLine("sub", 0, true));
+  scriptDownload(data, "top.txt", "top");
+  scriptWalkOfSub(data);
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  expectTreeFetched();
+}
+
+TEST_F(WalkTreeWire, ADirectoryThatCannotBeEnteredIsReported) {
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "-R ", unixLine("locked", 0, true) + unixLine("top.txt"));
+  scriptDownload(data, "top.txt", "top");
+  scriptCwd("locked", false);
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), (Lines{"\"locked\" Not Retrieved"}));
+  EXPECT_EQ(localTree(), (Lines{"locked/", "top.txt"}));
+}
+
+struct PatternCase {
+  const char* name;
+  bool refused; // refused with 550; otherwise answered with every name
+};
+
+class WalkedPatterns : public WalkTreeWire, public testing::WithParamInterface<PatternCase> {};
+
+TEST_P(WalkedPatterns, AreMatchedLocallyAgainstAPlainListing) {
+  const std::string plain =
+      unixLine("a.txt") + unixLine("b.bin") + unixLine("dir.txt", 0, true) + unixLine("c.txt");
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  if (GetParam().refused)
+    scriptRefusedListing(data, "*.txt", "550 No such file or directory.");
+  else
+    scriptListing(data, "*.txt", plain);
+  scriptListing(data, "", plain);
+  scriptCwd("/home");
+  scriptDownload(data, "a.txt", "a");
+  scriptDownload(data, "c.txt", "c");
+  startLoggedIn();
+  ASSERT_EQ(mget("*.txt"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"a.txt", "c.txt"}));
+  EXPECT_EQ(localTree(), (Lines{"a.txt", "c.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WalkedPatterns,
+                         testing::Values(PatternCase{"Refused", true},
+                                         PatternCase{"Ignored", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MultiGetWire, WithoutWalkTreeARefusedRecursiveListingFindsNothing) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptRefusedListing(data, "-R ", "550 No such file or directory.");
+  scriptCwd("/home");
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), (Lines{"\"*\" Not Found on Remote Host"}));
+}
+
+} // namespace
+} // namespace kivo::test

@@ -1,0 +1,116 @@
+#include "MultiFileReport.h"
+
+#include "TransferEvents.h"
+
+namespace kivoftp {
+
+// A result collection that hands each text to the report as the library adds it.
+class MultiFileReport::Collection : public kivo::Strings {
+public:
+  Collection(MultiFileReport& report, void (MultiFileReport::*onAdd)(const std::string&))
+      : report_(report), onAdd_(onAdd) {}
+  kivo::Status Add(const std::string& item, int32_t) override {
+    (report_.*onAdd_)(item);
+    return kivo::kOk;
+  }
+
+private:
+  MultiFileReport& report_;
+  void (MultiFileReport::*onAdd_)(const std::string&);
+};
+
+MultiFileReport::MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize fileSize,
+                                 std::string prefix, std::ostream& out, bool quiet,
+                                 std::ostream* bar)
+    : ftp_(ftp), verb_(std::move(verb)), fileSize_(std::move(fileSize)), prefix_(std::move(prefix)),
+      out_(out), quiet_(quiet), bar_(bar),
+      transferred_(std::make_shared<Collection>(*this, &MultiFileReport::transferred)),
+      failures_(std::make_shared<Collection>(*this, &MultiFileReport::failed)),
+      started_(Clock::now()) {
+  ftp_.Advise(this, &cookie_);
+}
+
+MultiFileReport::~MultiFileReport() {
+  ftp_.Unadvise(cookie_);
+}
+
+kivo::Variant MultiFileReport::transferredArgument() {
+  return kivo::Variant(kivo::ObjectPtr(transferred_));
+}
+
+kivo::Variant MultiFileReport::failuresArgument() {
+  return kivo::Variant(kivo::ObjectPtr(failures_));
+}
+
+void MultiFileReport::Progress64(int32_t ftpCmd, int32_t status, const std::string& reply,
+                                 int32_t countLow, int32_t countHigh, int32_t sizeLow,
+                                 int32_t sizeHigh) {
+  // Data moved: per-chunk events carry no reply text.
+  if (!isTransferVerb(ftpCmd) || status != kivo::ftpInProgress || !reply.empty()) return;
+  const Clock::time_point now = Clock::now();
+  if (!file_) {
+    file_ = ProgressSample{};
+    fileStarted_ = now;
+  }
+  file_->bytes = joinedCount(countLow, countHigh);
+  if (sizeLow == -1 && sizeHigh == 0)
+    file_->total.reset();
+  else
+    file_->total = joinedCount(sizeLow, sizeHigh);
+  file_->seconds = std::chrono::duration<double>(now - fileStarted_).count();
+  if (bar_ != nullptr && now - lastDrawn_ >= kRedrawInterval) {
+    lastDrawn_ = now;
+    draw();
+  }
+}
+
+void MultiFileReport::transferred(const std::string& name) {
+  const int64_t bytes = fileSize_(name, file_ ? file_->bytes : 0);
+  file_.reset();
+  ++totals_.transferred;
+  totals_.bytes += bytes;
+  printLine(transferredLine(verb_, shown(name), bytes));
+}
+
+void MultiFileReport::failed(const std::string& text) {
+  file_.reset();
+  FileFailure failure = describeFailure(text);
+  ++(failure.skipped ? totals_.skipped : totals_.failed);
+  failure.name = shown(failure.name);
+  printLine(failureLine(failure));
+}
+
+std::string MultiFileReport::shown(const std::string& name) const {
+  if (prefix_.empty() || name.size() <= prefix_.size() || name.compare(0, prefix_.size(), prefix_))
+    return name;
+  return name.substr(prefix_.size());
+}
+
+void MultiFileReport::printLine(const std::string& line) {
+  clearBar();
+  if (!quiet_) out_ << line << "\n" << std::flush;
+}
+
+// One line: the whole call so far, then the file in flight.
+void MultiFileReport::draw() {
+  const int64_t files = totals_.transferred + totals_.skipped + totals_.failed;
+  std::string line = std::to_string(files) + " done, " + formatByteCount(totals_.bytes);
+  if (file_) line += " | " + formatProgressLine(*file_);
+  *bar_ << "\r" << coveringLine(line, &barWidth_) << std::flush;
+}
+
+void MultiFileReport::clearBar() {
+  if (bar_ == nullptr || barWidth_ == 0) return;
+  *bar_ << "\r" << std::string(barWidth_, ' ') << "\r" << std::flush;
+  barWidth_ = 0;
+}
+
+MultiFileTotals MultiFileReport::finish() {
+  clearBar();
+  bar_ = nullptr;
+  totals_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  if (!quiet_) out_ << summaryLine(totals_) << "\n" << std::flush;
+  return totals_;
+}
+
+} // namespace kivoftp

@@ -1,0 +1,73 @@
+// The report of one mget or mput as it runs: a line per file as the library adds its result,
+// the byte counts from the transfer events, and on a terminal a progress bar for the file in
+// flight and the whole call.
+#pragma once
+
+#include "MultiFileLines.h"
+#include "ProgressLine.h"
+
+#include <kivoftp/Ftp.h>
+#include <kivoftp/Strings.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kivoftp {
+
+class MultiFileReport : public kivo::FtpEvents {
+public:
+  /// The size of a file just transferred, by the name the library reports.
+  using FileSize = std::function<int64_t(const std::string& name, int64_t bytesMoved)>;
+
+  /// Watches ftp; lines go to out (none when quiet), the bar to bar (nullptr: none). Names that
+  /// begin with prefix are shown without it.
+  MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize fileSize, std::string prefix,
+                  std::ostream& out, bool quiet, std::ostream* bar);
+  ~MultiFileReport() override;
+  MultiFileReport(const MultiFileReport&) = delete;
+  MultiFileReport& operator=(const MultiFileReport&) = delete;
+
+  /// The collections to hand to MGet or MPut.
+  kivo::Variant transferredArgument();
+  kivo::Variant failuresArgument();
+  /// Ends the bar and prints the summary line; the totals.
+  MultiFileTotals finish();
+
+  /// Per-chunk counts of the file in flight.
+  void Progress64(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t countLow,
+                  int32_t countHigh, int32_t sizeLow, int32_t sizeHigh) override;
+
+private:
+  class Collection;
+  using Clock = std::chrono::steady_clock;
+
+  void transferred(const std::string& name);
+  void failed(const std::string& text);
+  void printLine(const std::string& line);
+  std::string shown(const std::string& name) const;
+  void draw();
+  void clearBar();
+
+  kivo::Ftp& ftp_;
+  uint32_t cookie_ = 0;
+  std::string verb_;
+  FileSize fileSize_;
+  std::string prefix_;
+  std::ostream& out_;
+  bool quiet_;
+  std::ostream* bar_;
+  std::shared_ptr<Collection> transferred_;
+  std::shared_ptr<Collection> failures_;
+  MultiFileTotals totals_;
+  Clock::time_point started_;
+  Clock::time_point lastDrawn_;
+  std::optional<ProgressSample> file_;
+  Clock::time_point fileStarted_;
+  size_t barWidth_ = 0;
+};
+
+} // namespace kivoftp

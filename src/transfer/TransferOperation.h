@@ -52,7 +52,7 @@ public:
   /// Bytes moved per Send on the data connection.
   static constexpr size_t sendChunkSize = 16354;
   /// Capacity offered to each Receive on the data connection.
-  static constexpr size_t receiveChunkSize = 128 * 1024;
+  static constexpr size_t receiveChunkSize = 256 * 1024;
   /// Bytes one data connection moves per turn of the loop, so that every connection on the
   /// thread gets its turn.
   static constexpr size_t bytesPerTurn = 256 * 1024;

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,12 @@ void SecureTcp::Impl::onResolved(const Resolution& resolution) {
   if (resolution.error != 0) return connectFailed(resolution.error);
   int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket < 0) return connectFailed(errorFromErrno(errno));
+  // Bound to an address alone, the port is chosen at connect, where it need only be unique
+  // for the peer: a bind that picked it would need one unused by every connection of the host,
+  // which grows slow and then fails once thousands of connections wait in TIME_WAIT.
+  const int portAtConnect = 1;
+  if (bindLocal)
+    setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &portAtConnect, sizeof portAtConnect);
   if (bindLocal &&
       ::bind(socket, reinterpret_cast<const sockaddr*>(&localBind), sizeof localBind) != 0) {
     int error = errno;

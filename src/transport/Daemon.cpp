@@ -3,12 +3,11 @@
 // announced and handed out by Accept.
 #include "transport/Daemon.h"
 
-#include "transport/Resolver.h"
+#include "transport/SocketAddress.h"
 #include "transport/SocketErrors.h"
 
 #include <kivoftp/Constants.h>
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,27 +40,22 @@ struct Daemon::Impl {
   bool drain() {
     bool gotOne = false;
     for (;;) {
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      int socket = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+      SocketAddress peer;
+      peer.length = sizeof peer.storage;
+      int socket = accept4(listener, peer.get(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (socket < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return gotOne;
       }
-      if (!allowedPeer.empty() && !sameAddress(peer)) {
+      // Compared as text, so an IPv4 peer of a dual-stack listener (an IPv4-mapped address)
+      // matches its IPv4 address.
+      if (!allowedPeer.empty() && peer.text() != allowedPeer) {
         ::close(socket);
         continue;
       }
       accepted.push_back(socket);
       gotOne = true;
     }
-  }
-
-  bool sameAddress(const sockaddr_in& peer) const {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return allowedPeer == text;
   }
 
   void onReadable() {
@@ -77,6 +71,7 @@ struct Daemon::Impl {
   int32_t port = 0;
   std::deque<int> accepted;
   std::string allowedPeer;
+  int family = AF_INET;
   int32_t timeout = 30000;
   bool blocking = false;
 };
@@ -92,27 +87,22 @@ void Daemon::setEvents(DaemonEvents* events) {
 Status Daemon::Listen(int32_t port, const std::string& localAddress, int32_t flags) {
   (void)flags;
   if (port < 0 || port > 65535) return makeError(mrInvalidParam1);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (!localAddress.empty() && !parseIpv4(localAddress, static_cast<uint16_t>(port), &address))
+  const auto listenPort = static_cast<uint16_t>(port);
+  SocketAddress address = SocketAddress::any(impl_->family, listenPort);
+  if (!localAddress.empty() && !parseNumericAddress(localAddress, listenPort, &address))
     return makeError(mrInvalidParam2);
   impl_->stop();
-  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int socket = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket < 0) return makeError(errorFromErrno(errno));
   int reuse = 1;
   setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket, 8) != 0) {
+  if (::bind(socket, address.get(), address.length) != 0 || ::listen(socket, 8) != 0) {
     int error = errno;
     ::close(socket);
     return makeError(errorFromErrno(error));
   }
-  socklen_t length = sizeof address;
-  getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
   impl_->listener = socket;
-  impl_->port = ntohs(address.sin_port);
+  impl_->port = SocketAddress::localOf(socket).port();
   Impl* impl = impl_.get();
   impl_->watchId = impl_->loop.watch(socket, EventLoop::Readable | EventLoop::EdgeTriggered,
                                      [impl](uint32_t) { impl->onReadable(); });
@@ -148,6 +138,12 @@ Status Daemon::Accept(int* socket) {
   if (impl_->accepted.empty()) return kOk;
   *socket = impl_->accepted.front();
   impl_->accepted.pop_front();
+  return kOk;
+}
+
+Status Daemon::setFamily(int family) {
+  if (family != AF_INET && family != AF_INET6) return makeError(mrInvalidParam1);
+  impl_->family = family;
   return kOk;
 }
 

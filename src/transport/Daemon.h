@@ -25,16 +25,21 @@ public:
 
   /// The one subscriber of the connection-pending event (nullptr to unsubscribe).
   void setEvents(DaemonEvents* events);
-  /// Listens on port (0 = any free port) at localAddress ("" = any), ending an earlier
-  /// listen. Failures: mrInvalidParam1/2 for bad arguments, the socket's error otherwise.
+  /// Listens on port (0 = any free port) at localAddress, numeric IPv4 or IPv6 text ("" = any
+  /// address of Family), ending an earlier listen. Failures: mrInvalidParam1/2 for bad
+  /// arguments, the socket's error otherwise.
   Status Listen(int32_t port, const std::string& localAddress, int32_t flags);
+  /// The family a Listen without a local address uses: AF_INET (default) or AF_INET6 (the
+  /// IPv6 wildcard, which takes IPv4 peers too where the system allows). mrInvalidParam1 for
+  /// another value.
+  Status setFamily(int family);
   /// The port listened on (0 when not listening).
   int32_t LocalPort() const;
   /// Accepts a pending connection (a non-blocking socket the caller then owns); socket -1
   /// when none. Blocking mode (Timeout not 0) waits up to Timeout for one (else mrTimeout).
   /// mrNotConnected when not listening.
   Status Accept(int* socket);
-  /// Accept only connections from this address ("" = any).
+  /// Accept only connections from this address, numeric text of either family ("" = any).
   void setAllowedPeer(const std::string& address);
   /// Stops listening.
   Status Close();

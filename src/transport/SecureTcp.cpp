@@ -96,6 +96,10 @@ Status SecureTcp::setSendBufferSize(int32_t bytes) {
   return kOk;
 }
 
+void SecureTcp::setConnectAttemptDelay(uint32_t milliseconds) {
+  impl_->attemptDelayMs = milliseconds;
+}
+
 void SecureTcp::setProxyType(int32_t type) {
   impl_->proxyType = type;
 }

@@ -39,7 +39,11 @@ public:
   /// The one subscriber of this connection's events (nullptr to unsubscribe).
   void setEvents(SecureTcpEvents* events);
 
-  /// Connects to host:port (name resolution never blocks the loop). localAddress "" = any.
+  /// Connects to host:port (name resolution never blocks the loop). host is a name, or
+  /// numeric IPv4 or IPv6 text (also in brackets). A name's addresses of both families are
+  /// tried in turn, the families interleaved, each attempt given ConnectAttemptDelay before
+  /// the next one starts beside it (at once when it fails); the first to connect wins.
+  /// localAddress: numeric text to bind to (only addresses of its family are tried), "" = any.
   /// Through SOCKS when ProxyType is 1 (SOCKS4/4a) or 2 (SOCKS5); other proxy types connect
   /// directly. A secure Protocol negotiates TLS once connected (secureSSL2, secureSSL3 and
   /// securePCT fail with mrNoSecurity before any connection is made). Blocking mode waits
@@ -86,7 +90,8 @@ public:
   int32_t Timeout() const;
   /// Sets Timeout (negative counts as 0).
   void setTimeout(int32_t milliseconds);
-  /// Local and remote end of the last connection, as dotted IPv4 text and port number.
+  /// Local and remote end of the last connection, as numeric IPv4 or IPv6 text (an IPv4
+  /// address mapped into IPv6 as IPv4 text) and port number.
   std::string LocalAddress() const;
   int32_t LocalPort() const;
   std::string RemoteAddress() const;
@@ -97,6 +102,10 @@ public:
   Status setReceiveBufferSize(int32_t bytes);
   int32_t SendBufferSize() const;
   Status setSendBufferSize(int32_t bytes);
+
+  /// How long an address of a name has to connect before the next one is tried beside it
+  /// (default 250 ms).
+  void setConnectAttemptDelay(uint32_t milliseconds);
 
   /// FtpProxyTypeConstants; only the SOCKS types change how Connect works.
   void setProxyType(int32_t type);

@@ -21,6 +21,7 @@ constexpr uint32_t kLingerMs = 10000;
 SecureTcp::Impl::~Impl() {
   *alive = false;
   resolving.reset();
+  attempts.reset();
   closeSocket(false);
 }
 
@@ -79,6 +80,7 @@ void SecureTcp::Impl::finishGracefulClose() {
 
 Status SecureTcp::Impl::abort() {
   resolving.reset();
+  attempts.reset();
   negotiation.reset();
   closeSocket(true);
   input.clear();

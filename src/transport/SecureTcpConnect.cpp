@@ -1,14 +1,12 @@
-// Connection set-up: resolve (off the loop), connect the non-blocking socket, negotiate
-// SOCKS when configured, and adopt sockets accepted elsewhere.
+// Connection set-up: resolve (off the loop, both families), connect to the first address that
+// answers, negotiate SOCKS when configured, and adopt sockets accepted elsewhere.
 #include "transport/SecureTcpImpl.h"
 
 #include "transport/ConnectSeam.h"
 #include "transport/PlainChannel.h"
 #include "transport/SocketErrors.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,18 +16,16 @@ namespace kivo::transport {
 
 namespace {
 
-void describe(const sockaddr_in& address, std::string* text, int32_t* port) {
-  if (address.sin_family != AF_INET) return; // a local socket pair has no IP address
-  char buffer[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer);
-  *text = buffer;
-  *port = ntohs(address.sin_port);
+void describe(const SocketAddress& address, std::string* text, int32_t* port) {
+  *text = address.text();
+  if (!text->empty()) *port = address.port();
 }
 
 } // namespace
 
-Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
+Status SecureTcp::Impl::connect(const std::string& givenHost, int32_t port,
                                 const std::string& localAddressText) {
+  const std::string host = withoutBrackets(givenHost);
   if (phase == Phase::Lingering) {
     closeSocket(false); // the old connection's wait for the peer's close is cut short
     phase = Phase::Idle;
@@ -37,8 +33,12 @@ Status SecureTcp::Impl::connect(const std::string& host, int32_t port,
   if (phase != Phase::Idle) return fail(mrConnected);
   if (host.empty()) return fail(mrInvalidParam1);
   if (port < 1 || port > 65535) return fail(mrInvalidParam2);
-  bindLocal = !localAddressText.empty();
-  if (bindLocal && !parseIpv4(localAddressText, 0, &localBind)) return fail(mrInvalidParam3);
+  localBind.reset();
+  if (!localAddressText.empty()) {
+    SocketAddress local;
+    if (!parseNumericAddress(localAddressText, 0, &local)) return fail(mrInvalidParam3);
+    localBind = local;
+  }
   if (Status refused = refuseBrokenProtocol(); refused != kOk) return refused;
   if (int socket = overriddenConnect(host, port); socket >= 0) {
     setState(tcpConnecting);
@@ -79,26 +79,22 @@ void SecureTcp::Impl::onResolved(const Resolution& resolution) {
   resolving.reset();
   if (phase != Phase::Resolving) return;
   if (resolution.error != 0) return connectFailed(resolution.error);
-  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket < 0) return connectFailed(errorFromErrno(errno));
-  // Bound to an address alone, the port is chosen at connect, where it need only be unique
-  // for the peer: a bind that picked it would need one unused by every connection of the host,
-  // which grows slow and then fails once thousands of connections wait in TIME_WAIT.
-  const int portAtConnect = 1;
-  if (bindLocal)
-    setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &portAtConnect, sizeof portAtConnect);
-  if (bindLocal &&
-      ::bind(socket, reinterpret_cast<const sockaddr*>(&localBind), sizeof localBind) != 0) {
-    int error = errno;
-    ::close(socket);
-    return connectFailed(errorFromErrno(error));
-  }
-  if (!attachSocket(socket)) return connectFailed(mrError);
   phase = Phase::Connecting;
-  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&resolution.address),
-                         sizeof resolution.address);
-  if (result == 0) return finishConnect();
-  if (errno != EINPROGRESS) return connectFailed(errorFromErrno(errno));
+  attempts = std::make_unique<ConnectAttempts>(
+      loop, resolution.addresses, localBind, attemptDelayMs,
+      [this](int socket, int32_t error) { onAttemptsDone(socket, error); });
+  attempts->start();
+}
+
+// The first address to answer gives the connection its socket.
+void SecureTcp::Impl::onAttemptsDone(int socket, int32_t error) {
+  if (phase != Phase::Connecting) {
+    if (socket >= 0) ::close(socket);
+    return;
+  }
+  if (socket < 0) return connectFailed(error);
+  if (!attachSocket(socket)) return connectFailed(mrError);
+  finishConnect();
 }
 
 bool SecureTcp::Impl::attachSocket(int socket) {
@@ -119,10 +115,7 @@ void SecureTcp::Impl::finishConnect() {
   socklen_t length = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error != 0) return connectFailed(errorFromErrno(error));
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
-    return connectFailed(errorFromErrno(errno));
+  if (SocketAddress::peerOf(fd).length == 0) return connectFailed(errorFromErrno(errno));
   if (!negotiation) return opened();
   phase = Phase::Negotiating;
   onNegotiationStep(negotiation->start());
@@ -168,13 +161,8 @@ void SecureTcp::Impl::opened() {
   localAddress.clear();
   remoteAddress.clear();
   localPort = remotePort = 0;
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    describe(address, &localAddress, &localPort);
-  length = sizeof address;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    describe(address, &remoteAddress, &remotePort);
+  describe(SocketAddress::localOf(fd), &localAddress, &localPort);
+  describe(SocketAddress::peerOf(fd), &remoteAddress, &remotePort);
   trace.setPeer(remoteAddress);
   if (secureIfAsked()) return;
   setState(tcpConnected);

@@ -4,6 +4,7 @@
 
 #include "transport/ByteBuffer.h"
 #include "transport/Channel.h"
+#include "transport/ConnectAttempts.h"
 #include "transport/Resolver.h"
 #include "transport/SecureTcp.h"
 #include "transport/SocksHandshake.h"
@@ -46,6 +47,7 @@ struct SecureTcp::Impl {
   // connection set-up (SecureTcpConnect.cpp)
   Status connect(const std::string& host, int32_t port, const std::string& localAddress);
   void onResolved(const Resolution& resolution);
+  void onAttemptsDone(int socket, int32_t error);
   void finishConnect();
   void driveNegotiation();
   void onNegotiationStep(SocksHandshake::Step step);
@@ -141,9 +143,10 @@ struct SecureTcp::Impl {
   bool statePosted = false;
   int32_t connectError = 0;
   std::unique_ptr<ResolveRequest> resolving;
+  std::unique_ptr<ConnectAttempts> attempts;
+  uint32_t attemptDelayMs = ConnectAttempts::kDefaultDelayMs;
   std::unique_ptr<SocksHandshake> negotiation;
-  sockaddr_in localBind{};
-  bool bindLocal = false;
+  std::optional<SocketAddress> localBind;
   uint32_t lingerTimer = 0;
 
   ByteBuffer input;

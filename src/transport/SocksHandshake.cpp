@@ -1,14 +1,13 @@
-// SOCKS4 (with the 4a extension for names) and SOCKS5 (RFC 1928 CONNECT, no authentication
-// or username/password authentication of RFC 1929), mapping refusals to error codes.
+// SOCKS4 (with the 4a extension for names) and SOCKS5 (RFC 1928 CONNECT to an IPv4 or IPv6
+// address or a name, no authentication or username/password authentication of RFC 1929),
+// mapping refusals to error codes.
 #include "transport/SocksHandshake.h"
 
-#include "transport/Resolver.h"
+#include "transport/SocketAddress.h"
 
 #include <kivoftp/Constants.h>
 
-#include <arpa/inet.h>
-
-#include <cstring>
+#include <netinet/in.h>
 
 namespace kivo::transport {
 
@@ -100,11 +99,14 @@ Step SocksHandshake::socks4Request() const {
     return failed(mrInvalidParam1);
   std::vector<uint8_t> request = {4, 1};
   appendPort(request, port_);
-  sockaddr_in numeric{};
-  bool isAddress = parseIpv4(host_, port_, &numeric);
+  SocketAddress numeric;
+  const bool isAddress = parseNumericAddress(host_, port_, &numeric);
+  // SOCKS4 carries IPv4 addresses only; handed over as a name, an IPv6 literal would make the
+  // proxy pick a family of its own.
+  if (isAddress && numeric.family() != AF_INET) return failed(mrAddressNotAvailable);
   if (isAddress) {
-    uint8_t ip[4];
-    std::memcpy(ip, &numeric.sin_addr, 4);
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&numeric.storage);
+    const auto* ip = reinterpret_cast<const uint8_t*>(&v4->sin_addr);
     request.insert(request.end(), ip, ip + 4);
   } else {
     request.insert(request.end(), {0, 0, 0, 1}); // 4a: the proxy resolves the name below
@@ -180,12 +182,16 @@ Step SocksHandshake::onAuthReply(const uint8_t* data, size_t size) {
 
 Step SocksHandshake::socks5Connect() const {
   std::vector<uint8_t> request = {5, 1, 0};
-  sockaddr_in numeric{};
-  if (parseIpv4(host_, port_, &numeric)) {
-    uint8_t ip[4];
-    std::memcpy(ip, &numeric.sin_addr, 4);
+  SocketAddress numeric;
+  if (parseNumericAddress(host_, port_, &numeric) && numeric.family() == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&numeric.storage);
+    const auto* ip = reinterpret_cast<const uint8_t*>(&v4->sin_addr);
     request.push_back(1);
     request.insert(request.end(), ip, ip + 4);
+  } else if (numeric.family() == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&numeric.storage);
+    request.push_back(4);
+    request.insert(request.end(), v6->sin6_addr.s6_addr, v6->sin6_addr.s6_addr + 16);
   } else {
     if (host_.size() > 255) return failed(mrInvalidParam1);
     request.push_back(3);

@@ -68,18 +68,42 @@ inline std::string receiveLine(int fd) {
   return line;
 }
 
-/// Binds a TCP socket to address:0 and listens; returns the socket and its port.
-inline int listenOn(const std::string& address, int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 8) != 0)
-    throw std::runtime_error("listen failed");
-  socklen_t length = sizeof local;
+/// Binds a TCP socket to address:0 (numeric IPv4 or IPv6) and listens with backlog; returns
+/// the socket and its port.
+inline int listenOn(const std::string& address, int* port, int backlog = 8) {
+  sockaddr_storage local{};
+  socklen_t length = 0;
+  if (address.find(':') != std::string::npos) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
+    v6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&local);
+    v4->sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+    length = sizeof *v4;
+  }
+  int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+      ::listen(fd, backlog) != 0)
+    throw std::runtime_error("listen failed on " + address);
   getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  *port = ntohs(local.sin_port);
+  *port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
   return fd;
+}
+
+/// True when this machine can listen on the IPv6 loopback address ::1.
+inline bool hasIpv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 local{};
+  local.sin6_family = AF_INET6;
+  local.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  ::close(fd);
+  return bound;
 }
 
 /// A free port on 127.0.0.1 with nothing listening on it.
@@ -110,14 +134,14 @@ inline int connectTo(int port, const std::string& from = "") {
   return fd;
 }
 
-/// A one-connection server on 127.0.0.1: accepts one client and runs script on it on a
-/// thread; the destructor waits for the script and closes everything.
+/// A one-connection server on 127.0.0.1 (or the given numeric address): accepts one client and
+/// runs script on it on a thread; the destructor waits for the script and closes everything.
 class LoopbackPeer {
 public:
   using Script = std::function<void(int client)>;
 
-  explicit LoopbackPeer(Script script) {
-    listener_ = listenOn("127.0.0.1", &port_);
+  explicit LoopbackPeer(Script script, const std::string& address = "127.0.0.1") {
+    listener_ = listenOn(address, &port_);
     thread_ = std::thread([this, script = std::move(script)] {
       if (!waitReadable(listener_, 10000)) return;
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -168,6 +168,16 @@ TEST(Socks4, NumericTargetIsSentAsAnAddress) {
                                        14));
 }
 
+TEST(Socks4, Ipv6TargetCannotBeExpressed) {
+  LoopbackPeer proxy([](int client) { kivo::testing::receiveUntilClose(client); });
+  SecureTcp connection;
+  ConnectionProbe probe(connection);
+  useSocks4(connection, proxy.port());
+  EXPECT_EQ(connection.Connect("2001:db8::5", 21, "", 0), makeError(mrAddressNotAvailable));
+  EXPECT_EQ(probe.errors, std::vector<int32_t>{mrAddressNotAvailable});
+  EXPECT_EQ(connection.State(), tcpClosed);
+}
+
 TEST(Socks4, NameTargetUsesTheSocks4aForm) {
   Socks4Proxy proxy(90);
   SecureTcp connection;
@@ -243,6 +253,55 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{7, mrSocks5CommandNotSupported},
                       RefusalCase{8, mrSocks5AddressTypeNotSupported}),
     [](const auto& info) { return "reply" + std::to_string(info.param.reply); });
+
+// A scripted SOCKS5 proxy for an IPv6 target: records the CONNECT request, answers with an
+// IPv6 bound address, then plays an FTP greeting itself.
+struct Socks5Ipv6Proxy {
+  Socks5Ipv6Proxy()
+      : peer([this](int client) {
+          kivo::testing::receiveExactly(client, 3);
+          kivo::testing::sendAll(client, std::string("\x05\x00", 2));
+          request = kivo::testing::receiveExactly(client, 22);
+          std::string reply("\x05\x00\x00\x04", 4);
+          reply += std::string(15, '\0') + "\x01" + std::string("\x08\x49", 2);
+          kivo::testing::sendAll(client, reply + "220 via socks5\r\n");
+          kivo::testing::receiveUntilClose(client);
+        }) {}
+
+  std::string request;
+  LoopbackPeer peer;
+};
+
+TEST(Socks5, Ipv6TargetIsSentAsAnIpv6Address) {
+  for (const char* target : {"2001:db8::5", "[2001:db8::5]"}) {
+    Socks5Ipv6Proxy proxy;
+    SecureTcp connection;
+    connection.setTimeout(kTimeout);
+    connection.setProxyType(ftpProxySocks5);
+    connection.setProxyHost("127.0.0.1");
+    connection.setProxyPort(proxy.peer.port());
+    ASSERT_EQ(connection.Connect(target, 2121, "", 0), kOk) << target;
+    EXPECT_EQ(readLine(connection), "220 via socks5\r\n");
+    connection.Abort();
+    proxy.peer.join();
+    EXPECT_EQ(proxy.request, std::string("\x05\x01\x00\x04"
+                                         "\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x05"
+                                         "\x08\x49",
+                                         22))
+        << target;
+  }
+}
+
+TEST_F(Microsocks, Socks5ReachesAnIpv6Target) {
+  if (!kivo::testing::hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ::1";
+  LoopbackPeer target(greeter("220 ipv6 target\r\n"), "::1");
+  SecureTcp connection;
+  useProxy(connection, kPassword);
+  ASSERT_EQ(connection.Connect("::1", target.port(), "", 0), kOk);
+  EXPECT_EQ(readLine(connection), "220 ipv6 target\r\n");
+  EXPECT_EQ(connection.RemoteAddress(), "127.0.0.1") << "the peer is the proxy";
+  connection.Abort();
+}
 
 TEST(Socks5, NoAcceptableMethodFails) {
   LoopbackPeer proxy(socks5Refusing(0xFF, 0));

@@ -81,6 +81,19 @@ public:
   /// Replaces Text with listing bytes in the library's code page and parses them; Text reads
   /// them converted.
   Status assignCodePageBytes(std::string bytes);
+  /// Replaces Text with the bytes of a machine listing (MLSD, RFC 3659) in the library's code
+  /// page and makes one entry per entry line, "fact=value;" facts then a space and the name
+  /// (the cdir and pdir entries, the listed directory and its parent, make none; neither do
+  /// lines that are no entry). Each entry's fields: Name, everything after the space (blanks
+  /// and ";" included); Type "-" for type=file, "d" for dir, "l" for OS.unix=slink (or
+  /// symlink), empty for other types; Size from size (sizd for a directory without one);
+  /// TimeStamp the modify fact in UTC as "YYYY-MM-DD HH:MM:SS" (fraction digits after "."
+  /// kept), empty without one; Permissions the decimal-coded UNIX.mode ("0644" reads 644);
+  /// Owner and GroupName from UNIX.ownername / UNIX.groupname, else UNIX.owner / UNIX.group,
+  /// else UNIX.uid / UNIX.gid; Destination the link target the type names after ":"; Text the
+  /// line as received (its CR kept). Directory stays empty, Links 0, Format formatOther; facts
+  /// in any case, unknown ones are left in Text. Append and a Text put parse as a LIST text.
+  Status assignMachineListing(std::string bytes);
   /// Number of entries.
   Status get_Count(int32_t* out) const;
   /// Format of the last entry line parsed (formatOther after construction and Text put).

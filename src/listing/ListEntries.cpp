@@ -5,6 +5,7 @@
 #include "common/CodePage.h"
 #include "common/Utf8.h"
 #include "listing/ListingStore.h"
+#include "listing/MachineListing.h"
 #include "sock/PooledList.h"
 
 namespace kivo {
@@ -23,6 +24,8 @@ struct ListEntries::State {
   FtpFormatConstants format = formatOther;
   PooledList entries{kEntryBlockSize};
   std::shared_ptr<listing::ListingStore> store;
+  /// The entries of a machine listing (MLSD), instead of a store.
+  std::shared_ptr<listing::MachineListing> machine;
   /// Text, unless it is the store's own bytes (when its code-page form is the same bytes).
   std::string text;
   bool textIsStored = false;
@@ -38,12 +41,14 @@ struct ListEntries::State {
   }
 
   std::shared_ptr<ListEntry> shared(ListEntry* entry) const {
+    if (machine) return std::shared_ptr<ListEntry>(machine, entry);
     return std::shared_ptr<ListEntry>(store, entry);
   }
 
   void releaseAll() {
     entries.removeAll();
     store.reset();
+    machine.reset();
     cursorNode = nullptr;
     cursorIndex = 0;
   }
@@ -131,6 +136,16 @@ Status ListEntries::assignCodePageBytes(std::string bytes) {
     state_->parse(std::string(), true, std::move(bytes), 0, true);
   else
     state_->setText(fromCodePage(bytes), {});
+  return kOk;
+}
+
+Status ListEntries::assignMachineListing(std::string bytes) {
+  state_->resetForNewText();
+  state_->machine = std::make_shared<listing::MachineListing>(bytes);
+  state_->text = fromCodePage(bytes);
+  state_->textIsStored = false;
+  for (size_t i = 0; i < state_->machine->count(); ++i)
+    state_->entries.addTail(state_->machine->entry(i));
   return kOk;
 }
 

@@ -12,12 +12,9 @@
 #include "listing/ListingLines.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kivo::listing {
 namespace {
-
-constexpr size_t kChunkSize = 256 << 10;
 
 size_t countEntryLines(std::string_view text) {
   size_t count = 0;
@@ -144,7 +141,7 @@ private:
     *record = ListEntry::Fields();
     record->base = converted_.data();
     if (!fillRecord(fields, converted_.size(), record)) return false;
-    const char* kept = store_.keep(converted_);
+    const char* kept = store_.chunks_.keep(converted_);
     record->base = kept;
     record->textLength = static_cast<uint32_t>(textLength);
     if (!fields.directory.empty())
@@ -182,21 +179,6 @@ ListingStore::~ListingStore() = default;
 
 ListEntry* ListingStore::entry(size_t index) const {
   return &slots_[index].entry;
-}
-
-const char* ListingStore::keep(std::string_view bytes) {
-  if (bytes.empty()) return "";
-  if (bytes.size() > chunkLeft_) {
-    const size_t size = std::max(bytes.size(), kChunkSize);
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    chunkNext_ = chunks_.back().get();
-    chunkLeft_ = size;
-  }
-  char* kept = chunkNext_;
-  std::memcpy(kept, bytes.data(), bytes.size());
-  chunkNext_ += bytes.size();
-  chunkLeft_ -= bytes.size();
-  return kept;
 }
 
 } // namespace kivo::listing

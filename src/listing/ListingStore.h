@@ -3,6 +3,8 @@
 // alive, so the store never changes once built.
 #pragma once
 
+#include "listing/TextChunks.h"
+
 #include <kivoftp/ListEntries.h>
 
 #include <cstddef>
@@ -43,19 +45,14 @@ private:
   class Parser;
   friend class Parser;
 
-  /// Copies bytes into storage of the store's own that never moves.
-  const char* keep(std::string_view bytes);
-
   std::string bytes_;
   size_t prefixLength_;
   size_t count_ = 0;
   std::unique_ptr<Slot[]> slots_;
   /// Directories the records point to (one per heading, or per entry when not shared).
   std::deque<std::string_view> directories_;
-  /// Converted entry texts and fields (code pages other than UTF-8), in chunks.
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* chunkNext_ = nullptr;
-  size_t chunkLeft_ = 0;
+  /// Converted entry texts and fields (code pages other than UTF-8).
+  TextChunks chunks_{256 << 10};
   std::optional<FtpFormatConstants> lastFormat_;
   std::optional<std::string> lastHeadingPrefix_;
 };

@@ -211,6 +211,20 @@ public:
   /// matched here. The texts of the results stay the same. Default false.
   kivo::Status get_WalkTree(bool* out) const;
   kivo::Status put_WalkTree(bool value);
+  /// How many files MGet and MPut move at once in blocking operation. 1 (default): one after
+  /// another on this session. More (at most kMaxParallel): that many extra sessions, each
+  /// logged in as this one with its settings and moved to its remote directory, transfer the
+  /// files while this session lists and makes directories; a server that refuses an extra
+  /// login (421, 530: too many connections) leaves the pool smaller, and with none left this
+  /// session moves the files itself. The texts added to the collections, their order and the
+  /// result stay as with one session; each file's Progress events reach this object's
+  /// receivers in that order too. Values below 1 count as 1.
+  kivo::Status get_Parallel(int32_t* out) const;
+  kivo::Status put_Parallel(int32_t value);
+  /// The largest Parallel.
+  static constexpr int32_t kMaxParallel = 16;
+  /// The pool size the command-line tool uses when parallel transfers are asked for.
+  static constexpr int32_t kDefaultParallel = 4;
   /// Send chunk size of the data connection.
   kivo::Status get_SendBufferSize(int32_t* out) const;
   kivo::Status put_SendBufferSize(int32_t value);

@@ -2,7 +2,19 @@
 
 #include "host/FtpImpl.h"
 
+#include <kivoftp/Constants.h>
+
+#include <algorithm>
+
 namespace kivo::host {
+
+bool TransferWatch::ended() const {
+  return operation_ == nullptr || operation_->ended();
+}
+
+Status TransferWatch::result() const {
+  return operation_ == nullptr ? makeError(mrError) : operation_->result();
+}
 
 MultiFileAccess::MultiFileAccess(Ftp& ftp) : ftp_(ftp) {}
 
@@ -32,6 +44,91 @@ bool MultiFileAccess::walkTree() const {
 
 void MultiFileAccess::setWalkTree(bool walk) {
   ftp_.impl_->session.options.walkTree = walk;
+}
+
+int32_t MultiFileAccess::parallel() const {
+  return ftp_.impl_->session.options.parallel;
+}
+
+void MultiFileAccess::setParallel(int32_t files) {
+  ftp_.impl_->session.options.parallel = std::clamp(files, 1, Ftp::kMaxParallel);
+}
+
+void MultiFileAccess::copyCredentials(Credentials* out) const {
+  const session::Session& s = ftp_.impl_->session;
+  out->host = s.login.host;
+  out->port = s.login.port;
+  out->user = s.login.user;
+  out->password = s.login.password.text();
+  out->account = s.login.account.text();
+  // The proxy chains that log in as "user@host[:port]" add that to the user at Login.
+  if (s.proxy.type == ftpProxyUserNoLogin || s.proxy.type == ftpProxyUserLogin) {
+    std::string added = "@" + s.login.host;
+    if (s.login.port != 21) added += ":" + std::to_string(s.login.port);
+    if (out->user.size() >= added.size() &&
+        out->user.compare(out->user.size() - added.size(), added.size(), added) == 0)
+      out->user.resize(out->user.size() - added.size());
+  }
+}
+
+void MultiFileAccess::configurePooled(Ftp& pooled) const {
+  const session::Session& from = ftp_.impl_->session;
+  session::Session& to = pooled.impl_->session;
+  to.options = from.options;
+  to.options.timeOut = 0;
+  to.options.replyTimeOut = std::max(from.options.timeOut, 0);
+  to.options.parallel = 1;
+  to.proxy.type = from.proxy.type;
+  to.proxy.host = from.proxy.host;
+  to.proxy.username = from.proxy.username;
+  to.proxy.password = from.proxy.password.text();
+  to.proxy.port = from.proxy.port;
+  to.putAuthentication(to.options.authentication);
+  to.putProtocol(to.options.protocol);
+  to.controlConnection.setSecurity(from.controlConnection.Security());
+  to.dataConnection.setSecurity(from.dataConnection.Security());
+  copyCertificate(pooled);
+  to.dataConnection.setReceiveBufferSize(from.dataConnection.ReceiveBufferSize());
+  to.dataConnection.setSendBufferSize(from.dataConnection.SendBufferSize());
+  to.dataPorts.text = from.dataPorts.text;
+  to.dataPorts.low = from.dataPorts.low;
+  to.dataPorts.high = from.dataPorts.high;
+  to.dataPorts.next = from.dataPorts.next;
+}
+
+void MultiFileAccess::copyCertificate(Ftp& pooled) const {
+  const session::Session& from = ftp_.impl_->session;
+  session::Session& to = pooled.impl_->session;
+  if (std::shared_ptr<Certificate> control = from.controlConnection.getCertificate())
+    to.controlConnection.setCertificate(control);
+  if (std::shared_ptr<Certificate> data = from.dataConnection.getCertificate())
+    to.dataConnection.setCertificate(data);
+}
+
+void MultiFileAccess::fireProgress(int32_t ftpCmd, int32_t status, const std::string& reply,
+                                   int32_t count, int32_t size) {
+  ftp_.impl_->session.fireProgress(ftpCmd, status, reply, count, size);
+}
+
+void MultiFileAccess::fireProgress64(int32_t ftpCmd, int32_t status, const std::string& reply,
+                                     int32_t countLow, int32_t countHigh, int32_t sizeLow,
+                                     int32_t sizeHigh) {
+  ftp_.impl_->session.fireProgress64(ftpCmd, status, reply, countLow, countHigh, sizeLow, sizeHigh);
+}
+
+void MultiFileAccess::fireCertificate() {
+  ftp_.impl_->session.fireCertificate();
+}
+
+void MultiFileAccess::fireAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
+                                       bool validDate, bool validSignature, bool* valid) {
+  ftp_.impl_->session.fireAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
+}
+
+TransferWatch MultiFileAccess::startedTransfer() const {
+  TransferWatch watch;
+  watch.operation_ = ftp_.impl_->transfer.lock();
+  return watch;
 }
 
 } // namespace kivo::host

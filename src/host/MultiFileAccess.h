@@ -2,12 +2,35 @@
 // read and set beside the public methods they are built from.
 #pragma once
 
+#include "session/SecretString.h"
+
+#include <kivoftp/Certificate.h>
 #include <kivoftp/Ftp.h>
 #include <kivoftp/Status.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kivo::session {
+class Operation;
+}
 
 namespace kivo::host {
+
+/// A transfer that a Retrieve or Store started, to learn when it ends and how.
+class TransferWatch {
+public:
+  /// Whether there is such a transfer.
+  bool valid() const { return operation_ != nullptr; }
+  bool ended() const;
+  /// What the transfer ended with (0: its final reply came).
+  Status result() const;
+
+private:
+  friend class MultiFileAccess;
+  std::shared_ptr<const session::Operation> operation_;
+};
 
 /// Engine state of an Ftp object that the URL and multi-file operations read and set.
 class MultiFileAccess {
@@ -25,6 +48,40 @@ public:
   /// The WalkTree property.
   bool walkTree() const;
   void setWalkTree(bool walk);
+  /// The Parallel property.
+  int32_t parallel() const;
+  void setParallel(int32_t files);
+
+  /// The server and credentials of the last Login, the user as it was given (without the
+  /// "@host" an FTP-level proxy chain adds). Wiped when destroyed.
+  struct Credentials {
+    std::string host;
+    int32_t port = 0;
+    std::string user;
+    session::SecretString password;
+    session::SecretString account;
+  };
+  void copyCredentials(Credentials* out) const;
+  /// Gives another (new, closed) object this one's settings for an extra session of a pool:
+  /// every stored property, the proxy, the security settings and client certificate, the data
+  /// connection's chunk sizes and the active-mode port range. The other object runs
+  /// event-driven (TimeOut 0), its ReplyTimeOut this one's TimeOut (0 when that has no limit).
+  void configurePooled(Ftp& pooled) const;
+  /// Gives another object this one's client certificate.
+  void copyCertificate(Ftp& pooled) const;
+
+  /// Fires this object's events at its receivers (for transfers an extra session makes on its
+  /// behalf).
+  void fireProgress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t count,
+                    int32_t size);
+  void fireProgress64(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t countLow,
+                      int32_t countHigh, int32_t sizeLow, int32_t sizeHigh);
+  void fireCertificate();
+  void fireAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
+                        bool validDate, bool validSignature, bool* valid);
+
+  /// The transfer the last Retrieve or Store of this object started (invalid when none).
+  TransferWatch startedTransfer() const;
 
 private:
   Ftp& ftp_;

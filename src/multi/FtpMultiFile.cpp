@@ -1,5 +1,5 @@
-// Ftp::MGet, Ftp::MPut and the WalkTree property: argument checks and the call's set-up; the
-// work itself is MultiGet's and MultiPut's.
+// Ftp::MGet, Ftp::MPut and the WalkTree and Parallel properties: argument checks and the
+// call's set-up; the work itself is MultiGet's and MultiPut's.
 #include "host/MultiFileAccess.h"
 #include "multi/Descriptor.h"
 #include "multi/MultiFileCall.h"
@@ -73,6 +73,17 @@ kivo::Status Ftp::get_WalkTree(bool* out) const {
 
 kivo::Status Ftp::put_WalkTree(bool value) {
   host::MultiFileAccess(*this).setWalkTree(value);
+  return kOk;
+}
+
+kivo::Status Ftp::get_Parallel(int32_t* out) const {
+  // The access object only reads here.
+  *out = host::MultiFileAccess(const_cast<Ftp&>(*this)).parallel();
+  return kOk;
+}
+
+kivo::Status Ftp::put_Parallel(int32_t value) {
+  host::MultiFileAccess(*this).setParallel(value);
   return kOk;
 }
 

@@ -22,7 +22,7 @@ bool takeStrings(const Variant& value, std::shared_ptr<Strings>* out) {
 
 } // namespace
 
-MultiFileCall::MultiFileCall(Ftp& ftp) : ftp_(ftp), access_(ftp) {
+MultiFileCall::MultiFileCall(Ftp& ftp) : access_(ftp) {
   access_.clearAbortRequested();
   access_.setMultiFileRunning(true);
 }
@@ -48,10 +48,18 @@ Status MultiFileCall::result() {
 }
 
 void MultiFileCall::addTransferred(const std::string& text) {
-  if (transferred_) transferred_->Add(text, 0);
+  results_.addNow([this, text] { writeTransferred(text); });
 }
 
 void MultiFileCall::addFailure(const std::string& name, std::string_view words) {
+  results_.addNow([this, name, words = std::string(words)] { writeFailure(name, words); });
+}
+
+void MultiFileCall::writeTransferred(const std::string& text) {
+  if (transferred_) transferred_->Add(text, 0);
+}
+
+void MultiFileCall::writeFailure(const std::string& name, std::string_view words) {
   if (errors_) errors_->Add("\"" + name + "\" " + std::string(words), 0);
 }
 

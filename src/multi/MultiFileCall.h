@@ -1,8 +1,10 @@
 // MultiFileCall: what an MGet or MPut call sets up for its length and undoes on every way out:
-// muted Error events, lent connection time-outs, and the two result collections.
+// muted Error events, lent connection time-outs, and the two result collections, whose texts
+// go in in the order the files were met.
 #pragma once
 
 #include "host/MultiFileAccess.h"
+#include "multi/OrderedResults.h"
 
 #include <kivoftp/Ftp.h>
 #include <kivoftp/Status.h>
@@ -37,17 +39,24 @@ public:
   /// Records an error of the call itself, without an Error event.
   Status recordError(int32_t code) { return access_.recordError(code); }
   bool walkTree() const { return access_.walkTree(); }
+  host::MultiFileAccess& access() { return access_; }
 
-  /// Adds text to FilesTransferred.
+  /// Adds text to FilesTransferred, after what the files met before report.
   void addTransferred(const std::string& text);
-  /// Adds '"name" words' to FileErrors.
+  /// Adds '"name" words' to FileErrors, after what the files met before report.
   void addFailure(const std::string& name, std::string_view words);
+  /// The order of what the files report, for files whose transfers end later.
+  OrderedResults& results() { return results_; }
+  /// As addTransferred and addFailure, but at once: for what runs in a file's own turn of
+  /// results().
+  void writeTransferred(const std::string& text);
+  void writeFailure(const std::string& name, std::string_view words);
 
 private:
-  Ftp& ftp_;
   host::MultiFileAccess access_;
   std::shared_ptr<Strings> transferred_;
   std::shared_ptr<Strings> errors_;
+  OrderedResults results_;
 };
 
 /// The texts added to FileErrors, after the quoted name.

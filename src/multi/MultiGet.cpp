@@ -61,9 +61,17 @@ MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string d
   int32_t timeOut = 0;
   ftp_.get_TimeOut(&timeOut);
   blocking_ = timeOut != 0;
+  ftp_.get_Parallel(&parallel_);
+  if (!blocking_) parallel_ = 1;
 }
 
 Status MultiGet::run(std::string_view source) {
+  const Status status = fetchItems(source);
+  if (pool_) pool_->finish();
+  return status;
+}
+
+Status MultiGet::fetchItems(std::string_view source) {
   const std::vector<SourceItem> items = splitSourceList(source);
   if (items.empty()) return wholeDirectory();
   for (const SourceItem& item : items) {
@@ -76,12 +84,14 @@ Status MultiGet::run(std::string_view source) {
 std::string MultiGet::currentDirectory() {
   std::string directory;
   ftp_.get_Directory(&directory);
+  remoteHere_ = directory;
   return directory;
 }
 
 // Back to a directory read before; nothing is sent when none could be read.
 void MultiGet::changeDirectory(const std::string& directory) {
   if (!directory.empty()) ftp_.put_Directory(directory);
+  remoteHere_ = directory;
 }
 
 Status MultiGet::wholeDirectory() {
@@ -252,19 +262,46 @@ bool MultiGet::fetchFile(const Listed& entry, bool recursive, const std::string&
     call_.addFailure(remote, kLocalCopyExists);
     return true;
   }
-  switch (directory < 0 ? Outcome::Failed
-                        : download(remote, directory, rel, localName, overwrite)) {
-  case Outcome::Fetched:
-    call_.addTransferred(remote);
-    break;
-  case Outcome::LocalCopyExists:
-    call_.addFailure(remote, kLocalCopyExists);
-    break;
-  case Outcome::Failed:
-    call_.addFailure(remote, kNotRetrieved);
-    break;
+  if (directory >= 0 && parallel_ > 1) {
+    downloadInPool(remote, directory, localName, overwrite);
+    return !call_.abortPending();
   }
+  report(remote,
+         directory < 0 ? Outcome::Failed : download(remote, directory, rel, localName, overwrite),
+         false);
   return !call_.abortPending();
+}
+
+// inTurn: the report runs in the file's own turn of the call's results.
+void MultiGet::report(const std::string& remote, Outcome outcome, bool inTurn) {
+  switch (outcome) {
+  case Outcome::Fetched:
+    return inTurn ? call_.writeTransferred(remote) : call_.addTransferred(remote);
+  case Outcome::LocalCopyExists:
+    return inTurn ? call_.writeFailure(remote, kLocalCopyExists)
+                  : call_.addFailure(remote, kLocalCopyExists);
+  case Outcome::Failed:
+    return inTurn ? call_.writeFailure(remote, kNotRetrieved)
+                  : call_.addFailure(remote, kNotRetrieved);
+  }
+}
+
+// Into a temporary file, as in blocking operation on this session, by a session of the pool.
+void MultiGet::downloadInPool(const std::string& remote, int directory,
+                              const std::string& localName, bool overwrite) {
+  const std::shared_ptr<DownloadFile> file = DownloadFile::create(directory, localName);
+  if (!file) return report(remote, Outcome::Failed, false);
+  if (!pool_) {
+    pool_ = std::make_unique<TransferPool>(ftp_, call_, parallel_, type_, remoteHere_);
+  }
+  PoolJob job;
+  job.start = [remote, target = std::make_shared<Variant>(ObjectPtr(file))](Ftp& session) {
+    return session.Retrieve(remote, target.get(), 0, 0);
+  };
+  job.end = [this, remote, file, overwrite](Status status) {
+    report(remote, placed(status, call_.abortPending(), *file, overwrite), true);
+  };
+  pool_->submit(std::move(job));
 }
 
 // Blocking operation: into a temporary file that takes the local name once the download has
@@ -280,8 +317,15 @@ MultiGet::Outcome MultiGet::download(const std::string& remote, int directory,
   std::shared_ptr<DownloadFile> file = DownloadFile::create(directory, localName);
   if (!file) return Outcome::Failed;
   Variant target{ObjectPtr(file)};
-  if (failed(ftp_.Retrieve(remote, &target, 0, 0)) || call_.abortPending()) return Outcome::Failed;
-  switch (file->place(overwrite)) {
+  const Status retrieved = ftp_.Retrieve(remote, &target, 0, 0);
+  return placed(retrieved, call_.abortPending(), *file, overwrite);
+}
+
+// A download that ended: its file takes its name unless it failed or the call was aborted.
+MultiGet::Outcome MultiGet::placed(Status retrieved, bool aborted, DownloadFile& file,
+                                   bool overwrite) {
+  if (failed(retrieved) || aborted) return Outcome::Failed;
+  switch (file.place(overwrite)) {
   case DownloadFile::Placed::Done:
     return Outcome::Fetched;
   case DownloadFile::Placed::Exists:

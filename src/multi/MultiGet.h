@@ -3,9 +3,11 @@
 // destination directory.
 #pragma once
 
+#include "multi/DownloadFile.h"
 #include "multi/LocalTree.h"
 #include "multi/MultiFileCall.h"
 #include "multi/SourceList.h"
+#include "multi/TransferPool.h"
 
 #include <kivoftp/Ftp.h>
 #include <kivoftp/ListEntries.h>
@@ -25,7 +27,8 @@ public:
   MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string destinationPath);
 
   /// Fetches what source names. 0, or the error that ends the call early (the whole directory's
-  /// listing failed, an item's directory cannot be entered).
+  /// listing failed, an item's directory cannot be entered). With Parallel above 1 in blocking
+  /// operation the downloads go over a transfer pool; they have all ended when run returns.
   Status run(std::string_view source);
 
 private:
@@ -53,8 +56,14 @@ private:
                       const std::string& base, std::vector<std::string>* subdirectories);
   bool fetchFile(const Listed& entry, bool recursive, const std::string& itemDirectory,
                  const std::string& base);
+  Status fetchItems(std::string_view source);
   Outcome download(const std::string& remote, int directory, const std::string& rel,
                    const std::string& localName, bool overwrite);
+  /// Hands the download to the pool; its outcome is reported in its turn.
+  void downloadInPool(const std::string& remote, int directory, const std::string& localName,
+                      bool overwrite);
+  static Outcome placed(Status retrieved, bool aborted, DownloadFile& file, bool overwrite);
+  void report(const std::string& remote, Outcome outcome, bool inTurn);
   std::string currentDirectory();
   void changeDirectory(const std::string& directory);
 
@@ -65,6 +74,11 @@ private:
   LocalTree tree_;
   int32_t type_ = 0;
   bool blocking_ = true;
+  int32_t parallel_ = 1;
+  /// The remote directory this session is in between listings ("" when unknown).
+  std::string remoteHere_;
+  /// Made for the first download when Parallel asks for one; destroyed first.
+  std::unique_ptr<TransferPool> pool_;
 };
 
 } // namespace kivo::multi

@@ -29,10 +29,17 @@ MultiPut::MultiPut(Ftp& ftp, MultiFileCall& call, int here) : ftp_(ftp), call_(c
   int32_t timeOut = 0;
   ftp_.get_TimeOut(&timeOut);
   blocking_ = timeOut != 0;
+  ftp_.get_Parallel(&parallel_);
+  if (!blocking_) parallel_ = 1;
 }
 
 void MultiPut::run(std::string_view source, const std::string& remoteDestination) {
   remoteDestination_ = remoteDestination;
+  storeItems(source);
+  if (pool_) pool_->finish();
+}
+
+void MultiPut::storeItems(std::string_view source) {
   const std::vector<SourceItem> items = splitSourceList(source);
   if (items.empty()) {
     storeMatching(openListable(here_, ""), "", "", "*.*", false);
@@ -108,6 +115,11 @@ bool MultiPut::storeEntry(const Descriptor& directory, const LocalEntry& entry,
   case LocalEntry::Kind::File:
     break;
   }
+  if (parallel_ > 1) {
+    uploadInPool(directory.get(), entry.name, localPath,
+                 remoteDestination_ + remoteSub + entry.name);
+    return !call_.abortPending();
+  }
   const Status status =
       upload(directory.get(), entry.name, localPath, remoteDestination_ + remoteSub + entry.name);
   if (!failed(status) && !call_.abortPending()) {
@@ -127,11 +139,43 @@ Status MultiPut::upload(int directory, const std::string& name, const std::strin
     if (localPath.size() > kFileNameProbeLimit) return makeError(mrFile);
     return ftp_.Store(remotePath, Variant(localPath), 0, 0);
   }
-  const Descriptor file = openAt(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const Descriptor file = openUpload(directory, name);
+  if (!file.valid()) return makeError(mrFile);
+  return ftp_.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file.get())), 0, 0);
+}
+
+Descriptor MultiPut::openUpload(int directory, const std::string& name) {
+  Descriptor file = openAt(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   struct stat info {};
   if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    return makeError(mrFile);
-  return ftp_.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file.get())), 0, 0);
+    return Descriptor();
+  return file;
+}
+
+// As in blocking operation on this session, through the descriptor opened here, by a session
+// of the pool; the descriptor stays open until the upload has ended.
+void MultiPut::uploadInPool(int directory, const std::string& name, const std::string& localPath,
+                            const std::string& remotePath) {
+  auto file = std::make_shared<Descriptor>(openUpload(directory, name));
+  if (!file->valid()) return call_.addFailure(localPath, kNotStored);
+  if (!pool_) {
+    std::string here;
+    ftp_.get_Directory(&here);
+    int32_t type = ftpAscii;
+    ftp_.get_Type(&type);
+    pool_ = std::make_unique<TransferPool>(ftp_, call_, parallel_, type, here);
+  }
+  PoolJob job;
+  job.start = [file, remotePath](Ftp& session) {
+    return session.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file->get())), 0, 0);
+  };
+  job.end = [this, file, localPath](Status status) {
+    if (!failed(status) && !call_.abortPending())
+      call_.writeTransferred(localPath);
+    else
+      call_.writeFailure(localPath, kNotStored);
+  };
+  pool_->submit(std::move(job));
 }
 
 // Enters rel below the destination one component at a time, making each that cannot be

@@ -6,9 +6,11 @@
 #include "multi/LocalSearch.h"
 #include "multi/MultiFileCall.h"
 #include "multi/SourceList.h"
+#include "multi/TransferPool.h"
 
 #include <kivoftp/Ftp.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,9 @@ public:
   /// here: descriptor of the current local directory when the call began (borrowed).
   MultiPut(Ftp& ftp, MultiFileCall& call, int here);
 
-  /// Stores what source names below remoteDestination ("" or ending in "/").
+  /// Stores what source names below remoteDestination ("" or ending in "/"). With Parallel
+  /// above 1 in blocking operation the uploads go over a transfer pool; they have all ended
+  /// when run returns.
   void run(std::string_view source, const std::string& remoteDestination);
 
 private:
@@ -29,8 +33,15 @@ private:
   bool storeEntry(const Descriptor& directory, const LocalEntry& entry,
                   const std::string& localDirectory, const std::string& remoteSub,
                   const std::string& pattern, bool recursive);
+  void storeItems(std::string_view source);
   Status upload(int directory, const std::string& name, const std::string& localPath,
                 const std::string& remotePath);
+  /// Hands the upload to the pool; its outcome is reported in its turn.
+  void uploadInPool(int directory, const std::string& name, const std::string& localPath,
+                    const std::string& remotePath);
+  /// The file the upload reads, opened without following a link; invalid when it is no
+  /// regular file.
+  static Descriptor openUpload(int directory, const std::string& name);
   void ensureRemotePath(const std::string& rel);
 
   Ftp& ftp_;
@@ -38,6 +49,9 @@ private:
   int here_;
   std::string remoteDestination_;
   bool blocking_ = true;
+  int32_t parallel_ = 1;
+  /// Made for the first upload when Parallel asks for one; destroyed first.
+  std::unique_ptr<TransferPool> pool_;
 };
 
 } // namespace kivo::multi

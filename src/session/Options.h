@@ -37,6 +37,8 @@ struct Options {
   int64_t memoryLimit = int64_t{256} * 1024 * 1024;
   /// MGet walks the remote tree with plain listings when the server does not expand it.
   bool walkTree = false;
+  /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).
+  int32_t parallel = 1;
 };
 
 /// The proxy properties, put on the connections before they connect.

@@ -169,6 +169,59 @@ INSTANTIATE_TEST_SUITE_P(Servers, TreeRoundTrip,
                                          ServerCase{ServerKind::Vsftpd, Engine::Blocking}),
                          caseName);
 
+// The sample tree with a directory of many small files beside it, so that the pool has work.
+Tree poolTree() {
+  Tree tree = sampleTree();
+  tree["many"] = "/";
+  for (int i = 0; i < 40; ++i)
+    tree["many/f" + std::to_string(i) + ".txt"] =
+        randomBytes(static_cast<size_t>(100 + i * 37), 10 + i);
+  return tree;
+}
+
+class PoolRoundTrip : public MultiFileAgainstServer {
+protected:
+  Outcome mput(const std::string& source, const std::string& destination) {
+    auto transferred = std::make_shared<Strings>();
+    auto failures = std::make_shared<Strings>();
+    const Status status = ftp().MPut(source, destination, Variant(ObjectPtr(transferred)),
+                                     Variant(ObjectPtr(failures)));
+    return {status, Lines(transferred->begin(), transferred->end()),
+            Lines(failures->begin(), failures->end())};
+  }
+};
+
+TEST_P(PoolRoundTrip, ATreeGoesUpAndComesBackOverThePoolWithTheTextsOfOneSession) {
+  writeTree(local("up"), poolTree());
+  ASSERT_EQ(ftp().put_WalkTree(true), 0u);
+  ASSERT_EQ(ftp().MakeDirectory("single"), 0u) << lastError();
+  ASSERT_EQ(ftp().MakeDirectory("pooled"), 0u) << lastError();
+  const Outcome upOne = mput(local("up") + "/*", "single");
+  ASSERT_EQ(ftp().put_Parallel(4), 0u);
+  const Outcome upPool = mput(local("up") + "/*", "pooled");
+  ASSERT_EQ(upPool.status, 0u) << lastError();
+  EXPECT_EQ(upPool.failures, Lines{});
+  EXPECT_EQ(upPool.transferred, upOne.transferred) << "the same texts in the same order";
+  EXPECT_EQ(upPool.transferred.size(), 45u);
+  EXPECT_EQ(readTree(remote("pooled")), poolTree());
+
+  const Outcome downPool = mget("pooled/*", local("down pooled"));
+  ASSERT_EQ(ftp().put_Parallel(1), 0u);
+  const Outcome downOne = mget("pooled/*", local("down single"));
+  ASSERT_EQ(downPool.status, 0u) << lastError();
+  EXPECT_EQ(downPool.failures, Lines{});
+  EXPECT_EQ(downPool.transferred, downOne.transferred) << "the same texts in the same order";
+  EXPECT_EQ(readTree(local("down pooled")), poolTree());
+  std::string directory;
+  ASSERT_EQ(ftp().get_Directory(&directory), 0u);
+  EXPECT_EQ(directory, endpoint_.writableDirectory) << "the remote directory is restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PoolRoundTrip,
+                         testing::Values(ServerCase{ServerKind::Pyftpd, Engine::Blocking},
+                                         ServerCase{ServerKind::Vsftpd, Engine::Blocking}),
+                         caseName);
+
 class UrlAgainstServer : public MultiFileAgainstServer {};
 
 TEST_P(UrlAgainstServer, PutAndGetByUrl) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -84,6 +85,11 @@ ScriptedServer::ScriptedServer() {
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
+  context_.record_ = [this](const std::string& line) { record(line); };
+}
+
+ScriptedServer::ScriptedServer(const ScriptedServer* beside)
+    : listener_(::fcntl(beside->listener_, F_DUPFD_CLOEXEC, 0)), port_(beside->port_) {
   context_.record_ = [this](const std::string& line) { record(line); };
 }
 

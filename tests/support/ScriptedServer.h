@@ -52,6 +52,9 @@ public:
   using Step = std::function<std::string(ScriptContext&)>;
 
   ScriptedServer();
+  /// A server for further sessions of the same client: it accepts from beside's listening
+  /// socket (the same port). Start it once beside has accepted the connection before.
+  explicit ScriptedServer(const ScriptedServer* beside);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

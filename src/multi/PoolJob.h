@@ -1,0 +1,20 @@
+// PoolJob: one file's transfer as a transfer pool runs it.
+#pragma once
+
+#include <kivoftp/Ftp.h>
+#include <kivoftp/Status.h>
+
+#include <functional>
+
+namespace kivo::multi {
+
+struct PoolJob {
+  /// Starts the file's transfer on a session: an extra one runs event-driven and the status
+  /// is that of the start; the caller's own session blocks and it is the transfer's result.
+  std::function<Status(Ftp& session)> start;
+  /// Reports the file (its texts) once its transfer ended with status; runs in the file's turn
+  /// of the call's results.
+  std::function<void(Status status)> end;
+};
+
+} // namespace kivo::multi

@@ -223,8 +223,6 @@ public:
   kivo::Status put_Parallel(int32_t value);
   /// The largest Parallel.
   static constexpr int32_t kMaxParallel = 16;
-  /// The pool size the command-line tool uses when parallel transfers are asked for.
-  static constexpr int32_t kDefaultParallel = 4;
   /// Send chunk size of the data connection.
   kivo::Status get_SendBufferSize(int32_t* out) const;
   kivo::Status put_SendBufferSize(int32_t value);

@@ -81,6 +81,34 @@ TEST_P(MultiFileTool, MputAndMgetCopyATreeBothWays) {
   EXPECT_EQ(readTree(scratch_ / "down"), readTree(scratch_ / "up"));
 }
 
+TEST_P(MultiFileTool, ParallelCopiesATreeBothWaysWithTheLinesOfOneSession) {
+  for (int i = 0; i < 12; ++i)
+    writeTextFile(scratch_ / ("up/level1/many" + std::to_string(i) + ".txt"), std::to_string(i));
+  for (const char* tree : {"one", "pool"}) {
+    fs::create_directories(remote(tree));
+    fs::permissions(remote(tree), fs::perms::all);
+  }
+  // Lines without the summary's time.
+  auto printed = [](const ProgramResult& result) {
+    std::vector<std::string> all = lines(result.output);
+    if (!all.empty()) all.back() = all.back().substr(0, all.back().find(" in "));
+    return all;
+  };
+  auto upOne = kivoftp({"mput", url("one/"), "*", "-C", scratch_ / "up"});
+  auto upPool = kivoftp({"--parallel", "4", "mput", url("pool/"), "*", "-C", scratch_ / "up"});
+  ASSERT_EQ(upPool.exitCode, 0) << upPool.errors;
+  EXPECT_EQ(printed(upPool), printed(upOne));
+  EXPECT_EQ(lines(upPool.output).size(), 16u) << upPool.output;
+  EXPECT_EQ(readTree(remote("pool")), readTree(scratch_ / "up"));
+
+  auto downPool =
+      kivoftp({"mget", "--parallel", "4", url("pool/"), "*", "-d", scratch_ / "down pool"});
+  auto downOne = kivoftp({"mget", url("pool/"), "*", "-d", scratch_ / "down one"});
+  ASSERT_EQ(downPool.exitCode, 0) << downPool.errors;
+  EXPECT_EQ(printed(downPool), printed(downOne));
+  EXPECT_EQ(readTree(scratch_ / "down pool"), readTree(scratch_ / "up"));
+}
+
 TEST_P(MultiFileTool, PatternsReportSkippedAndFailedFiles) {
   fs::create_directories(remote("flat"));
   writeTextFile(remote("flat/one.txt"), "1");

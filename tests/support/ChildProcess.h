@@ -62,7 +62,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int timeoutMs = 2
 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLocalPort();
-/// Waits until 127.0.0.1:port accepts a connection; false on time-out or when process exits.
+/// True when this machine can listen on the IPv6 loopback address ::1.
+bool hasIpv6Loopback();
+/// Waits until host:port (numeric IPv4 or IPv6) accepts a connection; false on time-out or
+/// when process exits.
 bool waitForLocalPort(int port, ChildProcess& process, int timeoutMs = 10000,
                       const std::string& host = "127.0.0.1");
 /// True when path names an executable file.

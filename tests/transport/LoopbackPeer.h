@@ -94,18 +94,6 @@ inline int listenOn(const std::string& address, int* port, int backlog = 8) {
   return fd;
 }
 
-/// True when this machine can listen on the IPv6 loopback address ::1.
-inline bool hasIpv6Loopback() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 local{};
-  local.sin6_family = AF_INET6;
-  local.sin6_addr = in6addr_loopback;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-  ::close(fd);
-  return bound;
-}
-
 /// A free port on 127.0.0.1 with nothing listening on it.
 inline int unusedPort() {
   int port = 0;

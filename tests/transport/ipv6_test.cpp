@@ -2,6 +2,7 @@
 // addresses are tried, connections and listeners on ::1, and the happy-eyeballs connect, shown
 // with resolver answers given by the test: an address that never answers loses to the next one
 // once its head start is over, a refused one hands over at once, and the losers are closed.
+#include "support/ChildProcess.h"
 #include "transport/ConnectionProbe.h"
 #include "transport/LoopbackPeer.h"
 
@@ -30,7 +31,7 @@ using kivo::testing::LoopbackPeer;
 constexpr int32_t kTimeout = 3000;
 
 #define REQUIRE_IPV6_LOOPBACK()                                                                    \
-  if (!kivo::testing::hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ::1"
+  if (!kivo::test::hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ::1"
 
 SocketAddress address(const std::string& text, uint16_t port) {
   SocketAddress parsed;

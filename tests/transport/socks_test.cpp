@@ -293,7 +293,7 @@ TEST(Socks5, Ipv6TargetIsSentAsAnIpv6Address) {
 }
 
 TEST_F(Microsocks, Socks5ReachesAnIpv6Target) {
-  if (!kivo::testing::hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ::1";
+  if (!kivo::test::hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ::1";
   LoopbackPeer target(greeter("220 ipv6 target\r\n"), "::1");
   SecureTcp connection;
   useProxy(connection, kPassword);

@@ -76,6 +76,16 @@ TEST(CommandLine, ReadsTheTransferOptions) {
   EXPECT_TRUE(ls->options.raw);
 }
 
+TEST(CommandLine, ReadsTheParallelOptionOfTheMultiFileCommands) {
+  auto mget = parse({"--parallel", "4", "mget", "ftp://h/pub/", "*.txt"});
+  ASSERT_TRUE(mget) << mget.error();
+  EXPECT_EQ(mget->options.parallel, 4);
+  auto mput = parse({"mput", "--parallel=16", "ftp://h/in/", "*"});
+  ASSERT_TRUE(mput) << mput.error();
+  EXPECT_EQ(mput->options.parallel, 16);
+  EXPECT_FALSE(parse({"mget", "ftp://h/", "*"})->options.parallel);
+}
+
 TEST(CommandLine, TakesDashOAfterTheEndMarkerAsAWord) {
   auto invocation = parse({"put", "--", "-o", "ftp://h/"});
   ASSERT_TRUE(invocation) << invocation.error();
@@ -133,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"put", "f", "ftp://h/", "--append", "--unique"}, "exclude each other"},
         RefusedCase{{"put", "f", "ftp://h/", "--resume", "--append"}, "exclude each other"},
         RefusedCase{{"get", "ftp://h/a", "--resume", "--ascii"}, "binary transfer"},
-        RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"}),
+        RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"},
+        RefusedCase{{"--parallel", "0", "mget", "ftp://h/", "*"}, "--parallel needs a number"},
+        RefusedCase{{"--parallel", "17", "mput", "ftp://h/", "*"}, "--parallel needs a number"},
+        RefusedCase{{"--parallel", "2", "get", "ftp://h/a"}, "--parallel belongs to mget"}),
     [](const auto& info) {
       std::string words;
       for (const std::string& word : info.param.words)

@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ftp://h//", std::nullopt, std::nullopt, "h", 0, "/"},
         UrlCase{"ftp://h/d%C3%A9j%C3%A0", std::nullopt, std::nullopt, "h", 0, "d\xC3\xA9j\xC3\xA0"},
         UrlCase{"ftp://[::1]:21/x", std::nullopt, std::nullopt, "::1", 21, "x"},
+        UrlCase{"ftp://[::1]:2121/", std::nullopt, std::nullopt, "::1", 2121, ""},
+        UrlCase{"ftp://u:p@[2001:DB8::7]/pub", "u", "p", "2001:DB8::7", 0, "pub"},
+        UrlCase{"ftp://[::ffff:10.0.0.1]", std::nullopt, std::nullopt, "::ffff:10.0.0.1", 0, ""},
+        UrlCase{"ftp://[fe80::1%25eth0]:21/", std::nullopt, std::nullopt, "fe80::1%eth0", 21, ""},
         UrlCase{"ftp://127.0.0.1:65535", std::nullopt, std::nullopt, "127.0.0.1", 65535, ""}),
     [](const auto& info) { return kivo::test::caseName(info.param.url); });
 
@@ -62,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Urls, FtpUrlRefused,
                                          "ftp://h:/", "ftp://[::1/", "ftp://h/a%2", "ftp://h/%zz",
                                          "ftp://u%0D%0ADELE%20x@h/", "ftp://u:p%0A@h/",
                                          "ftp://h/a%0D%0ADELE%20b", "ftp://h/a%00b", "ftp://h%41/",
-                                         "ftp://u@/x"),
+                                         "ftp://u@/x", "ftp://[example.org]/", "ftp://[]:21/",
+                                         "ftp://[1:2]/", "ftp://[::1]x/", "ftp://[::1]:/pub",
+                                         "ftp://[::1%eth0]/", "ftp://[fe80::1%25]/",
+                                         "ftp://[fe80::1%25e/0]/", "ftp://::1:21/"),
                          [](const auto& info) { return kivo::test::caseName(info.param); });
 
 TEST(FtpUrl, TellsWhetherThePathNamesADirectory) {

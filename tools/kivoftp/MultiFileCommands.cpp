@@ -50,6 +50,7 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   ftp.put_Passive(!options.active);
   ftp.put_Type(options.ascii ? kivo::ftpAscii : kivo::ftpImage);
   ftp.put_WalkTree(true);
+  ftp.put_Parallel(options.parallel.value_or(1));
   // An upload names the local file, whose size is the truth; a download counts what arrived.
   auto fileSize = [download](const std::string& name, int64_t moved) {
     return download ? moved : localFileSize(name, moved);

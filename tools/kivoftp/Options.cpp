@@ -3,6 +3,8 @@
 
 #include "CommandTable.h"
 
+#include <kivoftp/Ftp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -83,6 +85,12 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          o.localDir = v;
          return std::string();
        }},
+      {"--parallel",
+       [](Options& o, const std::string& v) {
+         auto files = parseNumber("--parallel", v, 1, kivo::Ftp::kMaxParallel);
+         if (files) o.parallel = *files;
+         return files.error();
+       }},
   };
   return table;
 }
@@ -121,6 +129,8 @@ std::string checkCombinations(const std::string& command, const Options& o) {
   if (o.resume && o.output == "-") return "--resume needs a local file, not stdout";
   if (o.destination && command != "mget") return "-d belongs to mget";
   if (o.localDir && command != "mput") return "-C belongs to mput";
+  if (o.parallel && command != "mget" && command != "mput")
+    return "--parallel belongs to mget and mput";
   if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
     return command + " runs on the blocking engine: give --timeout a value other than 0";
   return "";
@@ -198,6 +208,7 @@ options:
   --code-page NAME         character set of names on the wire (any iconv name)
   --trace                  control connection traffic on stderr, passwords masked
   --active                 data connections by PORT (the server connects to us)
+  --parallel N             mget, mput: N files at once over N extra sessions (4 is typical)
   --ascii | --binary       transfer type (default: binary for get and put, ascii for ls)
   --progress | --no-progress
                            a progress bar on stderr (default: when stderr is a terminal)

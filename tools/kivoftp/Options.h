@@ -35,6 +35,7 @@ struct Options {
   std::optional<std::string> output;       ///< -o / --output (get): a file, or "-" for stdout
   std::optional<std::string> destination;  ///< -d / --destination (mget): where files go
   std::optional<std::string> localDir;     ///< -C / --local-dir (mput): where patterns start
+  std::optional<int32_t> parallel;         ///< --parallel (mget, mput): files moved at once
 };
 
 /// A parsed command line.

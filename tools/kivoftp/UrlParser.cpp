@@ -70,6 +70,28 @@ bool validHost(std::string_view host) {
   });
 }
 
+// An IPv6 literal as it stands between "[" and "]": hex digits, ":" (two at least) and "." (an
+// IPv4 tail), then optionally a zone as "%25" and the zone's name (RFC 6874). The host is the
+// address with "%" and the zone.
+std::optional<std::string> ipv6Literal(std::string_view text) {
+  const size_t zone = text.find("%25");
+  const std::string_view address = text.substr(0, zone);
+  const bool addressOk =
+      std::count(address.begin(), address.end(), ':') >= 2 &&
+      std::all_of(address.begin(), address.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+      });
+  if (!addressOk) return std::nullopt;
+  if (zone == std::string_view::npos) return std::string(address);
+  const std::string_view name = text.substr(zone + 3);
+  const bool nameOk = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+           c == '~';
+  });
+  if (!nameOk) return std::nullopt;
+  return std::string(address) + "%" + std::string(name);
+}
+
 Parsed<Authority> parseAuthority(std::string_view text) {
   Authority authority;
   auto at = text.rfind('@');
@@ -88,28 +110,34 @@ Parsed<Authority> parseAuthority(std::string_view text) {
       authority.password = *password;
     }
   }
-  std::string_view host = text;
   std::string_view portText;
   bool hasPort = false;
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
     if (close == std::string_view::npos)
       return Parsed<Authority>::failure("unterminated '[' in host");
-    host = text.substr(1, close - 1);
+    const std::optional<std::string> literal = ipv6Literal(text.substr(1, close - 1));
+    if (!literal)
+      return Parsed<Authority>::failure("not an IPv6 address: '" +
+                                        std::string(text.substr(0, close + 1)) + "'");
+    authority.host = *literal;
     std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') return Parsed<Authority>::failure("unexpected text after ']'");
       portText = rest.substr(1);
       hasPort = true;
     }
-  } else if (auto colon = text.find(':'); colon != std::string_view::npos) {
-    host = text.substr(0, colon);
-    portText = text.substr(colon + 1);
-    hasPort = true;
+  } else {
+    std::string_view host = text;
+    if (auto colon = text.find(':'); colon != std::string_view::npos) {
+      host = text.substr(0, colon);
+      portText = text.substr(colon + 1);
+      hasPort = true;
+    }
+    if (!validHost(host))
+      return Parsed<Authority>::failure("invalid host '" + std::string(host) + "'");
+    authority.host = std::string(host);
   }
-  if (!validHost(host))
-    return Parsed<Authority>::failure("invalid host '" + std::string(host) + "'");
-  authority.host = std::string(host);
   if (hasPort) {
     auto port = parsePort(portText);
     if (!port) return Parsed<Authority>::failure(port.error());

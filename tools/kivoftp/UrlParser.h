@@ -14,8 +14,8 @@ namespace kivoftp {
 struct FtpUrl {
   std::optional<std::string> user;     ///< absent when the URL names none
   std::optional<std::string> password; ///< absent when the URL carries none
-  std::string host;                    ///< name or address ("[...]" removed from IPv6)
-  int32_t port = 0;                    ///< 0 when the URL gives none
+  std::string host;      ///< name or address (an IPv6 one without "[...]", a zone after "%")
+  int32_t port = 0;      ///< 0 when the URL gives none
   std::string directory; ///< "" = the login directory; else relative to it, or absolute when it
                          ///< starts with "/" (%2F)
   bool namesDirectory = true; ///< the path is empty or ends with "/" (no file name in it)

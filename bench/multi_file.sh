@@ -2,7 +2,10 @@
 # Many small files against a local vsftpd, in interleaved rounds: kivoftp mget and mput (one
 # call of the library's MGet and MPut each) beside curl (every file in one invocation, by URL
 # globbing) and lftp mget/mput for a flat directory, and beside lftp mirror (both directions)
-# for a tree. Each run is measured with /usr/bin/time -v: wall time, CPU time and peak RSS.
+# for a tree; then both with four sessions at once: kivoftp --parallel 4 (the pool of extra
+# sessions) beside lftp mirror --parallel=4, for the flat directory and the tree. The vsftpd of
+# the fixture allows 200 sessions per address, so no pool is capped.
+# Each run is measured with /usr/bin/time -v: wall time, CPU time and peak RSS.
 # Prints the medians, ms per file, files per second and the ratios the targets are stated in.
 # The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP).
 # Thousands of short data connections leave as many sockets in TIME_WAIT, which slow down (and
@@ -95,6 +98,14 @@ client_command() {
   lftp:tree-get) echo "$lftp_login -e '$lftp_settings; mirror /upload/tree $work/out; bye' $host" ;;
   kivoftp:tree-put) echo "$kivo mput $url/upload/up/ '*' -C $work/tree" ;;
   lftp:tree-put) echo "$lftp_login -e '$lftp_settings; mirror -R $work/tree /upload/up; bye' $host" ;;
+  kivoftp-p4:flat-get) echo "$kivo --parallel 4 mget $url/upload/flat/ '*.bin' -d $work/out" ;;
+  lftp-p4:flat-get) echo "$lftp_login -e '$lftp_settings; mirror --parallel=4 /upload/flat $work/out; bye' $host" ;;
+  kivoftp-p4:flat-put) echo "$kivo --parallel 4 mput $url/upload/up/ '*.bin' -C $work/flat" ;;
+  lftp-p4:flat-put) echo "$lftp_login -e '$lftp_settings; mirror -R --parallel=4 $work/flat /upload/up; bye' $host" ;;
+  kivoftp-p4:tree-get) echo "$kivo --parallel 4 mget $url/upload/tree/ '*' -d $work/out" ;;
+  lftp-p4:tree-get) echo "$lftp_login -e '$lftp_settings; mirror --parallel=4 /upload/tree $work/out; bye' $host" ;;
+  kivoftp-p4:tree-put) echo "$kivo --parallel 4 mput $url/upload/up/ '*' -C $work/tree" ;;
+  lftp-p4:tree-put) echo "$lftp_login -e '$lftp_settings; mirror -R --parallel=4 $work/tree /upload/up; bye' $host" ;;
   esac
 }
 
@@ -139,12 +150,12 @@ results=$work/results.txt
 : >"$results"
 for round in $(seq "$rounds"); do
   for workload in flat-get flat-put tree-get tree-put; do
-    clients=(kivoftp curl lftp)
-    [[ $workload == tree-* ]] && clients=(kivoftp lftp)
+    clients=(kivoftp curl lftp kivoftp-p4 lftp-p4)
+    [[ $workload == tree-* ]] && clients=(kivoftp lftp kivoftp-p4 lftp-p4)
     for client in "${clients[@]}"; do
       line=$(measure "$client" "$workload")
       echo "$workload $client $line" >>"$results"
-      printf 'round %d %-8s %-8s wall %8ss cpu %8ss rss %8s KiB\n' "$round" "$workload" "$client" $line
+      printf 'round %d %-8s %-10s wall %8ss cpu %8ss rss %8s KiB\n' "$round" "$workload" "$client" $line
     done
   done
 done
@@ -161,20 +172,21 @@ def median(workload, client, index):
 for workload in ("flat-get", "flat-put", "tree-get", "tree-put"):
     count = files[workload.split("-")[0]]
     print(f"\n{workload}: {count} files (medians)")
-    for client in ("kivoftp", "curl", "lftp"):
+    for client in ("kivoftp", "curl", "lftp", "kivoftp-p4", "lftp-p4"):
         if (workload, client) not in table:
             continue
         wall = median(workload, client, 0)
         cpu = median(workload, client, 1)
         rss = max(r[2] for r in table[(workload, client)])
-        print(f"  {client:8s} {wall:8.2f} s  {1000 * wall / count:6.3f} ms/file  "
+        print(f"  {client:10s} {wall:8.2f} s  {1000 * wall / count:6.3f} ms/file  "
               f"{count / wall:8.0f} files/s  cpu {cpu:7.2f} s  peak rss {rss / 1024:6.1f} MiB")
-    kivo = median(workload, "kivoftp", 0)
-    for peer in ("curl", "lftp"):
-        if (workload, peer) in table:
-            other = median(workload, peer, 0)
-            print(f"  kivoftp ms/file = x{kivo / other:.2f} {peer}'s   "
-                  f"files/s = x{other / kivo:.2f} {peer}'s")
+    for kivo_client, peers in (("kivoftp", ("curl", "lftp")), ("kivoftp-p4", ("lftp-p4",))):
+        kivo = median(workload, kivo_client, 0)
+        for peer in peers:
+            if (workload, peer) in table:
+                other = median(workload, peer, 0)
+                print(f"  {kivo_client} ms/file = x{kivo / other:.2f} {peer}'s   "
+                      f"files/s = x{other / kivo:.2f} {peer}'s")
 print("\npeak rss of kivoftp: flat "
       + ", ".join(f"{w} {max(r[2] for r in table[(w, 'kivoftp')]) / 1024:.1f} MiB"
                   for w in ("flat-get", "flat-put"))

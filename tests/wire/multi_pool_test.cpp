@@ -139,6 +139,16 @@ struct PoolScript {
     return {};
   }
 
+  /// The end of a transfer that the client aborted: ABOR, the data connection's close, then
+  /// 426 and 226.
+  static std::string aborted(ScriptContext& c, ScriptedData& data) {
+    std::string rest;
+    if (std::string failure = expectHead(c, "ABOR", &rest); !failure.empty()) return failure;
+    if (std::string failure = data.close()(c); !failure.empty()) return failure;
+    c.sendAll("426 Transfer aborted\r\n226 ABOR successful\r\n");
+    return {};
+  }
+
   static std::string quit(ScriptContext& c) {
     std::string failure = exchange(c, {{"QUIT", "221 bye"}});
     ::shutdown(c.control(), SHUT_RDWR);
@@ -307,6 +317,44 @@ TEST_F(MultiPoolWire, MPutStoresOverThePoolWithTheTextsInTheirOrder) {
   EXPECT_EQ(side.stored, (Files{{"one.txt", "first file"}, {"two.txt", "second"}}));
 }
 
+// Calls stop at the first data moved by a transfer of the pool: both files are in flight then.
+void stopAtFirstData(EventLog& log, std::function<void()> stop) {
+  const std::string chunk = "Progress " + std::to_string(ftpRetrieve) + " 1  ";
+  log.onProgress = [&log, chunk, stop, stopped = false](int32_t, int32_t) mutable {
+    if (stopped || log.events.back().rfind(chunk, 0) != 0) return;
+    stopped = true;
+    stop();
+  };
+}
+
+TEST_F(MultiPoolWire, AbortCommandStopsTheFilesInFlightAndTheCallSucceeds) {
+  const std::string large = patternBytes(8 << 20);
+  const Files files = {{"a.bin", large}, {"b.bin", large}, {"c.bin", large}};
+  ScriptedData data;
+  scriptListingOf(data, {"a.bin", "b.bin", "c.bin"});
+  auto bothStarted = [this](const std::string&) {
+    return side.has(side.started, "a.bin") && side.has(side.started, "b.bin");
+  };
+  scriptPool([&, bothStarted](ScriptContext& c, ScriptedData& poolData) {
+    if (std::string failure = PoolScript::login(c); !failure.empty()) return failure;
+    if (std::string failure = script.download(c, poolData, files, bothStarted, true);
+        !failure.empty())
+      return failure;
+    if (std::string failure = PoolScript::aborted(c, poolData); !failure.empty()) return failure;
+    return PoolScript::quit(c);
+  });
+  server.expect("NOOP").reply("200 ok");
+  stopAtFirstData(log, [this] { EXPECT_EQ(ftp.AbortCommand(), 0u); });
+  startLoggedIn();
+  ASSERT_EQ(mget("*.bin"), 0u);
+  EXPECT_EQ(ftp.NoOperation(), 0u) << "the caller's session goes on";
+  verifyAll();
+  EXPECT_EQ(texts(*transferred), Lines{});
+  EXPECT_EQ(texts(*errors), (Lines{"\"a.bin\" Not Retrieved", "\"b.bin\" Not Retrieved"}));
+  EXPECT_FALSE(side.has(side.started, "c.bin"));
+  EXPECT_EQ(localTree(), Lines{});
+}
+
 TEST_F(MultiPoolWire, AbortStopsTheFilesInFlightAndNoOtherStarts) {
   const std::string large = patternBytes(8 << 20);
   const Files files = {{"a.bin", large}, {"b.bin", large}, {"c.bin", large}};
@@ -319,13 +367,7 @@ TEST_F(MultiPoolWire, AbortStopsTheFilesInFlightAndNoOtherStarts) {
     if (std::string failure = PoolScript::login(c); !failure.empty()) return failure;
     return script.download(c, poolData, files, bothStarted, true);
   });
-  // At the first data moved: both files are in flight then.
-  const std::string chunk = "Progress " + std::to_string(ftpRetrieve) + " 1  ";
-  log.onProgress = [this, chunk, stopped = false](int32_t, int32_t) mutable {
-    if (stopped || log.events.back().rfind(chunk, 0) != 0) return;
-    stopped = true;
-    ftp.Abort();
-  };
+  stopAtFirstData(log, [this] { ftp.Abort(); });
   startLoggedIn();
   EXPECT_EQ(mget("*.bin"), makeError(mrAbort));
   verifyAll();

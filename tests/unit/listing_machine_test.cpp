@@ -114,7 +114,8 @@ class MachineTimes : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(MachineTimes, AreReadAsUtcDigits) {
   MachineEntry entry;
-  ASSERT_TRUE(parseMachineEntry(std::string("modify=") + GetParam().value + "; f", &entry));
+  const std::string line = std::string("modify=") + GetParam().value + "; f";
+  ASSERT_TRUE(parseMachineEntry(line, &entry));
   ASSERT_EQ(entry.modify.has_value(), GetParam().valid);
   if (!GetParam().valid) return;
   const MachineTime& got = *entry.modify;

@@ -327,7 +327,15 @@ void stopAtFirstData(EventLog& log, std::function<void()> stop) {
   };
 }
 
-TEST_F(MultiPoolWire, AbortCommandStopsTheFilesInFlightAndTheCallSucceeds) {
+struct StopCase {
+  const char* name;
+  bool hard; // Abort, else AbortCommand
+};
+
+class StoppedPool : public MultiPoolWire, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedPool, EndsTheFilesInFlightAndStartsNoOther) {
+  const bool hard = GetParam().hard;
   const std::string large = patternBytes(8 << 20);
   const Files files = {{"a.bin", large}, {"b.bin", large}, {"c.bin", large}};
   ScriptedData data;
@@ -337,46 +345,34 @@ TEST_F(MultiPoolWire, AbortCommandStopsTheFilesInFlightAndTheCallSucceeds) {
   };
   scriptPool([&, bothStarted](ScriptContext& c, ScriptedData& poolData) {
     if (std::string failure = PoolScript::login(c); !failure.empty()) return failure;
-    if (std::string failure = script.download(c, poolData, files, bothStarted, true);
-        !failure.empty())
-      return failure;
-    if (std::string failure = PoolScript::aborted(c, poolData); !failure.empty()) return failure;
+    std::string failure = script.download(c, poolData, files, bothStarted, true);
+    // After Abort the connections are gone; after AbortCommand each session goes on.
+    if (hard || !failure.empty()) return failure;
+    if (failure = PoolScript::aborted(c, poolData); !failure.empty()) return failure;
     return PoolScript::quit(c);
   });
-  server.expect("NOOP").reply("200 ok");
-  stopAtFirstData(log, [this] { EXPECT_EQ(ftp.AbortCommand(), 0u); });
+  if (!hard) server.expect("NOOP").reply("200 ok");
+  stopAtFirstData(log, [this, hard] {
+    if (hard)
+      ftp.Abort();
+    else
+      EXPECT_EQ(ftp.AbortCommand(), 0u);
+  });
   startLoggedIn();
-  ASSERT_EQ(mget("*.bin"), 0u);
-  EXPECT_EQ(ftp.NoOperation(), 0u) << "the caller's session goes on";
+  EXPECT_EQ(mget("*.bin"), hard ? makeError(mrAbort) : 0u);
+  if (!hard) {
+    EXPECT_EQ(ftp.NoOperation(), 0u) << "the caller's session goes on";
+  }
   verifyAll();
   EXPECT_EQ(texts(*transferred), Lines{});
   EXPECT_EQ(texts(*errors), (Lines{"\"a.bin\" Not Retrieved", "\"b.bin\" Not Retrieved"}));
-  EXPECT_FALSE(side.has(side.started, "c.bin"));
-  EXPECT_EQ(localTree(), Lines{});
-}
-
-TEST_F(MultiPoolWire, AbortStopsTheFilesInFlightAndNoOtherStarts) {
-  const std::string large = patternBytes(8 << 20);
-  const Files files = {{"a.bin", large}, {"b.bin", large}, {"c.bin", large}};
-  ScriptedData data;
-  scriptListingOf(data, {"a.bin", "b.bin", "c.bin"});
-  auto bothStarted = [this](const std::string&) {
-    return side.has(side.started, "a.bin") && side.has(side.started, "b.bin");
-  };
-  scriptPool([&, bothStarted](ScriptContext& c, ScriptedData& poolData) {
-    if (std::string failure = PoolScript::login(c); !failure.empty()) return failure;
-    return script.download(c, poolData, files, bothStarted, true);
-  });
-  stopAtFirstData(log, [this] { ftp.Abort(); });
-  startLoggedIn();
-  EXPECT_EQ(mget("*.bin"), makeError(mrAbort));
-  verifyAll();
-  EXPECT_EQ(texts(*transferred), Lines{});
-  EXPECT_EQ(texts(*errors), (Lines{"\"a.bin\" Not Retrieved", "\"b.bin\" Not Retrieved"}))
-      << "c.bin never started";
-  EXPECT_FALSE(side.has(side.started, "c.bin"));
+  EXPECT_FALSE(side.has(side.started, "c.bin")) << "c.bin never started";
   EXPECT_EQ(localTree(), Lines{}) << "no partial file is left";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedPool,
+                         testing::Values(StopCase{"AbortCommand", false}, StopCase{"Abort", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelProperty, IsOneByDefaultAndKeptWithinItsRange) {
   Ftp ftp;

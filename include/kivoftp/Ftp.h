@@ -213,7 +213,7 @@ public:
   kivo::Status put_WalkTree(bool value);
   /// How many files MGet and MPut move at once in blocking operation. 1 (default): one after
   /// another on this session. More (at most kMaxParallel): that many extra sessions, each
-  /// logged in as this one with its settings and moved to its remote directory, transfer the
+  /// logged in as this one with its settings and in its remote directory, transfer the
   /// files while this session lists and makes directories; a server that refuses an extra
   /// login (421, 530: too many connections) leaves the pool smaller, and with none left this
   /// session moves the files itself. The texts added to the collections, their order and the

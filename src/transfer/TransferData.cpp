@@ -4,6 +4,7 @@
 #include "session/Session.h"
 #include "transfer/ChunkProgress.h"
 #include "transfer/TransferOperation.h"
+#include "transfer/ZipTransfer.h"
 
 #include <kivoftp/Constants.h>
 
@@ -122,6 +123,7 @@ Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
     listingBytes_.append(reinterpret_cast<const char*>(bytes), count);
     return kOk;
   }
+  if (request_.zip && !request_.zip->passes()) return screenZipChunk(bytes, count);
   if (request_.usesLocalFile) {
     if (!file_.isOpen()) {
       file_ = LocalFile::openForDownload(request_.localFileName, request_.restartMarker);

@@ -21,26 +21,11 @@ for tool in /usr/bin/zip /usr/bin/unzip /usr/bin/time /usr/bin/python3 curl; do
   command -v "$tool" >/dev/null || { echo "zip_transfer: $tool is missing" >&2; exit 1; }
 done
 
+. "$root/bench/serve.sh"
 scratch=${KIVO_BENCH_TMP:-/dev/shm}
 [[ -d $scratch ]] || scratch=/tmp
-work=$(mktemp -d "$scratch/kivoftp-zip-transfer-XXXXXX")
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-TMPDIR=$scratch "$server" --serve "$work/endpoint" &
-server_pid=$!
-for _ in $(seq 200); do
-  [[ -s $work/endpoint ]] && break
-  sleep 0.05
-done
-[[ -s $work/endpoint ]] || { echo "zip_transfer: vsftpd did not start" >&2; exit 1; }
+bench_scratch zip-transfer "$scratch"
+bench_serve zip_transfer env TMPDIR="$scratch" "$server"
 read -r host port user password server_root <"$work/endpoint"
 remote_dir=$server_root/upload
 printf '%s\n' "$password" >"$work/password"

@@ -20,6 +20,16 @@ bool mentionsGlobalscape(std::string text) {
   return text.find("globalscape") != std::string::npos;
 }
 
+// The data connection's and the listener's events belong to the transfer in flight, which is
+// held for the call: an event handler inside it may end the transfer (Abort) and the session
+// let go of it.
+template <typename Call> void forTransfer(Session& session, Call&& call) {
+  DataConnectionUser* user = session.dataUser();
+  if (user == nullptr) return;
+  const std::shared_ptr<Operation> held = session.holder(user);
+  call(*user);
+}
+
 } // namespace
 
 // The control connection as the pipeline sees it: it never blocks (the session keeps the
@@ -74,27 +84,28 @@ private:
   Session& session_;
 };
 
-// The data connection's events belong to the transfer in flight; Certificate is relayed.
+// The data connection's events; Certificate is relayed.
 class Session::DataEvents : public transport::SecureTcpEvents {
 public:
   explicit DataEvents(Session& session) : session_(session) {}
   void onState() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataState();
+    forTransfer(session_, [](DataConnectionUser& user) { user.onDataState(); });
   }
   void onError(int32_t number, const std::string& description) override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataError(number, description);
+    forTransfer(session_, [&](DataConnectionUser& user) { user.onDataError(number, description); });
   }
   void onReceive() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataReceive();
+    forTransfer(session_, [](DataConnectionUser& user) { user.onDataReceive(); });
   }
   void onSend() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataSend();
+    forTransfer(session_, [](DataConnectionUser& user) { user.onDataSend(); });
   }
   void onCertificate() override { session_.fireCertificate(); }
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
-    if (DataConnectionUser* user = session_.dataUser())
-      user->onDataAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
+    forTransfer(session_, [&](DataConnectionUser& user) {
+      user.onDataAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
+    });
   }
 
 private:
@@ -105,7 +116,7 @@ class Session::ListenerEvents : public transport::DaemonEvents {
 public:
   explicit ListenerEvents(Session& session) : session_(session) {}
   void onConnectionPending() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onConnectionPending();
+    forTransfer(session_, [](DataConnectionUser& user) { user.onConnectionPending(); });
   }
 
 private:
@@ -293,6 +304,9 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
     controlConnection.setUseSslShutdown(options.useSslShutdown);
   }
   if (owner != nullptr) {
+    // Held for the call: an event handler inside it may end the operation (Abort) and the
+    // session let go of it.
+    const std::shared_ptr<Operation> held = holder(owner);
     owner->touch();
     owner->onReply(reply, answered);
   } else if (unsolicited) {
@@ -300,6 +314,18 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
     // next command.
     reportReply(reply);
   }
+}
+
+std::shared_ptr<Operation> Session::holder(const Operation* operation) const {
+  for (const std::shared_ptr<Operation>& held : operations_)
+    if (held.get() == operation) return held;
+  return nullptr;
+}
+
+std::shared_ptr<Operation> Session::holder(const DataConnectionUser* user) const {
+  for (const std::shared_ptr<Operation>& held : operations_)
+    if (dynamic_cast<const DataConnectionUser*>(held.get()) == user) return held;
+  return nullptr;
 }
 
 bool Session::busy() const {

@@ -17,6 +17,12 @@ namespace {
 /// Allocations the calling thread may still make; -1: no limit.
 thread_local long allocationsLeft = -1;
 
+/// The heap behind the operators below; out of line, so that the compiler sees no free() of
+/// memory that came from new.
+[[gnu::noinline]] void releaseMemory(void* memory) {
+  std::free(memory);
+}
+
 } // namespace
 
 void* operator new(std::size_t size) {
@@ -26,10 +32,10 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 void operator delete(void* memory) noexcept {
-  std::free(memory);
+  releaseMemory(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
+  releaseMemory(memory);
 }
 
 namespace kivo::test {

@@ -65,11 +65,11 @@ public:
   void touch() { lastActivity_ = Operation::Clock::now(); }
   /// The transfer in flight, if any.
   DataConnectionUser* dataUser() const { return dataUser_; }
+  void setDataUser(DataConnectionUser* user) { dataUser_ = user; }
   /// A share in the operation in flight behind a pointer (nullptr when none is), so that it
   /// outlives a call into it during which it may end and be let go.
   std::shared_ptr<Operation> holder(const Operation* operation) const;
   std::shared_ptr<Operation> holder(const DataConnectionUser* user) const;
-  void setDataUser(DataConnectionUser* user) { dataUser_ = user; }
 
   // The pipeline as the operations use it.
   Pipeline& pipeline() { return pipeline_; }

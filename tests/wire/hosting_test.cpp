@@ -1,6 +1,7 @@
 // The life of an Ftp object: the saved form of its seven persisted properties, loads that are
 // refused, loaded values that act as puts do, and the release of an object whose transfer is
 // still in flight.
+#include "host/PropertyStream.h"
 #include "support/ScriptedDataFixture.h"
 #include "support/ZipTrees.h"
 #include "transport/zip/ZipComponent.h"
@@ -10,9 +11,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,19 +26,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr Status kStreamFailure = 0x80004005u;
 
+using Persisted = host::PersistedProperties;
+
 /// The seven persisted properties as their gets read them.
-struct Persisted {
-  int32_t timeOut = 0;
-  bool passive = false;
-  bool allocate = false;
-  int32_t fileStructure = 0;
-  int32_t storeType = 0;
-  int32_t transferMode = 0;
-  int32_t type = 0;
-
-  bool operator==(const Persisted&) const = default;
-};
-
 Persisted persistedOf(const Ftp& ftp) {
   Persisted p;
   ftp.get_TimeOut(&p.timeOut);
@@ -247,9 +238,7 @@ TEST_F(Release, AZipDownloadInFlightTakesItsTemporaryArchiveAlong) {
   ASSERT_TRUE(writeRawArchive(path("head.zip"), {{"a.txt", "a"}}));
   const std::string bytes = readFile("head.zip") + patternBytes(64 * 1024 * 1024);
   fs::create_directories(path("tmp"));
-  const char* previous = std::getenv("TMPDIR");
-  const std::string kept = previous ? previous : "";
-  ::setenv("TMPDIR", path("tmp").c_str(), 1);
+  std::optional<TmpdirScope> tmpdir(path("tmp"));
   ScriptedData data;
   scriptLogin().expect("TYPE I").reply("200 ok");
   scriptEndlessDownload(data, "big.zip", bytes);
@@ -258,10 +247,7 @@ TEST_F(Release, AZipDownloadInFlightTakesItsTemporaryArchiveAlong) {
   ftp->put_Type(ftpZip);
   Variant target(path("out"));
   releaseOnceBytesArrived(std::move(ftp), "big.zip", target, path("tmp"));
-  if (previous)
-    ::setenv("TMPDIR", kept.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  tmpdir.reset();
   server.verify();
   EXPECT_TRUE(fs::is_empty(path("tmp")));
   EXPECT_FALSE(fs::exists(path("out")));

@@ -11,7 +11,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,26 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-/// For its lifetime, TMPDIR names a directory.
-class TmpdirScope {
-public:
-  explicit TmpdirScope(const std::string& directory) {
-    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-    ::setenv("TMPDIR", directory.c_str(), 1);
-  }
-  ~TmpdirScope() {
-    if (previous_)
-      ::setenv("TMPDIR", previous_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  TmpdirScope(const TmpdirScope&) = delete;
-  TmpdirScope& operator=(const TmpdirScope&) = delete;
-
-private:
-  std::optional<std::string> previous_;
-};
 
 /// The temporary archives below root.
 std::vector<fs::path> tempArchives(const std::string& root) {

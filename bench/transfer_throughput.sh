@@ -21,26 +21,11 @@ for tool in curl lftp /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "transfer_throughput: $tool is missing" >&2; exit 1; }
 done
 
+. "$root/bench/serve.sh"
 scratch=${KIVO_BENCH_TMP:-/dev/shm}
 [[ -d $scratch ]] || scratch=/tmp
-work=$(mktemp -d "$scratch/kivoftp-throughput-XXXXXX")
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-TMPDIR=$scratch "$bench" --serve "$work/endpoint" &
-server_pid=$!
-for _ in $(seq 200); do
-  [[ -s $work/endpoint ]] && break
-  sleep 0.05
-done
-[[ -s $work/endpoint ]] || { echo "transfer_throughput: vsftpd did not start" >&2; exit 1; }
+bench_scratch throughput "$scratch"
+bench_serve transfer_throughput env TMPDIR="$scratch" "$bench"
 read -r host port user password server_root <"$work/endpoint"
 
 # The file to download lives in the server's upload directory; the one to upload locally.

@@ -39,8 +39,9 @@ void wipe(std::string& text) {
 
 } // namespace
 
-LoginOperation::LoginOperation(session::Session& session, bool blocking, const Arguments& arguments)
-    : Operation(session, blocking), arguments_(arguments) {}
+LoginOperation::LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+                               HashLogin& hashLogin)
+    : Operation(session, blocking), arguments_(arguments), hashLogin_(hashLogin) {}
 
 LoginOperation::~LoginOperation() {
   wipe(arguments_.password);
@@ -49,10 +50,6 @@ LoginOperation::~LoginOperation() {
 
 void LoginOperation::start() {
   session::Session& s = session_;
-  if (s.options.authentication & atHashLogin)
-    return finish(Outcome::error(mrInvalidProperty,
-                                 "Hash login (Authentication 8 or 9) is not available in this "
-                                 "version"));
   resetSessionForLogin();
   expected_ = s.login.user.empty() ? 220 : 230;
   if (!arguments_.remoteName.empty()) return connect();
@@ -220,9 +217,26 @@ void LoginOperation::onPasswordRequest() {
     steps_.proxyPassSent = true;
     return send("PASS", ftpPassword, s.proxy.password.text(), true);
   }
+  sendPassword();
+}
+
+// PASS with the password, or with its hash-login text when Authentication asks for one; an
+// empty password goes as a bare "PASS ". When the text cannot be computed nothing is sent and
+// the login fails.
+void LoginOperation::sendPassword() {
+  const session::Session& s = session_;
   steps_.passSent = true;
   if (s.login.password.empty()) return send("PASS ", ftpPassword, {}, true);
-  send("PASS", ftpPassword, s.login.password.text(), true);
+  std::optional<std::string> argument =
+      hashLogin_.hashPassword(s.login.password.text(), s.options.authentication);
+  if (!argument) {
+    session_.pipeline().dropQueued(this);
+    return finish(Outcome::error(mrAuthentication,
+                                 "The hash login text could not be computed; the password was "
+                                 "not sent"));
+  }
+  send("PASS", ftpPassword, *argument, true);
+  wipe(*argument);
 }
 
 // Logged in (230, 231, 232): the first rule that applies.

@@ -2,9 +2,11 @@
 // an FTP-level proxy) or sends "REIN" on the open one, then runs the login chain: the greeting,
 // the proxy logons, USER, PASS and ACCT, and the secure-channel steps AUTH, PBSZ, PROT and CCC.
 // A blocking Login returns at the first 230 (or the greeting, without a user) while the chain
-// may still go on.
+// may still go on. With Authentication holding the bit atHashLogin, PASS carries the hash-login
+// text of the password instead of the password.
 #pragma once
 
+#include "security/HashLogin.h"
 #include "session/Operation.h"
 
 #include <cstdint>
@@ -22,7 +24,9 @@ public:
     int32_t remotePort = 0;
   };
 
-  LoginOperation(session::Session& session, bool blocking, const Arguments& arguments);
+  /// hashLogin (the object's, which outlives the operation) makes the PASS argument.
+  LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+                 HashLogin& hashLogin);
   ~LoginOperation() override;
 
   void start() override;
@@ -46,6 +50,7 @@ private:
   void react(const session::Reply& reply, int32_t answered);
   void onGreeting(int32_t answered);
   void onPasswordRequest();
+  void sendPassword();
   void onLoggedIn();
   void onAuthAccepted(int32_t answered);
   void send(std::string_view verb, int32_t code, std::string_view argument = {},
@@ -56,6 +61,7 @@ private:
   bool usesProxyLogon() const;
 
   Arguments arguments_;
+  HashLogin& hashLogin_;
   Steps steps_;
   /// The reply that ends a blocking Login: 230 with a user, else the greeting.
   int32_t expected_ = 220;

@@ -131,10 +131,9 @@ private:
 };
 
 Session::Session(EventLoop& loop)
-    : controlConnection(loop), dataConnection(loop), listener(loop),
-      listing(std::make_shared<ListEntries>()), loop_(loop),
-      link_(std::make_unique<Link>(controlConnection)), pipeline_(*link_),
-      controlEvents_(std::make_unique<ControlEvents>(*this)),
+    : listing(std::make_shared<ListEntries>()), controlConnection(loop), dataConnection(loop),
+      listener(loop), loop_(loop), link_(std::make_unique<Link>(controlConnection)),
+      pipeline_(*link_), controlEvents_(std::make_unique<ControlEvents>(*this)),
       dataEvents_(std::make_unique<DataEvents>(*this)),
       listenerEvents_(std::make_unique<ListenerEvents>(*this)) {
   controlConnection.setEvents(controlEvents_.get());
@@ -144,7 +143,6 @@ Session::Session(EventLoop& loop)
   controlConnection.setTimeout(0);
   dataConnection.setTimeout(0);
   listener.setTimeout(0);
-  activate();
 }
 
 Session::~Session() {

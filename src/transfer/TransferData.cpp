@@ -4,6 +4,7 @@
 #include "session/Session.h"
 #include "transfer/ChunkProgress.h"
 #include "transfer/TransferOperation.h"
+#include "transfer/ZipTransfer.h"
 
 #include <kivoftp/Constants.h>
 
@@ -106,10 +107,9 @@ TransferOperation::Step TransferOperation::receiveStep() {
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
   const int64_t limit = session_.options.memoryLimit;
-  const bool inMemory =
-      request_.kind == TransferKind::listing || (!request_.usesLocalFile && !request_.stream &&
-                                                 request_.memoryTarget &&
-                                                 !request_.memorySink.discards());
+  const bool inMemory = request_.kind == TransferKind::listing ||
+                        (!request_.usesLocalFile && !request_.stream && request_.memoryTarget &&
+                         !request_.memorySink.discards());
   const int64_t held = request_.kind == TransferKind::listing
                            ? static_cast<int64_t>(listingBytes_.size())
                            : transferCount_;
@@ -121,6 +121,7 @@ Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
     listingBytes_.append(reinterpret_cast<const char*>(bytes), count);
     return kOk;
   }
+  if (request_.zip && !request_.zip->passes()) return screenZipChunk(bytes, count);
   if (request_.usesLocalFile) {
     if (!file_.isOpen()) {
       file_ = LocalFile::openForDownload(request_.localFileName, request_.restartMarker);

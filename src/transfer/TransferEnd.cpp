@@ -3,6 +3,7 @@
 // which all close what the transfer opened.
 #include "session/Session.h"
 #include "transfer/TransferOperation.h"
+#include "transfer/ZipTransfer.h"
 
 #include <kivoftp/Constants.h>
 
@@ -17,6 +18,7 @@ void TransferOperation::onDataClosed() {
   stage_ = Stage::Finished;
   announcedSize_ = request_.transferSize;
   releaseEndpoints();
+  if (request_.zip) settleZipSignature();
   completeIfDone();
 }
 
@@ -48,10 +50,14 @@ void TransferOperation::completeIfDone() {
   if (abortPending()) {
     // Aborted: over once nothing of it waits to go out or to be answered.
     if (abortTimer_ != 0 || s.pipeline().owesReplyTo(this) || s.pipeline().queues(this)) return;
-    return finish(Outcome::error(mrAbort));
+    return finish(abortOutcome());
   }
   if (!finalReplyArrived_) return;
   const int32_t command = request_.command;
+  if (zipRejected()) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    return finish(zipRejection());
+  }
   int64_t expected = 0;
   if (localFailure_.failed() || downloadIsShort(&expected)) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);
@@ -75,6 +81,10 @@ void TransferOperation::completeIfDone() {
   if (request_.kind == TransferKind::listing && !s.hardAborted)
     s.listing->assignCodePageBytes(std::move(listingBytes_));
   std::string().swap(listingBytes_);
+  if (Outcome unpacked = extractZipDownload(); unpacked.failed()) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    return finish(std::move(unpacked));
+  }
   request_.transferSize = 0;
   report(finalReply_);
   finish(Outcome::ok());
@@ -82,6 +92,10 @@ void TransferOperation::completeIfDone() {
 
 bool TransferOperation::abortPending() const {
   return aborting_ || session_.abortRequested;
+}
+
+Outcome TransferOperation::abortOutcome() const {
+  return zipRejected() ? zipRejection() : Outcome::error(mrAbort);
 }
 
 Status TransferOperation::abort() {
@@ -127,6 +141,13 @@ void TransferOperation::tearDown(Outcome outcome) {
   finish(std::move(outcome));
 }
 
+// The local file is closed and the temporary archive of a zip transfer goes with the
+// transfer, whichever way it ended.
+void TransferOperation::onEnded() {
+  file_.close();
+  if (request_.zip) request_.zip->tempArchive.reset();
+}
+
 void TransferOperation::abandon() {
   tearDown(Outcome::component(makeError(mrAbort)));
 }
@@ -137,7 +158,7 @@ void TransferOperation::onControlLost(Outcome why) {
 
 // A transfer that was being aborted ends as aborted, also when the server never answers ABOR.
 void TransferOperation::onTimeout(Outcome why) {
-  if (abortPending()) why = Outcome::error(mrAbort);
+  if (abortPending()) why = abortOutcome();
   tearDown(std::move(why));
 }
 

@@ -74,6 +74,15 @@ TEST(CommandLine, ReadsTheTransferOptions) {
   auto ls = parse({"ls", "--raw", "ftp://h/"});
   ASSERT_TRUE(ls) << ls.error();
   EXPECT_TRUE(ls->options.raw);
+
+  auto zipped = parse({"--zip", "get", "ftp://h/a.zip", "-o", "dir"});
+  ASSERT_TRUE(zipped) << zipped.error();
+  EXPECT_TRUE(zipped->options.zip);
+  EXPECT_EQ(zipped->options.output, "dir");
+  auto packed = parse({"put", "--zip", "--unique", "tree", "ftp://h/"});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_TRUE(packed->options.zip && packed->options.unique);
+  EXPECT_NE(usageText().find("--zip"), std::string::npos);
 }
 
 TEST(CommandLine, TakesDashOAfterTheEndMarkerAsAWord) {
@@ -133,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"put", "f", "ftp://h/", "--append", "--unique"}, "exclude each other"},
         RefusedCase{{"put", "f", "ftp://h/", "--resume", "--append"}, "exclude each other"},
         RefusedCase{{"get", "ftp://h/a", "--resume", "--ascii"}, "binary transfer"},
-        RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"}),
+        RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"},
+        RefusedCase{{"--zip", "--binary", "get", "ftp://h/a.zip"}, "exclude each other"},
+        RefusedCase{{"--zip", "--ascii", "put", "f", "ftp://h/"}, "exclude each other"},
+        RefusedCase{{"--zip", "ls", "ftp://h/"}, "--zip belongs to get and put"},
+        RefusedCase{{"--zip", "put", "f", "ftp://h/", "--resume"}, "excludes --resume"},
+        RefusedCase{{"--zip", "put", "f", "ftp://h/", "--append"}, "excludes --resume"},
+        RefusedCase{{"--zip", "get", "ftp://h/a.zip", "-o", "-"}, "into a directory"}),
     [](const auto& info) {
       std::string words;
       for (const std::string& word : info.param.words)

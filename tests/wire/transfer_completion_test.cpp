@@ -290,7 +290,9 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   EXPECT_EQ(aborted, 0u);
   EXPECT_EQ(ftp.NoOperation(), 0u) << "both final replies must have been read";
   server.verify();
-  EXPECT_LT(std::filesystem::file_size(path("big")), 4000000u);
+  // The abort comes at the 150 reply: the data connection may close before any byte arrived.
+  const bool written = std::filesystem::exists(path("big"));
+  EXPECT_LT(written ? std::filesystem::file_size(path("big")) : 0u, 4000000u);
   EXPECT_EQ(log.events.back(), "Progress64 33 0 200 ok\r\n 0 0 0 0");
 }
 

@@ -24,18 +24,6 @@ protected:
   }
 };
 
-// Runs a test body with the process's current directory set to dir.
-class InDirectory {
-public:
-  explicit InDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-
-private:
-  std::filesystem::path previous_;
-};
-
 TEST_F(Endpoints, MissingResultWritesTheRemoteBaseNameHere) {
   ScriptedData first, second;
   scriptLogin();

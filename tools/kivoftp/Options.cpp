@@ -89,19 +89,13 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 
 const std::map<std::string, bool Options::*>& flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
-      {"--netrc", &Options::netrc},
-      {"--trace", &Options::trace},
-      {"--quiet", &Options::quiet},
-      {"--help", &Options::help},
-      {"--active", &Options::active},
-      {"--ascii", &Options::ascii},
-      {"--binary", &Options::binary},
-      {"--progress", &Options::progress},
-      {"--no-progress", &Options::noProgress},
-      {"--raw", &Options::raw},
-      {"--resume", &Options::resume},
-      {"--append", &Options::append},
-      {"--unique", &Options::unique},
+      {"--netrc", &Options::netrc},       {"--trace", &Options::trace},
+      {"--quiet", &Options::quiet},       {"--help", &Options::help},
+      {"--active", &Options::active},     {"--ascii", &Options::ascii},
+      {"--binary", &Options::binary},     {"--zip", &Options::zip},
+      {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
+      {"--raw", &Options::raw},           {"--resume", &Options::resume},
+      {"--append", &Options::append},     {"--unique", &Options::unique},
   };
   return table;
 }
@@ -109,7 +103,12 @@ const std::map<std::string, bool Options::*>& flagOptions() {
 // Options that only some commands take, and options that exclude each other; "" when the
 // combination is fine.
 std::string checkCombinations(const std::string& command, const Options& o) {
-  if (o.ascii && o.binary) return "--ascii and --binary exclude each other";
+  if (int(o.ascii) + int(o.binary) + int(o.zip) > 1)
+    return "--ascii, --binary and --zip exclude each other";
+  if (o.zip && command != "get" && command != "put") return "--zip belongs to get and put";
+  if (o.zip && (o.resume || o.append))
+    return "--zip packs the whole source anew and excludes --resume and --append";
+  if (o.zip && o.output == "-") return "get --zip extracts into a directory, not to stdout";
   if (o.progress && o.noProgress) return "--progress and --no-progress exclude each other";
   if (o.raw && command != "ls") return "--raw belongs to ls";
   if (o.output && command != "get") return "-o belongs to get";
@@ -199,6 +198,9 @@ options:
   --trace                  control connection traffic on stderr, passwords masked
   --active                 data connections by PORT (the server connects to us)
   --ascii | --binary       transfer type (default: binary for get and put, ascii for ls)
+  --zip                    put: upload FILE, or a whole directory, as one zip archive (the
+                           remote name gets ".zip"); get: download a .zip and extract it into
+                           the current directory, or into -o DIR
   --progress | --no-progress
                            a progress bar on stderr (default: when stderr is a terminal)
   --quiet                  print only what the command asks for

@@ -26,6 +26,7 @@ struct Options {
   bool active = false;                     ///< --active: data connections by PORT
   bool ascii = false;                      ///< --ascii
   bool binary = false;                     ///< --binary
+  bool zip = false;                        ///< --zip (get, put): a zipped transfer
   bool progress = false;                   ///< --progress: a progress bar even off a terminal
   bool noProgress = false;                 ///< --no-progress
   bool raw = false;                        ///< --raw (ls): the listing text as sent

@@ -37,6 +37,16 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
   releaseMemory(memory);
 }
+// The nothrow forms (std::stable_partition's buffer, say) share the same heap, so that every
+// delete above frees what malloc gave.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (allocationsLeft == 0) return nullptr;
+  if (allocationsLeft > 0) --allocationsLeft;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  releaseMemory(memory);
+}
 
 namespace kivo::test {
 namespace {

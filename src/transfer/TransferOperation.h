@@ -159,6 +159,10 @@ private:
   session::Reply finalReply_;
   /// AbortCommand was called for this transfer; its ABOR waits on a timer after the Synch.
   bool aborting_ = false;
+  /// A pass over the data connection runs (PumpScope); its events came again meanwhile.
+  class PumpScope;
+  bool pumping_ = false;
+  bool pumpAgain_ = false;
   uint32_t abortTimer_ = 0;
   uint32_t acceptTimer_ = 0;
   /// A failure on this side (local file, memory limit, short download); reported when it
@@ -174,7 +178,6 @@ private:
   int64_t transferCount_ = 0;
   int64_t announcedSize_ = 0;
   LocalFile file_;
-  std::vector<uint8_t> receiveBuffer_;
   std::string listingBytes_;
   std::vector<uint8_t> readAhead_;
   size_t readAheadBegin_ = 0;

@@ -367,8 +367,9 @@ void Session::dropControl() {
 }
 
 void Session::serveIdle() {
-  if (anyOperationWaits() || controlConnection.State() != tcpConnected) return;
-  onControlReceive(true);
+  if (anyOperationWaits()) return;
+  if (controlConnection.State() == tcpConnected) onControlReceive(true);
+  // A close noticed here, or as the last call ended, has its events still to deliver.
   if (controlConnection.State() != tcpConnected) loop_.runOnce(0);
 }
 

@@ -196,6 +196,14 @@ Status Ftp::ClearCertificate() {
   impl_->session.controlConnection.ClearCertificate();
   return 0;
 }
+Status Ftp::get_CaFile(std::string* out) const {
+  return copyOut(out, impl_->session.options.caFile);
+}
+Status Ftp::put_CaFile(const std::string& value) {
+  impl_->session.controlConnection.setCaFile(value);
+  impl_->session.dataConnection.setCaFile(value);
+  return store(impl_->session.options.caFile, value);
+}
 Status Ftp::get_LocalDataPort(std::string* out) const {
   return copyOut(out, impl_->session.dataPorts.text);
 }

@@ -41,6 +41,10 @@ void TransferOperation::onRefusal(const Reply& reply, int32_t answered) {
     return completeIfDone();
   }
   session_.pipeline().dropQueued(this);
+  // A data connection whose TLS handshake or certificate check failed says why better than
+  // the server's refusal that follows.
+  if (dataError_ == mrNoSecurity || dataError_ == mrNoCertificate)
+    return tearDown(Outcome::relayed(dataError_, dataErrorText_));
   tearDown(Outcome::error(mrProtocol, reply.text));
 }
 

@@ -30,8 +30,7 @@ ScriptTls::ScriptTls(const ScriptTlsOptions& options) {
   if (SSL_CTX_use_certificate_file(context_, options.identity.certificate.c_str(),
                                    SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(context_, options.identity.key.c_str(), SSL_FILETYPE_PEM) != 1)
-    throw std::runtime_error("the scripted server cannot load its certificate: " +
-                             opensslReason());
+    throw std::runtime_error("the scripted server cannot load its certificate: " + opensslReason());
   static const unsigned char sessionContext[] = "kivo-scripted-server";
   SSL_CTX_set_session_id_context(context_, sessionContext, sizeof sessionContext - 1);
   if (!options.clientCaFile.empty()) {

@@ -10,8 +10,8 @@
 #include <kivoftp/Certificate.h>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kivo::test {
@@ -43,10 +43,10 @@ public:
     bool validSignature;
     bool componentVerdict;
   };
-  void Authenticate(const std::shared_ptr<kivo::Certificate>& remote, bool trustedRoot, bool validDate,
-                    bool validSignature, bool* valid) override {
-    judged.push_back({remote ? remote->IssuedTo() : "", trustedRoot, validDate, validSignature,
-                      *valid});
+  void Authenticate(const std::shared_ptr<kivo::Certificate>& remote, bool trustedRoot,
+                    bool validDate, bool validSignature, bool* valid) override {
+    judged.push_back(
+        {remote ? remote->IssuedTo() : "", trustedRoot, validDate, validSignature, *valid});
     if (answer) *valid = *answer;
   }
   void Certificate() override {

@@ -34,8 +34,7 @@ TEST_P(TlsLogin, ExplicitNormalSecuresTheControlConnectionThenProtectsTheData) {
   scriptExplicitNormal();
   EXPECT_EQ(login(atExplicitNormal), 0u) << recordText();
   server.verify();
-  EXPECT_EQ(server.received(),
-            (Lines{"AUTH TLS-P", "PBSZ 0", "PROT P", "USER u", "PASS p"}));
+  EXPECT_EQ(server.received(), (Lines{"AUTH TLS-P", "PBSZ 0", "PROT P", "USER u", "PASS p"}));
   EXPECT_EQ(progressCommands(), (std::vector<int32_t>{ftpReinitialize, ftpAuthTlsP, ftpPBSZ,
                                                       ftpPROT, ftpUser, ftpPassword}));
   EXPECT_EQ(errorsWithCode(mrProtocol), 0u);

@@ -152,20 +152,19 @@ void LoginOperation::onReply(const Reply& received, int32_t answered) {
   if (!ended() && idle()) finish(Outcome::ok());
 }
 
-// AUTH refusals fall back to the next weaker argument; a refused PBSZ is not an error and
-// the chain goes on with PROT P; every other refusal fails the login.
+// AUTH refusals fall back to the next weaker argument; PBSZ and PROT have their own rules;
+// every other refusal fails the login.
 void LoginOperation::onRefusal(const Reply& reply, int32_t answered) {
   report(reply);
   if (isAuth(answered)) return onAuthRefused(reply, answered);
-  if (answered == ftpPBSZ) return send("PROT P", ftpPROT);
+  if (answered == ftpPBSZ || answered == ftpPROT) return onProtectionReply(reply, answered);
   refuse(reply);
 }
 
 void LoginOperation::react(const Reply& reply, int32_t answered) {
   switch (reply.code) {
   case 200:
-    if (answered == ftpPBSZ) return send("PROT P", ftpPROT);
-    if (answered == ftpPROT) return send("USER", ftpUser, session_.login.user);
+    if (answered == ftpPBSZ || answered == ftpPROT) return onProtectionReply(reply, answered);
     if (answered == ftpCCC) return onClearAccepted();
     return release();
   case 202:

@@ -63,6 +63,9 @@ private:
   bool controlInTheClear() const;
   void onAuthAccepted(int32_t answered);
   void onAuthRefused(const session::Reply& reply, int32_t answered);
+  void onProtectionReply(const session::Reply& reply, int32_t answered);
+  /// Whether the data connections are secured (PROT P) or clear (PROT C).
+  bool protectsData() const;
   void onClearAccepted();
   /// Ends the login with outcome and closes the control connection: it is not to go on.
   void failClosed(session::Outcome outcome);

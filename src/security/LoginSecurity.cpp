@@ -50,8 +50,24 @@ void LoginOperation::onAuthAccepted(int32_t answered) {
     s.pipeline().dropQueued(this);
     return finish(Outcome::component(secured));
   }
-  if (s.options.authentication == atExplicitNormal) return send("PBSZ 0", ftpPBSZ);
+  // Some servers take AUTH TLS-P and AUTH SSL to mean protected data connections, so a session
+  // whose data connections stay clear says so with PROT C.
+  const int32_t authentication = s.options.authentication;
+  if (authentication == atExplicitNormal || !protectsData()) return send("PBSZ 0", ftpPBSZ);
   send("USER", ftpUser, s.login.user);
+}
+
+bool LoginOperation::protectsData() const {
+  return (session_.options.authentication & atSecureData) != 0;
+}
+
+// PBSZ 0, answered or refused, is followed by PROT; a refused PROT P fails the login (the data
+// would go in the clear), a refused PROT C does not (the server protects the data itself or
+// keeps it clear anyway); after PROT comes USER.
+void LoginOperation::onProtectionReply(const session::Reply& reply, int32_t answered) {
+  if (answered == ftpPBSZ) return send(protectsData() ? "PROT P" : "PROT C", ftpPROT);
+  if (reply.refusal() && protectsData()) return refuse(reply);
+  send("USER", ftpUser, session_.login.user);
 }
 
 // A refused AUTH falls back to the next weaker argument; when all three are refused the login

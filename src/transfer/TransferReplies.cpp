@@ -55,6 +55,8 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
     verbAccepted_ = true;
     if (request_.kind == TransferKind::retrieve && request_.transferSize == 0)
       request_.transferSize = sizeFromOpeningReply(reply.text);
+    if (!dataOpened_ && !s.options.passive) adoptAccepted();
+    if (ended()) return;
     startUploadIfReady();
     return stop(answered);
   case 200:

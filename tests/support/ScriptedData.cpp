@@ -118,8 +118,8 @@ struct ScriptedData::Shared {
     closeConnection();
     if (listener >= 0) ::close(listener);
   }
-  // Connects to the address of the PORT argument.
-  std::string connectToPort(const std::string& source) {
+  // Connects to the address of the PORT argument, then secures the connection when secure.
+  std::string connectToPort(const std::string& source, bool secure = true) {
     unsigned h[4], p[2];
     std::string argument;
     {
@@ -141,7 +141,7 @@ struct ScriptedData::Shared {
     sockaddr_in target = ipv4(host, static_cast<int>(p[0] * 256 + p[1]));
     if (::connect(connection, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
       return "cannot connect to " + argument;
-    return secure();
+    return secure ? this->secure() : std::string();
   }
 };
 
@@ -205,6 +205,24 @@ ScriptedServer::Step ScriptedData::expectPort() {
 ScriptedServer::Step ScriptedData::connect(const std::string& sourceAddress) {
   return [shared = shared_, sourceAddress](ScriptContext&) {
     return shared->connectToPort(sourceAddress);
+  };
+}
+
+ScriptedServer::Step ScriptedData::connectOnly() {
+  return [shared = shared_](ScriptContext&) { return shared->connectToPort("", false); };
+}
+
+ScriptedServer::Step ScriptedData::startTls() {
+  return [shared = shared_](ScriptContext&) {
+    return shared->tlsContext ? shared->secure() : std::string("no certificate (secureWith)");
+  };
+}
+
+ScriptedServer::Step ScriptedData::expectNothingYet() {
+  return [shared = shared_](ScriptContext&) {
+    const bool arrived =
+        waitFor(shared->connection, POLLIN, Clock::now() + std::chrono::milliseconds(100));
+    return arrived ? std::string("the client sent bytes already") : std::string();
   };
 }
 

@@ -45,6 +45,13 @@ public:
   ScriptedServer::Step expectPort();
   /// Connects to the address of the last PORT line (active mode); from sourceAddress when set.
   ScriptedServer::Step connect(const std::string& sourceAddress = "");
+  /// Connects to the last PORT address; a TLS handshake waits for startTls() (as servers
+  /// that connect, then send 150, then secure the connection).
+  ScriptedServer::Step connectOnly();
+  /// The server handshake on the connection made by connectOnly().
+  ScriptedServer::Step startTls();
+  /// Nothing has arrived on the data connection (in the 100 ms the step waits for it).
+  ScriptedServer::Step expectNothingYet();
   /// Connects to the last PORT address and expects the client to drop the connection at once
   /// (without reading or sending anything on it).
   ScriptedServer::Step connectRefused(const std::string& sourceAddress);

@@ -85,6 +85,11 @@ protected:
     return server.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
   }
 
+  /// PBSZ and PROT C: an explicit TLS session with clear data connections says so.
+  ScriptedServer& scriptClearData(ScriptedServer& on) {
+    return on.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT C").reply("200 clear");
+  }
+
   /// The server side of an explicit TLS login with protected data (atExplicitNormal).
   ScriptedServer& scriptExplicitNormal() {
     server.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();

@@ -46,10 +46,12 @@ TEST_P(TlsLogin, ExplicitNormalSecuresTheControlConnectionThenProtectsTheData) {
 TEST_P(TlsLogin, ARefusedAuthTlsPFallsBackToAuthTlsWithoutAnError) {
   server.reply("220 ready").expect("AUTH TLS-P").reply("500 no TLS-P");
   server.expect("AUTH TLS").reply("234 go").startTls();
+  scriptClearData(server);
   scriptCredentials();
   EXPECT_EQ(login(atExplicitControl), 0u) << recordText();
   server.verify();
-  EXPECT_EQ(server.received(), (Lines{"AUTH TLS-P", "AUTH TLS", "USER u", "PASS p"}));
+  EXPECT_EQ(server.received(),
+            (Lines{"AUTH TLS-P", "AUTH TLS", "PBSZ 0", "PROT C", "USER u", "PASS p"}));
   EXPECT_EQ(log.events[2], "Progress " + std::to_string(ftpAuthTlsP) + " 2 500 no TLS-P\r\n 0 0");
   EXPECT_EQ(std::count_if(log.events.begin(), log.events.end(),
                           [](const std::string& e) { return e.rfind("Error", 0) == 0; }),
@@ -65,7 +67,7 @@ TEST_P(TlsAuthAnswers, AnAcceptingAuthReplySecuresTheConnection) {
     ScriptedServer other;
     other.secureWith(tls);
     other.reply("220 ready").expect("AUTH TLS-P").reply(accepted).startTls();
-    other.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    scriptClearData(other).expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
     other.start();
     ASSERT_EQ(ftp.put_Authentication(atExplicitControl), 0u);
     if (eventDriven()) {
@@ -82,6 +84,7 @@ TEST_P(TlsAuthAnswers, AnAcceptingAuthReplySecuresTheConnection) {
 TEST_P(TlsLogin, AuthSslIsTheLastFallback) {
   server.reply("220 ready").expect("AUTH TLS-P").reply("500 no").expect("AUTH TLS");
   server.reply("504 no").expect("AUTH SSL").reply("234 go").startTls();
+  scriptClearData(server);
   scriptCredentials();
   EXPECT_EQ(login(atExplicitAutoControl), 0u) << recordText();
   server.verify();
@@ -104,6 +107,18 @@ TEST_P(TlsLogin, ARefusedPbszGoesOnWithProtP) {
   EXPECT_EQ(login(atExplicitNormal), 0u) << recordText();
   server.verify();
   EXPECT_EQ(server.received(), (Lines{"AUTH TLS-P", "PBSZ 0", "PROT P", "USER u", "PASS p"}));
+  EXPECT_EQ(errorsWithCode(mrProtocol), 0u);
+}
+
+// AUTH TLS-P (and AUTH SSL) mean protected data to some servers: clear data connections are
+// asked for with PROT C, whose refusal is no error.
+TEST_P(TlsLogin, ExplicitControlAsksForClearDataConnections) {
+  server.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
+  server.expect("PBSZ 0").reply("500 PBSZ?").expect("PROT C").reply("534 only protected data");
+  scriptCredentials();
+  EXPECT_EQ(login(atExplicitControl), 0u) << recordText();
+  server.verify();
+  EXPECT_EQ(server.received(), (Lines{"AUTH TLS-P", "PBSZ 0", "PROT C", "USER u", "PASS p"}));
   EXPECT_EQ(errorsWithCode(mrProtocol), 0u);
 }
 
@@ -223,6 +238,7 @@ TEST_P(TlsLogin, TheServerAsksForAClientCertificateAndTheReceiverGivesOne) {
     subject = c.tls()->clientSubject();
     return std::string();
   });
+  scriptClearData(server);
   scriptCredentials();
   EXPECT_EQ(login(atExplicitControl), 0u) << recordText();
   server.verify();

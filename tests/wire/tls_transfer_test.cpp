@@ -58,18 +58,43 @@ TEST_P(TlsTransfer, AnUploadArrivesWholeAndEndsWithCloseNotify) {
   EXPECT_TRUE(data.resumed());
 }
 
+// The server connects, sends 150, then expects the client's handshake (as vsftpd does); or it
+// connects once the PORT has come, before the transfer command (as pyftpdlib does).
 TEST_P(TlsTransfer, AnActiveDownloadRunsTheClientHandshakeOnTheAcceptedConnection) {
-  const std::string bytes = patternBytes(1024 * 1024 + 5);
-  scriptExplicitNormal().expect("SIZE f").reply("213 " + std::to_string(bytes.size()));
-  server.step("PORT", data.expectPort()).reply("200 PORT ok").expect("RETR f");
-  server.step("connect", data.connect()).reply("150 go").step("send", data.send(bytes));
-  server.step("close", data.close()).reply("226 done");
-  loginProtected();
-  ASSERT_EQ(ftp.put_Passive(false), 0u);
-  EXPECT_EQ(retrieveInto("f", "f"), 0u) << recordText();
-  server.verify();
-  EXPECT_TRUE(sameBytes(readFile("f"), bytes));
-  EXPECT_TRUE(data.resumed());
+  for (const bool connectAtPort : {false, true}) {
+    SCOPED_TRACE(connectAtPort ? "connected at PORT" : "connected at RETR");
+    ScriptedServer other;
+    ScriptedData otherData;
+    other.secureWith(tls);
+    otherData.secureWith(tls);
+    const std::string bytes = patternBytes(1024 * 1024 + 5);
+    other.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
+    other.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
+    other.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    other.expect("SIZE f").reply("213 " + std::to_string(bytes.size()));
+    other.step("PORT", otherData.expectPort());
+    if (connectAtPort) other.step("connect", otherData.connectOnly());
+    other.reply("200 PORT ok").expect("RETR f");
+    if (!connectAtPort) other.step("connect", otherData.connectOnly());
+    other.step("no bytes before the 150", otherData.expectNothingYet())
+        .reply("150 go")
+        .step("TLS", otherData.startTls())
+        .step("send", otherData.send(bytes));
+    other.step("close", otherData.close()).reply("226 done");
+    other.start();
+    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
+    ASSERT_EQ(ftp.put_Authentication(atExplicitNormal), 0u);
+    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", other.port()), 0u) << recordText();
+    if (eventDriven()) {
+      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
+    }
+    ASSERT_EQ(ftp.put_Passive(false), 0u);
+    EXPECT_EQ(retrieveInto("f", "f"), 0u) << recordText();
+    other.verify();
+    EXPECT_TRUE(sameBytes(readFile("f"), bytes));
+    EXPECT_TRUE(otherData.resumed());
+    ftp.Abort();
+  }
 }
 
 TEST_P(TlsTransfer, ADataConnectionWithAnotherCertificateFailsTheTransfer) {

@@ -33,7 +33,20 @@ struct Options {
   bool append = false;                     ///< --append (put)
   bool unique = false;                     ///< --unique (put)
   std::optional<std::string> output;       ///< -o / --output (get): a file, or "-" for stdout
+  std::optional<int32_t> tls;              ///< --tls MODE as an Authentication value
+  bool insecure = false;                   ///< --insecure: no certificate checks
+  std::optional<std::string> caFile;       ///< --ca-file: trusted roots instead of the system's
+  std::optional<std::string> certFile;     ///< --cert: client certificate (PEM)
+  std::optional<std::string> keyFile;      ///< --key: its private key (PEM; default: --cert)
 };
+
+/// The --tls modes and the Authentication values they select.
+struct TlsMode {
+  const char* name;
+  int32_t authentication;
+  const char* meaning;
+};
+extern const std::vector<TlsMode> kTlsModes;
 
 /// A parsed command line.
 struct Invocation {

@@ -22,6 +22,8 @@ public:
   bool bind(Variant& value, bool commitEachAppend);
   /// True while bound to a target (or to discarding).
   bool bound() const { return string_ != nullptr || array_ != nullptr || discard_; }
+  /// True while bound to discarding: nothing is held.
+  bool discards() const { return discard_; }
 
   /// Appends bytes; the buffer grows to accumulated + n + 8192 (and at least by half) when
   /// they do not fit.

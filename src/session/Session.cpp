@@ -217,8 +217,11 @@ Status Session::wait(Operation& operation, int32_t timeoutMs, Limit limit) {
       waitMs = static_cast<int>(std::min<long long>(
           std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), INT_MAX));
     }
+    // The short spin catches a quick reply to a command; while a data connection moves bytes
+    // its readiness wakes the loop anyway, and spinning would only burn a core.
     const Clock::time_point recent = std::max(operation.lastActivity(), lastActivity_);
-    loop_.runOnce(now < recent + kBusyPollWindow ? 0 : waitMs);
+    const bool spin = dataUser_ == nullptr && now < recent + kBusyPollWindow;
+    loop_.runOnce(spin ? 0 : waitMs);
     if (!*token) return makeError(mrAbort);
     reap();
   }

@@ -117,7 +117,8 @@ TransferOperation::Step TransferOperation::receiveStep() {
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
   const int64_t limit = session_.options.memoryLimit;
   const bool inMemory = request_.kind == TransferKind::listing ||
-                        (!request_.usesLocalFile && !request_.stream && request_.memoryTarget);
+                        (!request_.usesLocalFile && !request_.stream && request_.memoryTarget &&
+                         !request_.memorySink.discards());
   const int64_t held = request_.kind == TransferKind::listing
                            ? static_cast<int64_t>(listingBytes_.size())
                            : transferCount_;

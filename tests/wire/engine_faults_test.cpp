@@ -273,6 +273,21 @@ TEST_P(Faults, InMemoryDownloadsStopAtTheMemoryLimit) {
   server.verify();
 }
 
+TEST_P(Faults, ADiscardedDownloadHoldsNothingAndPassesTheMemoryLimit) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPassiveDownload(data, "big", std::string(4000, 'b'), "213 4000");
+  startInEngine();
+  ASSERT_EQ(ftp.put_MemoryLimit(1000), 0u);
+  EXPECT_EQ(perform([&] {
+              result_ = Variant::refNull();
+              return ftp.Retrieve("big", &result_);
+            }),
+            0u);
+  EXPECT_EQ(errorsWithCode(mrNoBufferSpace), 0u);
+  server.verify();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Faults, testing::Values(Engine::Blocking, Engine::EventDriven),
                          engineName);
 

@@ -184,7 +184,7 @@ public:
   /// Client certificate of both connections.
   kivo::Status get_Certificate(std::shared_ptr<kivo::Certificate>* out) const;
   kivo::Status put_Certificate(std::shared_ptr<kivo::Certificate> value);
-  /// Forgets the control connection's client certificate.
+  /// Forgets the client certificate of both connections.
   kivo::Status ClearCertificate();
   /// PEM file of the certificates trusted as roots by both connections; "" (default) = the
   /// system trust store. A file that cannot be read fails the TLS handshake with

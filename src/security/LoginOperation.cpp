@@ -117,7 +117,10 @@ void LoginOperation::connect() {
                                : control.Connect(s.login.host, s.login.port, "", 0);
   if (failed(connected)) {
     connectFailedAtOnce_ = true;
-    finish(Outcome::component(connected));
+    // A blocking Login's error record tells what the connection said (a refused protocol).
+    const bool told = blocking() && s.lastControlError != 0;
+    finish(told ? Outcome::relayed(s.lastControlError, s.lastControlErrorText)
+                : Outcome::component(connected));
   }
 }
 

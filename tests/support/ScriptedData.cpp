@@ -66,6 +66,7 @@ struct ScriptedData::Shared {
   std::string acceptedLocal;
   bool resumed = false;
   bool closeNotify = false;
+  std::string clientSubject;
 
   void closeConnection() {
     tls.reset();
@@ -97,6 +98,7 @@ struct ScriptedData::Shared {
     std::string failure = tls->accept();
     std::lock_guard<std::mutex> lock(mutex);
     resumed = failure.empty() && tls->resumed();
+    clientSubject = failure.empty() ? tls->clientSubject() : std::string();
     return failure;
   }
   bool sendBytes(const std::string& bytes) {
@@ -303,6 +305,11 @@ std::string ScriptedData::received() const {
 bool ScriptedData::resumed() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->resumed;
+}
+
+std::string ScriptedData::clientSubject() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->clientSubject;
 }
 
 bool ScriptedData::closeNotifyReceived() const {

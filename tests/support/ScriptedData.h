@@ -75,6 +75,8 @@ public:
   /// the last one received from with close_notify.
   bool resumed() const;
   bool closeNotifyReceived() const;
+  /// TLS: the subject of the client certificate the last data connection presented ("" none).
+  std::string clientSubject() const;
   /// The PORT line's argument and the address the client's passive connection was made to.
   std::string portArgument() const;
   std::string acceptedLocalAddress() const;

@@ -34,14 +34,37 @@ protected:
 };
 
 TEST_P(TlsTransfer, APassiveDownloadResumesTheControlConnectionsSession) {
-  const std::string bytes = patternBytes(3 * 1024 * 1024 + 17);
-  scriptExplicitNormal();
-  scriptPassiveDownload(data, "f", bytes, "213 " + std::to_string(bytes.size()));
-  loginProtected();
-  EXPECT_EQ(retrieveInto("f", "f"), 0u) << recordText();
-  server.verify();
-  EXPECT_TRUE(sameBytes(readFile("f"), bytes));
-  EXPECT_TRUE(data.resumed());
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version == TLS1_3_VERSION ? "TLS 1.3" : "TLS 1.2");
+    ScriptTlsOptions options;
+    options.identity = wireCertificates().server();
+    options.maxVersion = version;
+    auto versioned = std::make_shared<ScriptTls>(options);
+    ScriptedServer other;
+    ScriptedData otherData;
+    other.secureWith(versioned);
+    otherData.secureWith(versioned);
+    const std::string bytes = patternBytes(3 * 1024 * 1024 + 17);
+    other.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
+    other.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
+    other.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    other.expect("SIZE f").reply("213 " + std::to_string(bytes.size())).expect("PASV");
+    other.reply(otherData.passiveReply()).expect("RETR f").step("accept", otherData.accept());
+    other.reply("150 go").step("send", otherData.send(bytes)).step("close", otherData.close());
+    other.reply("226 done");
+    other.start();
+    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
+    ASSERT_EQ(ftp.put_Authentication(atExplicitNormal), 0u);
+    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", other.port()), 0u) << recordText();
+    if (eventDriven()) {
+      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
+    }
+    EXPECT_EQ(retrieveInto("f", "f"), 0u) << recordText();
+    other.verify();
+    EXPECT_TRUE(sameBytes(readFile("f"), bytes));
+    EXPECT_TRUE(otherData.resumed());
+    ftp.Abort();
+  }
 }
 
 TEST_P(TlsTransfer, AnUploadArrivesWholeAndEndsWithCloseNotify) {
@@ -162,6 +185,72 @@ TEST_P(TlsTransfer, WithAClearControlConnectionTheApplicationJudgesTheData) {
     ASSERT_EQ(certificateEvents.judged.size(), 1u);
     EXPECT_TRUE(certificateEvents.judged[0].componentVerdict);
     ftp.Abort();
+  }
+}
+
+// A server that asks for a client certificate on both connections sees the one put on the
+// object, on the data connection too; after ClearCertificate neither connection presents one.
+TEST_P(TlsTransfer, ClearCertificateForgetsTheClientCertificateOfBothConnections) {
+  for (const bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "cleared" : "kept");
+    // The data connection's context is another one, so it cannot resume the control
+    // connection's session and asks for the certificate itself.
+    auto asking = serverTls(wireCertificates().server(), wireCertificates().caFile());
+    ScriptedServer other;
+    ScriptedData otherData;
+    other.secureWith(asking);
+    otherData.secureWith(serverTls(wireCertificates().server(), wireCertificates().caFile()));
+    std::string controlSubject = "?";
+    other.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
+    other.step("client certificate", [&](ScriptContext& c) {
+      controlSubject = c.tls()->clientSubject();
+      return std::string();
+    });
+    other.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
+    other.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    other.expect("PASV").reply(otherData.passiveReply()).expect("NLST");
+    other.step("accept", otherData.accept())
+        .reply("150 here")
+        .step("send", otherData.send("x\r\n"));
+    other.step("close", otherData.close()).reply("226 listed");
+    other.start();
+    std::shared_ptr<Certificate> mine;
+    ASSERT_EQ(Certificate::FromFiles(wireCertificates().client().certificate,
+                                     wireCertificates().client().key, &mine),
+              0u);
+    ASSERT_EQ(ftp.put_Certificate(mine), 0u);
+    if (cleared) {
+      ASSERT_EQ(ftp.ClearCertificate(), 0u);
+    }
+    std::shared_ptr<Certificate> held;
+    ASSERT_EQ(ftp.get_Certificate(&held), 0u);
+    EXPECT_EQ(held == nullptr, cleared);
+    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
+    ASSERT_EQ(ftp.put_Authentication(atExplicitNormal), 0u);
+    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", other.port()), 0u) << recordText();
+    if (eventDriven()) {
+      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
+    }
+    EXPECT_EQ(perform([&] { return ftp.NameList(); }), 0u) << recordText();
+    other.verify();
+    EXPECT_EQ(controlSubject.find("kivo client") != std::string::npos, !cleared) << controlSubject;
+    EXPECT_EQ(otherData.clientSubject().find("kivo client") != std::string::npos, !cleared)
+        << otherData.clientSubject();
+    ftp.Abort();
+  }
+}
+
+TEST_P(TlsTransfer, TheBrokenProtocolsAreRefusedBeforeAnythingIsSent) {
+  ASSERT_EQ(ftp.put_Authentication(atImplicitNormal), 0u);
+  for (const int32_t broken : {secureSSL2, secureSSL3, securePCT}) {
+    ASSERT_EQ(ftp.put_Protocol(broken), 0u);
+    ASSERT_EQ(ftp.put_TimeOut(eventDriven() ? 0 : 30000), 0u);
+    // Nothing listens on the port: a connection attempt would fail otherwise.
+    EXPECT_EQ(perform([&] { return ftp.Login("127.0.0.1", "u", "p", "", 1); }),
+              makeError(mrNoSecurity))
+        << broken;
+    const std::string told = eventDriven() ? log.events.back() : recordText();
+    EXPECT_NE(told.find("broken"), std::string::npos) << told;
   }
 }
 

@@ -80,21 +80,35 @@ protected:
     return perform([&] { return ftp.Login(host, "u", "p", "", server.port()); });
   }
 
+  /// Logs in (blocking) to a server of the test's own with authentication, then switches to
+  /// the engine under test.
+  Status loginTo(ScriptedServer& other, int32_t authentication) {
+    EXPECT_EQ(ftp.put_TimeOut(30000), 0u);
+    EXPECT_EQ(ftp.put_Authentication(authentication), 0u);
+    const Status status = ftp.Login("127.0.0.1", "u", "p", "", other.port());
+    if (eventDriven()) {
+      EXPECT_EQ(ftp.put_TimeOut(0), 0u);
+    }
+    return status;
+  }
+
   /// The server side of "USER u" / "PASS p" / 230.
-  ScriptedServer& scriptCredentials() {
-    return server.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+  ScriptedServer& scriptCredentials() { return scriptCredentials(server); }
+  static ScriptedServer& scriptCredentials(ScriptedServer& on) {
+    return on.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
   }
 
   /// PBSZ and PROT C: an explicit TLS session with clear data connections says so.
-  ScriptedServer& scriptClearData(ScriptedServer& on) {
+  static ScriptedServer& scriptClearData(ScriptedServer& on) {
     return on.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT C").reply("200 clear");
   }
 
   /// The server side of an explicit TLS login with protected data (atExplicitNormal).
-  ScriptedServer& scriptExplicitNormal() {
-    server.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
-    server.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
-    return scriptCredentials();
+  ScriptedServer& scriptExplicitNormal() { return scriptExplicitNormal(server); }
+  static ScriptedServer& scriptExplicitNormal(ScriptedServer& on) {
+    on.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
+    on.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
+    return scriptCredentials(on);
   }
 
   /// The error record's description.

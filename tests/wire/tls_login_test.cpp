@@ -67,7 +67,7 @@ TEST_P(TlsAuthAnswers, AnAcceptingAuthReplySecuresTheConnection) {
     ScriptedServer other;
     other.secureWith(tls);
     other.reply("220 ready").expect("AUTH TLS-P").reply(accepted).startTls();
-    scriptClearData(other).expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    scriptCredentials(scriptClearData(other));
     other.start();
     ASSERT_EQ(ftp.put_Authentication(atExplicitControl), 0u);
     if (eventDriven()) {

@@ -45,20 +45,13 @@ TEST_P(TlsTransfer, APassiveDownloadResumesTheControlConnectionsSession) {
     other.secureWith(versioned);
     otherData.secureWith(versioned);
     const std::string bytes = patternBytes(3 * 1024 * 1024 + 17);
-    other.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
-    other.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
-    other.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    scriptExplicitNormal(other);
     other.expect("SIZE f").reply("213 " + std::to_string(bytes.size())).expect("PASV");
     other.reply(otherData.passiveReply()).expect("RETR f").step("accept", otherData.accept());
     other.reply("150 go").step("send", otherData.send(bytes)).step("close", otherData.close());
     other.reply("226 done");
     other.start();
-    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.put_Authentication(atExplicitNormal), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", other.port()), 0u) << recordText();
-    if (eventDriven()) {
-      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
-    }
+    ASSERT_EQ(loginTo(other, atExplicitNormal), 0u) << recordText();
     EXPECT_EQ(retrieveInto("f", "f"), 0u) << recordText();
     other.verify();
     EXPECT_TRUE(sameBytes(readFile("f"), bytes));
@@ -91,9 +84,7 @@ TEST_P(TlsTransfer, AnActiveDownloadRunsTheClientHandshakeOnTheAcceptedConnectio
     other.secureWith(tls);
     otherData.secureWith(tls);
     const std::string bytes = patternBytes(1024 * 1024 + 5);
-    other.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
-    other.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
-    other.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    scriptExplicitNormal(other);
     other.expect("SIZE f").reply("213 " + std::to_string(bytes.size()));
     other.step("PORT", otherData.expectPort());
     if (connectAtPort) other.step("connect", otherData.connectOnly());
@@ -105,12 +96,7 @@ TEST_P(TlsTransfer, AnActiveDownloadRunsTheClientHandshakeOnTheAcceptedConnectio
         .step("send", otherData.send(bytes));
     other.step("close", otherData.close()).reply("226 done");
     other.start();
-    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.put_Authentication(atExplicitNormal), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", other.port()), 0u) << recordText();
-    if (eventDriven()) {
-      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
-    }
+    ASSERT_EQ(loginTo(other, atExplicitNormal), 0u) << recordText();
     ASSERT_EQ(ftp.put_Passive(false), 0u);
     EXPECT_EQ(retrieveInto("f", "f"), 0u) << recordText();
     other.verify();
@@ -160,7 +146,7 @@ TEST_P(TlsTransfer, WithAClearControlConnectionTheApplicationJudgesTheData) {
     ScriptedServer other;
     ScriptedData otherData;
     otherData.secureWith(tls);
-    other.reply("220 ready").expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    scriptCredentials(other.reply("220 ready"));
     other.expect("PASV").reply(otherData.passiveReply()).expect("NLST");
     if (refuse) {
       other.step("accept", otherData.acceptRefusingTls()).reply("522 no TLS");
@@ -174,12 +160,7 @@ TEST_P(TlsTransfer, WithAClearControlConnectionTheApplicationJudgesTheData) {
     certificateEvents.judged.clear();
     certificateEvents.answer.reset();
     if (refuse) certificateEvents.answer = false;
-    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.put_Authentication(atSecureData), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", other.port()), 0u);
-    if (eventDriven()) {
-      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
-    }
+    ASSERT_EQ(loginTo(other, atSecureData), 0u) << recordText();
     EXPECT_EQ(perform([&] { return ftp.NameList(); }), refuse ? makeError(mrNoSecurity) : 0u);
     other.verify();
     ASSERT_EQ(certificateEvents.judged.size(), 1u);
@@ -201,13 +182,10 @@ TEST_P(TlsTransfer, ClearCertificateForgetsTheClientCertificateOfBothConnections
     other.secureWith(asking);
     otherData.secureWith(serverTls(wireCertificates().server(), wireCertificates().caFile()));
     std::string controlSubject = "?";
-    other.reply("220 ready").expect("AUTH TLS-P").reply("234 go").startTls();
-    other.step("client certificate", [&](ScriptContext& c) {
+    scriptExplicitNormal(other).step("client certificate", [&](ScriptContext& c) {
       controlSubject = c.tls()->clientSubject();
       return std::string();
     });
-    other.expect("PBSZ 0").reply("200 PBSZ=0").expect("PROT P").reply("200 protected");
-    other.expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
     other.expect("PASV").reply(otherData.passiveReply()).expect("NLST");
     other.step("accept", otherData.accept())
         .reply("150 here")
@@ -225,12 +203,7 @@ TEST_P(TlsTransfer, ClearCertificateForgetsTheClientCertificateOfBothConnections
     std::shared_ptr<Certificate> held;
     ASSERT_EQ(ftp.get_Certificate(&held), 0u);
     EXPECT_EQ(held == nullptr, cleared);
-    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.put_Authentication(atExplicitNormal), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", other.port()), 0u) << recordText();
-    if (eventDriven()) {
-      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
-    }
+    ASSERT_EQ(loginTo(other, atExplicitNormal), 0u) << recordText();
     EXPECT_EQ(perform([&] { return ftp.NameList(); }), 0u) << recordText();
     other.verify();
     EXPECT_EQ(controlSubject.find("kivo client") != std::string::npos, !cleared) << controlSubject;

@@ -78,30 +78,39 @@ private:
   Session& session_;
 };
 
-// The data connection's events belong to the transfer in flight; Certificate is relayed.
+// The data connection's events belong to the transfer in flight; Certificate is relayed. The
+// transfer stays alive while it handles one, whatever the application does from its events.
 class Session::DataEvents : public transport::SecureTcpEvents {
 public:
   explicit DataEvents(Session& session) : session_(session) {}
   void onState() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataState();
+    withUser([](DataConnectionUser& user) { user.onDataState(); });
   }
   void onError(int32_t number, const std::string& description) override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataError(number, description);
+    withUser([&](DataConnectionUser& user) { user.onDataError(number, description); });
   }
   void onReceive() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataReceive();
+    withUser([](DataConnectionUser& user) { user.onDataReceive(); });
   }
   void onSend() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onDataSend();
+    withUser([](DataConnectionUser& user) { user.onDataSend(); });
   }
   void onCertificate() override { session_.fireCertificate(); }
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
-    if (DataConnectionUser* user = session_.dataUser())
-      user->onDataAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
+    withUser([&](DataConnectionUser& user) {
+      user.onDataAuthenticate(remote, trustedRoot, validDate, validSignature, valid);
+    });
   }
 
 private:
+  template <typename Handle> void withUser(Handle handle) {
+    DataConnectionUser* user = session_.dataUser();
+    if (user == nullptr) return;
+    const std::shared_ptr<Operation> held = session_.holding(dynamic_cast<Operation*>(user));
+    handle(*user);
+  }
+
   Session& session_;
 };
 
@@ -109,7 +118,10 @@ class Session::ListenerEvents : public transport::DaemonEvents {
 public:
   explicit ListenerEvents(Session& session) : session_(session) {}
   void onConnectionPending() override {
-    if (DataConnectionUser* user = session_.dataUser()) user->onConnectionPending();
+    DataConnectionUser* user = session_.dataUser();
+    if (user == nullptr) return;
+    const std::shared_ptr<Operation> held = session_.holding(dynamic_cast<Operation*>(user));
+    user->onConnectionPending();
   }
 
 private:
@@ -302,6 +314,8 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
     controlConnection.setUseSslShutdown(options.useSslShutdown);
   }
   if (owner != nullptr) {
+    // Alive while it handles the reply, whatever the application does from its events.
+    const std::shared_ptr<Operation> held = holding(owner);
     owner->touch();
     owner->onReply(reply, answered);
   } else if (unsolicited) {
@@ -309,6 +323,12 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
     // next command.
     reportReply(reply);
   }
+}
+
+std::shared_ptr<Operation> Session::holding(const Operation* operation) const {
+  for (const std::shared_ptr<Operation>& held : operations_)
+    if (held.get() == operation) return held;
+  return nullptr;
 }
 
 bool Session::busy() const {

@@ -62,6 +62,9 @@ public:
   bool busy() const;
   /// Data moved for the transfer in flight: the session is active.
   void touch() { lastActivity_ = Operation::Clock::now(); }
+  /// The operation as the session holds it (nullptr when it has let it go): whoever calls
+  /// into an operation from an event keeps it alive with this for the call's length.
+  std::shared_ptr<Operation> holding(const Operation* operation) const;
   /// The transfer in flight, if any.
   DataConnectionUser* dataUser() const { return dataUser_; }
   void setDataUser(DataConnectionUser* user) { dataUser_ = user; }

@@ -118,9 +118,7 @@ void LoginOperation::connect() {
   if (failed(connected)) {
     connectFailedAtOnce_ = true;
     // A blocking Login's error record tells what the connection said (a refused protocol).
-    const bool told = blocking() && s.lastControlError != 0;
-    finish(told ? Outcome::relayed(s.lastControlError, s.lastControlErrorText)
-                : Outcome::component(connected));
+    finish(blocking() ? connectionFailure(connected) : Outcome::component(connected));
   }
 }
 
@@ -133,7 +131,7 @@ void LoginOperation::onControlLost(Outcome why) {
   // A connection that failed before its greeting, or while TLS began or ended on it, ends
   // with the transport's own error.
   if ((!greeted_ || switchingSecurity_) && session_.lastControlError != 0)
-    why = Outcome::relayed(session_.lastControlError, session_.lastControlErrorText);
+    why = connectionFailure(why.status);
   finish(std::move(why));
 }
 

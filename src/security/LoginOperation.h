@@ -69,6 +69,9 @@ private:
   void onClearAccepted();
   /// Ends the login with outcome and closes the control connection: it is not to go on.
   void failClosed(session::Outcome outcome);
+  /// A failure of the control connection as its Error event told it (the text goes to the
+  /// error record), or status when it raised none.
+  session::Outcome connectionFailure(Status status) const;
 
   Arguments arguments_;
   Steps steps_;

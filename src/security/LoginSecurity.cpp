@@ -46,9 +46,10 @@ void LoginOperation::onAuthAccepted(int32_t answered) {
   s.lastControlError = 0;
   switchingSecurity_ = true;
   const int32_t protocol = answered == ftpAuthSsl ? secureAuto : secureTLS;
+  // The handshake may end at once (the server's answer was already there).
   if (Status secured = s.controlConnection.setProtocol(protocol); failed(secured)) {
     s.pipeline().dropQueued(this);
-    return finish(Outcome::component(secured));
+    return finish(connectionFailure(secured));
   }
   // Some servers take AUTH TLS-P and AUTH SSL to mean protected data connections, so a session
   // whose data connections stay clear says so with PROT C.
@@ -84,8 +85,14 @@ void LoginOperation::onClearAccepted() {
   session_.lastControlError = 0;
   switchingSecurity_ = true;
   if (Status cleared = session_.controlConnection.EndTls(); failed(cleared))
-    return finish(Outcome::component(cleared));
+    return finish(connectionFailure(cleared));
   release();
+}
+
+Outcome LoginOperation::connectionFailure(Status status) const {
+  const session::Session& s = session_;
+  if (s.lastControlError == 0) return Outcome::component(status);
+  return Outcome::relayed(s.lastControlError, s.lastControlErrorText);
 }
 
 void LoginOperation::failClosed(Outcome outcome) {

@@ -7,7 +7,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace kivo::transport {
 namespace {
@@ -136,12 +138,23 @@ protected:
 
 TEST_F(ExplicitEventDriven, SendsDuringTheHandshakeGoOutSecuredAfterIt) {
   Seen seen;
-  TlsPeer peer(peerWith(), [&](TlsPeerConnection& c, int) { authThenEcho(c, &seen); });
+  // The peer answers the ClientHello only once the test has sent during the handshake: a
+  // quick answer could otherwise end the handshake inside setProtocol.
+  std::atomic<bool> sent{false};
+  TlsPeer peer(peerWith(), [&](TlsPeerConnection& c, int) {
+    c.writeClear("220 plain\r\n");
+    if (c.readClearLine() != "AUTH TLS\r\n") return;
+    c.writeClear("234 go ahead\r\n");
+    for (int waited = 0; !sent && waited < 5000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    greetAndEcho(c, &seen);
+  });
   connectAndAuth(peer.port());
   ASSERT_EQ(connection.setProtocol(secureAuto), kOk);
   EXPECT_EQ(connection.State(), tcpConnecting);
   int32_t count = 0;
   ASSERT_EQ(sendText(connection, "PBSZ 0\r\n", &count), kOk);
+  sent = true;
   EXPECT_EQ(count, 8);
   ASSERT_TRUE(runUntilSettled()) << lastDescription(probe);
   const std::string expected = "220 secure\r\necho PBSZ 0\r\n";

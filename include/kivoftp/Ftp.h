@@ -259,8 +259,13 @@ public:
   /// Client certificate of both connections.
   kivo::Status get_Certificate(std::shared_ptr<kivo::Certificate>* out) const;
   kivo::Status put_Certificate(std::shared_ptr<kivo::Certificate> value);
-  /// Forgets the control connection's client certificate.
+  /// Forgets the client certificate of both connections.
   kivo::Status ClearCertificate();
+  /// PEM file of the certificates trusted as roots by both connections; "" (default) = the
+  /// system trust store. A file that cannot be read fails the TLS handshake with
+  /// mrNoCertificate.
+  kivo::Status get_CaFile(std::string* out) const;
+  kivo::Status put_CaFile(const std::string& value);
   /// Ports of the active-mode listener: "" or "0" any free port, "P" one port, "LOW:HIGH" a
   /// range tried in turn from where the previous transfer stopped.
   kivo::Status get_LocalDataPort(std::string* out) const;

@@ -209,9 +209,20 @@ Status Ftp::put_Certificate(std::shared_ptr<kivo::Certificate> value) {
   impl_->session.dataConnection.setCertificate(value);
   return 0;
 }
+// Both connections forget it: a data connection must not go on presenting a certificate the
+// application has let go of.
 Status Ftp::ClearCertificate() {
   impl_->session.controlConnection.ClearCertificate();
+  impl_->session.dataConnection.ClearCertificate();
   return 0;
+}
+Status Ftp::get_CaFile(std::string* out) const {
+  return copyOut(out, impl_->session.options.caFile);
+}
+Status Ftp::put_CaFile(const std::string& value) {
+  impl_->session.controlConnection.setCaFile(value);
+  impl_->session.dataConnection.setCaFile(value);
+  return store(impl_->session.options.caFile, value);
 }
 Status Ftp::get_LocalDataPort(std::string* out) const {
   return copyOut(out, impl_->session.dataPorts.text);

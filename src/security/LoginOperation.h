@@ -52,13 +52,31 @@ private:
   void onPasswordRequest();
   void sendPassword();
   void onLoggedIn();
-  void onAuthAccepted(int32_t answered);
   void send(std::string_view verb, int32_t code, std::string_view argument = {},
             bool secret = false);
   void sendProxyUser();
   void sendUser();
   std::string hostText() const;
   bool usesProxyLogon() const;
+
+  // The secure-channel steps (LoginSecurity.cpp).
+  static bool isAuth(int32_t command);
+  /// Authentication asks for a secure control connection (implicit or explicit).
+  bool secureControlAsked() const;
+  bool explicitControl() const;
+  /// A secure control connection was asked for and it is in the clear now.
+  bool controlInTheClear() const;
+  void onAuthAccepted(int32_t answered);
+  void onAuthRefused(const session::Reply& reply, int32_t answered);
+  void onProtectionReply(const session::Reply& reply, int32_t answered);
+  /// Whether the data connections are secured (PROT P) or clear (PROT C).
+  bool protectsData() const;
+  void onClearAccepted();
+  /// Ends the login with outcome and closes the control connection: it is not to go on.
+  void failClosed(session::Outcome outcome);
+  /// A failure of the control connection as its Error event told it (the text goes to the
+  /// error record), or status when it raised none.
+  session::Outcome connectionFailure(Status status) const;
 
   Arguments arguments_;
   HashLogin& hashLogin_;
@@ -68,6 +86,9 @@ private:
   bool satisfied_ = false;
   bool greeted_ = false;
   bool connectFailedAtOnce_ = false;
+  /// TLS is being started (after AUTH) or ended (after CCC) on the control connection: a
+  /// failure of the connection now is the transport's to tell.
+  bool switchingSecurity_ = false;
 };
 
 } // namespace kivo::security

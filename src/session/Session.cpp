@@ -65,13 +65,17 @@ public:
   }
   void onError(int32_t number, const std::string& description) override {
     session_.lastControlError = number;
+    session_.lastControlErrorText = description;
     if (!session_.errorEventsMuted()) session_.fireError(number, description);
   }
   void onReceive() override { session_.onControlReceive(); }
   void onCertificate() override { session_.fireCertificate(); }
+  // The application judges the server certificate; the one it accepts is remembered for the
+  // data connections of the session.
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
     session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
+    session_.acceptedServerCertificate = valid && remote ? remote->Fingerprint() : std::string();
   }
 
 private:

@@ -145,6 +145,10 @@ public:
   int32_t serverKind = 0;
   /// The code of the control connection's last Error event (a failed connect's reason).
   int32_t lastControlError = 0;
+  std::string lastControlErrorText;
+  /// Fingerprint of the server certificate accepted on the control connection ("" for none):
+  /// a data connection that presents the same certificate is the same server.
+  std::string acceptedServerCertificate;
 
 private:
   class ControlEvents;

@@ -97,19 +97,26 @@ void TransferOperation::onDataSend() {
 // connection is behind it.
 void TransferOperation::onDataError(int32_t number, const std::string& description) {
   dataError_ = number;
+  dataErrorText_ = description;
   const session::Session& s = session_;
   const bool refusedActive = s.dataPorts.activeModeUsed && (number & 0xFFFF) == mrConnectionRefused;
   if (s.multiFileRunning || abortPending() || s.hardAborted || refusedActive) return;
   session_.fireError(number, description);
 }
 
-// With a secure control connection the data connection's certificate is judged by the
-// connection's own checks (the Security setting); otherwise the application decides.
+// With a clear control connection the application judges every data connection's
+// certificate (with no receiver the connection's own verdict stands). With a secure one the
+// data connection passes when it passes the connection's own checks (the Security bits, the
+// host name given to Login) or presents the very certificate accepted on the control
+// connection; anything else fails the transfer.
 void TransferOperation::onDataAuthenticate(const std::shared_ptr<Certificate>& remote,
                                            bool trustedRoot, bool validDate, bool validSignature,
                                            bool& valid) {
-  if (session_.controlConnection.Protocol() == secureNone)
-    session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
+  const session::Session& s = session_;
+  if (s.controlConnection.Protocol() == secureNone)
+    return session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
+  if (!valid && remote && !s.acceptedServerCertificate.empty())
+    valid = remote->Fingerprint() == s.acceptedServerCertificate;
 }
 
 TransferOperation::Step TransferOperation::receiveStep() {

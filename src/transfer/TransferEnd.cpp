@@ -70,7 +70,7 @@ void TransferOperation::completeIfDone() {
     // The data connection failed (never came up, or broke): whatever the server says, the
     // transfer did not happen as asked. The connection's Error event has told it already.
     s.fireReplyProgress(command, ftpError, finalReply_.text);
-    return finish(Outcome::component(makeError(static_cast<uint32_t>(dataError_))));
+    return finish(Outcome::relayed(dataError_, dataErrorText_));
   }
   if (command == ftpRetrieve && transferCount_ == 0 && request_.usesLocalFile &&
       request_.restartMarker == 0 && !LocalFile::createEmpty(request_.localFileName)) {
@@ -104,7 +104,9 @@ Status TransferOperation::abort() {
   if (dataConnectionOpen() && !aborting_) {
     aborting_ = true;
     s.pipeline().dropQueued(this);
-    if (s.options.useIpSync) {
+    // Under TLS there is no urgent data, and the Synch bytes would reach the server's command
+    // reader in-band ahead of ABOR: a secured control connection sends ABOR alone.
+    if (s.options.useIpSync && !s.controlConnection.Secured()) {
       // The Telnet Synch: IAC IP in-band, then IAC DM as urgent data; ABOR follows after a
       // pause, from a timer, so nothing else on the thread waits meanwhile.
       static constexpr uint8_t interruptProcess[] = {255, 244};

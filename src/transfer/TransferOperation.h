@@ -174,6 +174,7 @@ private:
   int32_t passivePort_ = 0;
   /// The data connection's last Error event: a failed connect or a broken transfer.
   int32_t dataError_ = 0;
+  std::string dataErrorText_;
 
   int64_t transferCount_ = 0;
   int64_t announcedSize_ = 0;

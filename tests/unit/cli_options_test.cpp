@@ -92,6 +92,42 @@ TEST(CommandLine, TakesDashOAfterTheEndMarkerAsAWord) {
   EXPECT_EQ(invocation->arguments, (std::vector<std::string>{"-o", "ftp://h/"}));
 }
 
+struct TlsModeCase {
+  const char* mode;
+  int32_t authentication;
+};
+
+class TlsModes : public testing::TestWithParam<TlsModeCase> {};
+
+TEST_P(TlsModes, EachModeSelectsItsAuthentication) {
+  auto invocation = parse({"--tls", GetParam().mode, "pwd", "ftp://h/"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  EXPECT_EQ(invocation->options.tls, GetParam().authentication);
+  EXPECT_NE(usageText().find(std::string("  ") + GetParam().mode + " "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsModes,
+                         testing::Values(TlsModeCase{"none", kivo::atNone},
+                                         TlsModeCase{"explicit", kivo::atExplicitNormal},
+                                         TlsModeCase{"explicit-control", kivo::atExplicitControl},
+                                         TlsModeCase{"implicit", kivo::atImplicitNormal},
+                                         TlsModeCase{"implicit-control", kivo::atImplicitControl},
+                                         TlsModeCase{"data", kivo::atSecureData},
+                                         TlsModeCase{"ccc", kivo::atImplicitLogin}),
+                         [](const auto& info) { return kivo::test::caseName(info.param.mode); });
+
+TEST(CommandLine, ReadsTheCertificateOptions) {
+  auto invocation = parse(
+      {"--insecure", "--ca-file", "ca.pem", "--cert=me.pem", "--key", "me.key", "ls", "ftp://h/"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  const Options& o = invocation->options;
+  EXPECT_TRUE(o.insecure);
+  EXPECT_EQ(o.caFile, "ca.pem");
+  EXPECT_EQ(o.certFile, "me.pem");
+  EXPECT_EQ(o.keyFile, "me.key");
+  EXPECT_FALSE(o.tls);
+}
+
 TEST(CommandLine, HelpNeedsNoCommand) {
   auto invocation = parse({"--help"});
   ASSERT_TRUE(invocation) << invocation.error();
@@ -148,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--zip", "ls", "ftp://h/"}, "--zip belongs to get and put"},
         RefusedCase{{"--zip", "put", "f", "ftp://h/", "--resume"}, "excludes --resume"},
         RefusedCase{{"--zip", "put", "f", "ftp://h/", "--append"}, "excludes --resume"},
-        RefusedCase{{"--zip", "get", "ftp://h/a.zip", "-o", "-"}, "into a directory"}),
+        RefusedCase{{"--zip", "get", "ftp://h/a.zip", "-o", "-"}, "into a directory"},
+        RefusedCase{{"--tls", "ssl3", "pwd", "ftp://h/"}, "--tls needs one of none, explicit"},
+        RefusedCase{{"--tls", "pwd", "ftp://h/"}, "--tls needs one of"},
+        RefusedCase{{"--key", "k.pem", "pwd", "ftp://h/"}, "--key belongs to --cert"},
+        RefusedCase{{"--insecure=1", "pwd", "ftp://h/"}, "takes no value"}),
     [](const auto& info) {
       std::string words;
       for (const std::string& word : info.param.words)

@@ -278,8 +278,11 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   scriptAbortReplies(data).expect("NOOP").reply("200 ok");
   startLoggedIn();
   Status nested = 0, aborted = 1;
+  // Once the first bytes have been written: the 150 is reported ftpInProgress too, and may be
+  // handled before any data has come.
   log.onProgress = [&](int32_t cmd, int32_t status) {
     if (cmd != ftpRetrieve || status != ftpInProgress || aborted == 0) return;
+    if (!std::filesystem::exists(path("big"))) return;
     Variant other = Variant::refNull();
     nested = ftp.Retrieve("other", &other);
     aborted = ftp.AbortCommand();

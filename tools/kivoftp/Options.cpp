@@ -3,6 +3,8 @@
 
 #include "CommandTable.h"
 
+#include <kivoftp/Constants.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -28,6 +30,15 @@ const std::string& longForm(const std::string& argument) {
       {"-o", "--output"}, {"-d", "--destination"}, {"-C", "--local-dir"}};
   const auto found = shortForms.find(argument);
   return found == shortForms.end() ? argument : found->second;
+}
+
+Parsed<int32_t> parseTlsMode(const std::string& text) {
+  for (const TlsMode& mode : kTlsModes)
+    if (text == mode.name) return mode.authentication;
+  std::string names;
+  for (const TlsMode& mode : kTlsModes)
+    names += std::string(names.empty() ? "" : ", ") + mode.name;
+  return Parsed<int32_t>::failure("--tls needs one of " + names + ", not '" + text + "'");
 }
 
 using ValueSetter = std::function<std::string(Options&, const std::string& value)>;
@@ -83,6 +94,27 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          o.localDir = v;
          return std::string();
        }},
+      {"--tls",
+       [](Options& o, const std::string& v) {
+         auto mode = parseTlsMode(v);
+         if (mode) o.tls = *mode;
+         return mode.error();
+       }},
+      {"--ca-file",
+       [](Options& o, const std::string& v) {
+         o.caFile = v;
+         return std::string();
+       }},
+      {"--cert",
+       [](Options& o, const std::string& v) {
+         o.certFile = v;
+         return std::string();
+       }},
+      {"--key",
+       [](Options& o, const std::string& v) {
+         o.keyFile = v;
+         return std::string();
+       }},
   };
   return table;
 }
@@ -96,6 +128,7 @@ const std::map<std::string, bool Options::*>& flagOptions() {
       {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
       {"--raw", &Options::raw},           {"--resume", &Options::resume},
       {"--append", &Options::append},     {"--unique", &Options::unique},
+      {"--insecure", &Options::insecure},
   };
   return table;
 }
@@ -122,10 +155,21 @@ std::string checkCombinations(const std::string& command, const Options& o) {
   if (o.localDir && command != "mput") return "-C belongs to mput";
   if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
     return command + " runs on the blocking engine: give --timeout a value other than 0";
+  if (o.keyFile && !o.certFile) return "--key belongs to --cert";
   return "";
 }
 
 } // namespace
+
+const std::vector<TlsMode> kTlsModes = {
+    {"none", kivo::atNone, "no TLS (the default for ftp://)"},
+    {"explicit", kivo::atExplicitNormal, "AUTH TLS, then protected data connections"},
+    {"explicit-control", kivo::atExplicitControl, "AUTH TLS, data connections in the clear"},
+    {"implicit", kivo::atImplicitNormal, "TLS from the first byte, protected data (ftps://)"},
+    {"implicit-control", kivo::atImplicitControl, "TLS from the first byte, clear data"},
+    {"data", kivo::atSecureData, "control connection in the clear, protected data"},
+    {"ccc", kivo::atImplicitLogin, "as implicit, then CCC: commands in the clear after login"},
+};
 
 Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
   Invocation invocation;
@@ -184,7 +228,8 @@ std::string usageText() {
     text += "  " + std::string(spec.usage) + "\n";
   text += R"(
 URL: ftp://[USER[:PASS]@]HOST[:PORT]/[DIR]  (percent-encoded; the command runs in DIR;
-     for get and put the last part names the file, for put a URL ending in "/" a directory)
+     for get and put the last part names the file, for put a URL ending in "/" a directory;
+     ftps:// instead of ftp:// means implicit TLS, on port 990 unless the URL names one)
 
 options:
   --user NAME              user name (default: the URL's, else from --netrc, else anonymous)
@@ -204,8 +249,20 @@ options:
   --progress | --no-progress
                            a progress bar on stderr (default: when stderr is a terminal)
   --quiet                  print only what the command asks for
+  --tls MODE               TLS (MODE below; ftps:// URLs mean implicit on port 990)
+  --insecure               accept any server certificate (no name, date, root or signature check)
+  --ca-file FILE           trust the certificates in FILE (PEM) instead of the system's
+  --cert FILE              client certificate (PEM) for servers that ask for one
+  --key FILE               its private key (PEM; default: in the --cert file)
   --help                   this text
+
+TLS modes:
 )";
+  for (const TlsMode& mode : kTlsModes) {
+    std::string name = mode.name;
+    text += "  " + name + std::string(name.size() < 19 ? 19 - name.size() : 1, ' ') + mode.meaning +
+            "\n";
+  }
   return text;
 }
 

@@ -14,24 +14,9 @@ rounds=${1:-5}
 bench=$build_dir/bench/pipeline_bench
 [[ -x $bench ]] || "$root/scripts/build.sh" "$build_dir" >/dev/null
 
-work=$(mktemp -d /tmp/kivoftp-ratio-XXXXXX)
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$bench" --serve "$work/endpoint" &
-server_pid=$!
-for _ in $(seq 200); do
-  [[ -s $work/endpoint ]] && break
-  sleep 0.05
-done
-[[ -s $work/endpoint ]] || { echo "pipeline_ratio: the server did not start" >&2; exit 1; }
+. "$root/bench/serve.sh"
+bench_scratch ratio
+bench_serve pipeline_ratio "$bench"
 read -r host port user password kind <"$work/endpoint"
 
 # Each round prints "round_trips_per_second cpu_microseconds_per_round_trip".

@@ -1,12 +1,16 @@
 // One download or upload through the library, for the throughput script (transfer_throughput.sh),
 // and the local vsftpd it measures against.
 //
-//   transfer_bench --serve FILE
-//       starts vsftpd, writes "host port user password root" to FILE, runs until terminated
-//   transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] [--active]
+//   transfer_bench --serve FILE [--tls]
+//       starts vsftpd, writes "host port user password root" to FILE, runs until terminated;
+//       with --tls the server requires explicit TLS on both connections (with TLS session
+//       reuse) and the line ends with the PEM file of its certificate
+//   transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] [--active] [--tls CA]
 //       binary Retrieve (FROM remote, TO local) or Store (FROM local, TO remote); --event runs
-//       the transfer event-driven (TimeOut 0), --active uses PORT instead of PASV. A download
-//       to TO "-" is discarded as it arrives (Variant::refNull()) and prints "COUNT bytes".
+//       the transfer event-driven (TimeOut 0), --active uses PORT instead of PASV, --tls logs
+//       in with explicit TLS and protected data, trusting the certificates in the file CA. A
+//       download to TO "-" is discarded as it arrives (Variant::refNull()) and prints "COUNT
+//       bytes".
 #include "ServeUntilSignal.h"
 #include "support/ServerFixtures.h"
 
@@ -49,17 +53,20 @@ public:
   int64_t count = 0;
 };
 
-int serve(const char* endpointFile) {
+int serve(const char* endpointFile, bool tls) {
   kivo::test::VsftpdServer server;
-  if (std::string why = server.missing(); !why.empty() || !server.start()) {
+  kivo::test::VsftpdServer::Options options;
+  options.tls = tls;
+  options.tlsRequired = tls;
+  if (std::string why = server.missing(); !why.empty() || !server.start(options)) {
     std::cerr << "transfer_bench: vsftpd does not run here: " << why << server.error() << "\n";
     return 1;
   }
   const kivo::test::FtpEndpoint endpoint = server.endpoint();
-  return kivo::bench::publishAndWait("transfer_bench", endpointFile,
-                                     endpoint.host + " " + std::to_string(endpoint.port) + " " +
-                                         endpoint.user + " " + endpoint.password + " " +
-                                         server.root());
+  return kivo::bench::publishAndWait(
+      "transfer_bench", endpointFile,
+      endpoint.host + " " + std::to_string(endpoint.port) + " " + endpoint.user + " " +
+          endpoint.password + " " + server.root() + (tls ? " " + server.certificateFile() : ""));
 }
 
 int fail(const std::string& what) {
@@ -72,14 +79,20 @@ int fail(const std::string& what) {
 int transfer(int argc, char** argv) {
   const bool get = std::strcmp(argv[1], "get") == 0;
   bool eventDriven = false, active = false;
+  const char* caFile = nullptr;
   for (int i = 8; i < argc; ++i) {
     eventDriven = eventDriven || std::strcmp(argv[i], "--event") == 0;
     active = active || std::strcmp(argv[i], "--active") == 0;
+    if (std::strcmp(argv[i], "--tls") == 0 && i + 1 < argc) caFile = argv[++i];
   }
   kivo::Ftp ftp;
   Completion completion;
   uint32_t cookie = 0;
   ftp.Advise(&completion, &cookie);
+  if (caFile != nullptr) {
+    ftp.put_Authentication(kivo::atExplicitNormal);
+    ftp.put_CaFile(caFile);
+  }
   if (ftp.Login(argv[2], argv[4], argv[5], "", std::stoi(argv[3])) != 0) return fail("login");
   ftp.put_Type(kivo::ftpImage);
   ftp.put_Passive(!active);
@@ -105,11 +118,15 @@ int transfer(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(argv[2]);
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--tls") == 0)) &&
+      std::strcmp(argv[1], "--serve") == 0)
+    return serve(argv[2], argc == 4);
+  if (argc == 4 && std::strcmp(argv[1], "--tls") == 0 && std::strcmp(argv[2], "--serve") == 0)
+    return serve(argv[3], true);
   if (argc >= 8 && (std::strcmp(argv[1], "get") == 0 || std::strcmp(argv[1], "put") == 0))
     return transfer(argc, argv);
-  std::cerr << "usage: transfer_bench --serve FILE\n"
+  std::cerr << "usage: transfer_bench --serve FILE [--tls]   (or --tls --serve FILE)\n"
                "       transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] "
-               "[--active]\n";
+               "[--active] [--tls CA]\n";
   return 2;
 }

@@ -7,41 +7,50 @@
 # 10 ms resolution) and peak RSS. Prints the medians per client and the ratios to curl.
 # The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP) so that
 # disk write-back does not decide the times.
-# Usage: bench/transfer_throughput.sh [ROUNDS] [SIZE_MIB]
-#   (defaults 5 and 1024; KIVO_BUILD_DIR selects the build tree, default "build")
+# With "tls" the server requires explicit TLS on the control and data connections (with TLS
+# session reuse, vsftpd's default) and every client uses it, trusting the server's certificate;
+# curl and lftp are held to the cipher the library negotiates (printed first).
+# Usage: bench/transfer_throughput.sh [ROUNDS] [SIZE_MIB] [tls]
+#   (defaults 5, 1024 and clear; KIVO_BUILD_DIR selects the build tree, default "build")
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$root/${KIVO_BUILD_DIR:-build}
 rounds=${1:-5}
 size_mib=${2:-1024}
+tls=
+[[ ${3:-} == tls ]] && tls=yes
 bench=$build_dir/bench/transfer_bench
 [[ -x $bench ]] || "$root/scripts/build.sh" "$build_dir" >/dev/null
 for tool in curl lftp /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "transfer_throughput: $tool is missing" >&2; exit 1; }
 done
 
+. "$root/bench/serve.sh"
 scratch=${KIVO_BENCH_TMP:-/dev/shm}
 [[ -d $scratch ]] || scratch=/tmp
-work=$(mktemp -d "$scratch/kivoftp-throughput-XXXXXX")
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch throughput "$scratch"
+bench_serve transfer_throughput env TMPDIR="$scratch" "$bench" ${tls:+--tls}
+read -r host port user password server_root ca_file <"$work/endpoint"
 
-TMPDIR=$scratch "$bench" --serve "$work/endpoint" &
-server_pid=$!
-for _ in $(seq 200); do
-  [[ -s $work/endpoint ]] && break
-  sleep 0.05
-done
-[[ -s $work/endpoint ]] || { echo "transfer_throughput: vsftpd did not start" >&2; exit 1; }
-read -r host port user password server_root <"$work/endpoint"
+# Under TLS each client's own options; curl and lftp take the cipher the library (OpenSSL's
+# defaults, as openssl s_client has them) negotiates with this server.
+kivoftp_tls= curl_tls= lftp_tls=
+if [[ -n $tls ]]; then
+  negotiated=$(openssl s_client -starttls ftp -connect "$host:$port" -CAfile "$ca_file" \
+    </dev/null 2>/dev/null | sed -n 's/^New, \(.*\), Cipher is \(.*\)$/\1 \2/p' | head -1)
+  read -r protocol cipher <<<"$negotiated"
+  case $cipher in
+  TLS_AES_256_GCM_SHA384) gnutls_cipher=AES-256-GCM ;;
+  TLS_AES_128_GCM_SHA256) gnutls_cipher=AES-128-GCM ;;
+  TLS_CHACHA20_POLY1305_SHA256) gnutls_cipher=CHACHA20-POLY1305 ;;
+  *) echo "transfer_throughput: unexpected cipher '$negotiated'" >&2; exit 1 ;;
+  esac
+  echo "explicit TLS: $protocol $cipher"
+  kivoftp_tls="--tls $ca_file"
+  curl_tls="--ssl-reqd --cacert $ca_file --tls13-ciphers $cipher"
+  lftp_tls="set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file $ca_file; set ssl:priority NORMAL:-CIPHER-ALL:+$gnutls_cipher:-VERS-ALL:+VERS-TLS1.3;"
+fi
 
 # The file to download lives in the server's upload directory; the one to upload locally.
 remote_dir=$server_root/upload
@@ -57,18 +66,18 @@ url=ftp://$user:$password@$host:$port
 client_command() {
   local client=$1 direction=$2
   case $client:$direction in
-  kivoftp:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin" ;;
-  kivoftp-event:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin --event" ;;
-  kivoftp:get-null) echo "$bench get $host $port $user $password /upload/big.bin -" ;;
-  kivoftp-event:get-null) echo "$bench get $host $port $user $password /upload/big.bin - --event" ;;
-  curl:get-null) echo "curl -sS -o /dev/null -w '%{size_download} bytes\n' $url/upload/big.bin" ;;
-  lftp:get-null) echo "lftp -u $user,$password -p $port -e 'set ftp:passive-mode on; set cmd:fail-exit yes; set xfer:clobber on; get /upload/big.bin -o /dev/null; bye' $host" ;;
-  curl:get) echo "curl -sS -o $work/out.bin $url/upload/big.bin" ;;
-  lftp:get) echo "lftp -u $user,$password -p $port -e 'set ftp:passive-mode on; set cmd:fail-exit yes; get /upload/big.bin -o $work/out.bin; bye' $host" ;;
-  kivoftp:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin" ;;
-  kivoftp-event:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin --event" ;;
-  curl:put) echo "curl -sS -T $work/source.bin $url/upload/up.bin" ;;
-  lftp:put) echo "lftp -u $user,$password -p $port -e 'set ftp:passive-mode on; set cmd:fail-exit yes; put $work/source.bin -o /upload/up.bin; bye' $host" ;;
+  kivoftp:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin $kivoftp_tls" ;;
+  kivoftp-event:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin --event $kivoftp_tls" ;;
+  kivoftp:get-null) echo "$bench get $host $port $user $password /upload/big.bin - $kivoftp_tls" ;;
+  kivoftp-event:get-null) echo "$bench get $host $port $user $password /upload/big.bin - --event $kivoftp_tls" ;;
+  curl:get-null) echo "curl -sS $curl_tls -o /dev/null -w '%{size_download} bytes\n' $url/upload/big.bin" ;;
+  lftp:get-null) echo "lftp -u $user,$password -p $port -e '$lftp_tls set ftp:passive-mode on; set cmd:fail-exit yes; set xfer:clobber on; get /upload/big.bin -o /dev/null; bye' $host" ;;
+  curl:get) echo "curl -sS $curl_tls -o $work/out.bin $url/upload/big.bin" ;;
+  lftp:get) echo "lftp -u $user,$password -p $port -e '$lftp_tls set ftp:passive-mode on; set cmd:fail-exit yes; get /upload/big.bin -o $work/out.bin; bye' $host" ;;
+  kivoftp:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin $kivoftp_tls" ;;
+  kivoftp-event:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin --event $kivoftp_tls" ;;
+  curl:put) echo "curl -sS $curl_tls -T $work/source.bin $url/upload/up.bin" ;;
+  lftp:put) echo "lftp -u $user,$password -p $port -e '$lftp_tls set ftp:passive-mode on; set cmd:fail-exit yes; put $work/source.bin -o /upload/up.bin; bye' $host" ;;
   esac
 }
 

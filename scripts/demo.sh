@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: builds kivoftp, starts a local pyftpdlib server with a few sample files and runs the
 # kivoftp command-line tool against it (login, pwd, mkdir, mv, rm, rmdir, raw commands, then
-# a listing, downloads and uploads, then a whole tree uploaded and downloaded again).
+# a listing, downloads and uploads, then a whole tree uploaded and downloaded again), then an
+# explicit-TLS session against a second pyftpdlib with a certificate of its own.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,11 +14,12 @@ kivoftp=$build_dir/tools/kivoftp/kivoftp
 
 work=$(mktemp -d /tmp/kivoftp-demo-XXXXXX)
 server_pid=
+tls_server_pid=
 cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in $server_pid $tls_server_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -29,15 +31,20 @@ head -c 4096 /dev/urandom >"$work/root/docs/random.bin"
 umask 077
 printf 'demo-password\n' >"$work/password"
 
+# Waits for a server's port file; the port.
+await_port() {
+  for _ in $(seq 100); do
+    [[ -s $1 ]] && break
+    sleep 0.1
+  done
+  [[ -s $1 ]] || { echo "demo: the FTP server did not start" >&2; cat "$2" >&2; exit 1; }
+  cat "$1"
+}
+
 KIVO_FTP_PASSWORD=demo-password /usr/bin/python3 "$root/scripts/pyftpd_server.py" \
   --root "$work/root" --user demo --port-file "$work/port" 2>"$work/server.log" &
 server_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/port ]] && break
-  sleep 0.1
-done
-[[ -s $work/port ]] || { echo "demo: the FTP server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
-port=$(cat "$work/port")
+port=$(await_port "$work/port" "$work/server.log")
 url="ftp://demo@127.0.0.1:$port/"
 login=(--password-file "$work/password")
 
@@ -103,6 +110,45 @@ diff -r "$work/tree" "$work/restored"
 echo "(the tree came back equal, its empty directory included)"
 run "${login[@]}" mget "${url}backup/" '*.txt' 'photos/2024/*.jpg' -d "$work/picked"
 cd "$root"
+
+# Explicit TLS: a second server that refuses the clear, with a certificate made here for
+# 127.0.0.1; the client trusts it by --ca-file.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$work/tls-key.pem" -out "$work/tls-cert.pem" 2>/dev/null
+cat "$work/tls-cert.pem" "$work/tls-key.pem" >"$work/tls-server.pem"
+KIVO_FTP_PASSWORD=demo-password /usr/bin/python3 "$root/scripts/pyftpd_server.py" \
+  --root "$work/root" --user demo --port-file "$work/tls-port" \
+  --tls-cert "$work/tls-server.pem" --tls-required 2>"$work/tls-server.log" &
+tls_server_pid=$!
+tls_port=$(await_port "$work/tls-port" "$work/tls-server.log")
+tls_url="ftp://demo@127.0.0.1:$tls_port/"
+tls=(--tls explicit --ca-file "$work/tls-cert.pem")
+echo
+echo "pyftpdlib with explicit TLS (required) on 127.0.0.1:$tls_port; its certificate is"
+echo "$work/tls-cert.pem."
+echo
+echo "\$ kivoftp --tls explicit --ca-file tls-cert.pem --trace pwd $tls_url"
+"$kivoftp" "${login[@]}" "${tls[@]}" --trace pwd "$tls_url"
+cd "$work/local"
+run "${login[@]}" "${tls[@]}" put random.bin "${tls_url}docs/secure.bin"
+run "${login[@]}" "${tls[@]}" --active get "${tls_url}docs/secure.bin" -o secure.bin
+cmp "$work/local/secure.bin" "$work/root/docs/random.bin"
+echo "(secure.bin went up and came back byte for byte over protected data connections)"
+run "${login[@]}" "${tls[@]}" ls "${tls_url}docs"
+cd "$root"
+echo
+echo "\$ kivoftp --tls explicit ls ${tls_url}    (no --ca-file: the certificate is refused)"
+if "$kivoftp" "${login[@]}" --tls explicit ls "$tls_url"; then
+  echo "demo: expected the certificate to be refused" >&2
+  exit 1
+fi
+echo
+echo "\$ kivoftp ls ${tls_url}    (in the clear: the server refuses)"
+if "$kivoftp" "${login[@]}" ls "$tls_url"; then
+  echo "demo: expected a refusal in the clear" >&2
+  exit 1
+fi
 echo
 echo "Server-side tree after the demo:"
 (cd "$work/root" && find . | sort)

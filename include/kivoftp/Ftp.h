@@ -9,8 +9,10 @@
 #include <kivoftp/Variant.h>
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -46,6 +48,21 @@ public:
   kivo::Status Abort();
   /// No dialogs here: returns 0.
   kivo::Status About();
+
+  // The persisted properties: TimeOut, Passive, Allocate, FileStructure, StoreType,
+  // TransferMode and Type, in their 42-byte stream form (little-endian: the version 0x00000A00,
+  // then a type code and the value of each).
+  /// Writes the stream form of the properties as their gets read them; 0x80004005 when the
+  /// stream fails.
+  kivo::Status Save(std::ostream& out) const;
+  /// The stream form into a buffer (its content replaced).
+  kivo::Status Save(std::vector<uint8_t>* out) const;
+  /// Reads the stream form and sets each property through its put, in order, so that a loaded
+  /// value has the effects of setting it. A newer version, a wrong type code or too few bytes
+  /// fail with 0x80004005 and change nothing.
+  kivo::Status Load(std::istream& in);
+  /// Load from the first bytes of a buffer.
+  kivo::Status Load(const std::vector<uint8_t>& bytes);
 
   // Simple commands.
   /// Sends "CDUP" (a 200 reply counts as 250).
@@ -161,9 +178,18 @@ public:
   /// TransferModeConstants value sent with "MODE" before a transfer when it changed.
   kivo::Status get_TransferMode(int32_t* out) const;
   kivo::Status put_TransferMode(int32_t value);
-  /// TypeConstants value sent with "TYPE" before a transfer when it changed.
+  /// TypeConstants value sent with "TYPE" before a transfer when it changed. ftpZip: Store
+  /// uploads a zip archive of its source under a name ending in ".zip", and Retrieve of a name
+  /// ending in ".zip" extracts the downloaded archive (binary on the wire). The first put of
+  /// ftpZip makes the zip component; when it cannot be made the diagnostic handler is told and
+  /// zip transfers fail with zipError.
   kivo::Status get_Type(int32_t* out) const;
   kivo::Status put_Type(int32_t value);
+  /// Zip mode: the largest uncompressed total an archive to extract may declare, in bytes; a
+  /// larger one is refused before anything is written. 0 (default): 4 GiB, or 200 times the
+  /// archive's size when that is more. A negative value is refused (mrInvalidParam1).
+  kivo::Status get_MaxExtractSize(int64_t* out) const;
+  kivo::Status put_MaxExtractSize(int64_t value);
   /// True while a blocking method runs.
   kivo::Status get_Blocked(bool* out) const;
   /// Local address of the control connection.
@@ -218,7 +244,8 @@ public:
   /// login (421, 530: too many connections) leaves the pool smaller, and with none left this
   /// session moves the files itself. The texts added to the collections, their order and the
   /// result stay as with one session; each file's Progress events reach this object's
-  /// receivers in that order too. Values below 1 count as 1.
+  /// receivers in that order too. Values below 1 count as 1. A hash login (its key and mask
+  /// state stay with this object) moves the files on this session alone.
   kivo::Status get_Parallel(int32_t* out) const;
   kivo::Status put_Parallel(int32_t value);
   /// The largest Parallel.
@@ -232,6 +259,10 @@ public:
   /// AuthenticationTypeConstants: which connections are secured and how; put only while closed.
   kivo::Status get_Authentication(int32_t* out) const;
   kivo::Status put_Authentication(int32_t value);
+  /// Hash login (Authentication with the bit atHashLogin): the key text client and server
+  /// share. Write-only; a new key keeps the mask state of earlier logins. The default is a
+  /// setting of the build (README: "Protocol notes: hash login").
+  kivo::Status put_SecretKey(const std::string& value);
   /// ProtocolConstants of the secured connections; put takes effect only with implicit modes.
   kivo::Status get_Protocol(int32_t* out) const;
   kivo::Status put_Protocol(int32_t value);
@@ -241,8 +272,13 @@ public:
   /// Client certificate of both connections.
   kivo::Status get_Certificate(std::shared_ptr<kivo::Certificate>* out) const;
   kivo::Status put_Certificate(std::shared_ptr<kivo::Certificate> value);
-  /// Forgets the control connection's client certificate.
+  /// Forgets the client certificate of both connections.
   kivo::Status ClearCertificate();
+  /// PEM file of the certificates trusted as roots by both connections; "" (default) = the
+  /// system trust store. A file that cannot be read fails the TLS handshake with
+  /// mrNoCertificate.
+  kivo::Status get_CaFile(std::string* out) const;
+  kivo::Status put_CaFile(const std::string& value);
   /// Ports of the active-mode listener: "" or "0" any free port, "P" one port, "LOW:HIGH" a
   /// range tried in turn from where the previous transfer stopped.
   kivo::Status get_LocalDataPort(std::string* out) const;

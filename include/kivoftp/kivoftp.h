@@ -4,6 +4,7 @@
 #include <kivoftp/Certificate.h>
 #include <kivoftp/CodePage.h>
 #include <kivoftp/Constants.h>
+#include <kivoftp/Diagnostics.h>
 #include <kivoftp/EventLoop.h>
 #include <kivoftp/Ftp.h>
 #include <kivoftp/FtpEvents.h>

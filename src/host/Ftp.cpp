@@ -37,9 +37,6 @@ Status resultCommand(Ftp::Impl& impl, std::shared_ptr<CommandOperation> operatio
 
 } // namespace
 
-Ftp::Ftp() : impl_(std::make_unique<Impl>()) {}
-Ftp::~Ftp() = default;
-
 Status Ftp::Advise(FtpEvents* receiver, uint32_t* cookie) {
   return impl_->session.advise(receiver, cookie);
 }
@@ -56,7 +53,8 @@ Status Ftp::Login(const std::string& remoteName, const std::string& user,
   if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
   return impl_->run(std::make_shared<security::LoginOperation>(
       s, impl_->blocking(),
-      security::LoginOperation::Arguments{remoteName, user, password, account, remotePort}));
+      security::LoginOperation::Arguments{remoteName, user, password, account, remotePort},
+      impl_->hashLogin));
 }
 
 Status Ftp::Logout() {
@@ -171,8 +169,9 @@ Status Ftp::Retrieve(const std::string& remoteFileName, Variant* result, int32_t
                      int32_t markerHigh) {
   if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
   transfer::TransferRequest request;
-  if (kivo::Status refused = transfer::retrieveRequest(impl_->session, remoteFileName, result,
-                                                       marker, markerHigh, &request))
+  if (kivo::Status refused =
+          transfer::retrieveRequest(impl_->session, remoteFileName, result, marker, markerHigh,
+                                    impl_->zipComponent, &request))
     return refused;
   return startTransfer(*impl_, std::move(request));
 }
@@ -182,7 +181,7 @@ Status Ftp::Store(const std::string& remoteFileName, const Variant& data, int32_
   if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
   transfer::TransferRequest request;
   if (kivo::Status refused = transfer::storeRequest(impl_->session, remoteFileName, data, marker,
-                                                    markerHigh, &request))
+                                                    markerHigh, impl_->zipComponent, &request))
     return refused;
   return startTransfer(*impl_, std::move(request));
 }

@@ -1,18 +1,38 @@
-// The state behind a kivo::Ftp: its session engine, and how a method runs an operation.
+// The state behind a kivo::Ftp: its session engine, the hash login and the zip component, and
+// how a method runs an operation.
 #pragma once
 
+#include "security/HashLogin.h"
 #include "session/Operation.h"
 #include "session/Session.h"
 #include "transfer/TransferOperation.h"
+#include "transport/zip/ZipComponent.h"
 
 #include <kivoftp/Ftp.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace kivo {
 
+// Members are released in the reverse order of their declaration: the zip component first,
+// then the session, which ends what is in flight (a transfer aborts its data connection and
+// closes its file) before it lets go of its components.
 struct Ftp::Impl {
+  /// Construction (the session with its collection and transport instances), then activation.
+  Impl();
+
+  /// Activation: the session's run-time defaults and the default SecretKey.
+  void activate();
+  /// Type became ftpZip: makes the zip component unless it exists; when it cannot be made, the
+  /// diagnostic handler is told and the component stays absent.
+  void makeZipComponent();
+
+  security::HashLogin hashLogin;
   session::Session session;
+  /// Made the first time Type becomes ftpZip; kept until the object goes.
+  std::shared_ptr<transport::ZipComponent> zipComponent;
+  int64_t maxExtractSize = 0;
   /// The transfer in flight, for AbortCommand.
   std::weak_ptr<transfer::TransferOperation> transfer;
 

@@ -71,8 +71,20 @@ Status Ftp::put_TransferMode(int32_t value) {
 Status Ftp::get_Type(int32_t* out) const {
   return copyOut(out, impl_->session.options.type);
 }
+// Any value is kept; ftpZip also makes the zip component the first time.
 Status Ftp::put_Type(int32_t value) {
-  return store(impl_->session.options.type, value);
+  impl_->session.options.type = value;
+  if (value == ftpZip) impl_->makeZipComponent();
+  return 0;
+}
+Status Ftp::get_MaxExtractSize(int64_t* out) const {
+  return copyOut(out, impl_->maxExtractSize);
+}
+Status Ftp::put_MaxExtractSize(int64_t value) {
+  if (value < 0) return impl_->session.reportError(mrInvalidParam1);
+  impl_->maxExtractSize = value;
+  if (impl_->zipComponent) impl_->zipComponent->put_MaxExtractSize(value);
+  return 0;
 }
 Status Ftp::get_Blocked(bool* out) const {
   return copyOut(out, impl_->session.blocked);
@@ -168,6 +180,11 @@ Status Ftp::get_Authentication(int32_t* out) const {
 Status Ftp::put_Authentication(int32_t value) {
   return impl_->session.putAuthentication(value);
 }
+// A new key for the next hashed logins; the mask state they advance stays as it is.
+Status Ftp::put_SecretKey(const std::string& value) {
+  impl_->hashLogin.setSecretKey(value);
+  return 0;
+}
 Status Ftp::get_Protocol(int32_t* out) const {
   return copyOut(out, impl_->session.options.protocol);
 }
@@ -192,9 +209,20 @@ Status Ftp::put_Certificate(std::shared_ptr<kivo::Certificate> value) {
   impl_->session.dataConnection.setCertificate(value);
   return 0;
 }
+// Both connections forget it: a data connection must not go on presenting a certificate the
+// application has let go of.
 Status Ftp::ClearCertificate() {
   impl_->session.controlConnection.ClearCertificate();
+  impl_->session.dataConnection.ClearCertificate();
   return 0;
+}
+Status Ftp::get_CaFile(std::string* out) const {
+  return copyOut(out, impl_->session.options.caFile);
+}
+Status Ftp::put_CaFile(const std::string& value) {
+  impl_->session.controlConnection.setCaFile(value);
+  impl_->session.dataConnection.setCaFile(value);
+  return store(impl_->session.options.caFile, value);
 }
 Status Ftp::get_LocalDataPort(std::string* out) const {
   return copyOut(out, impl_->session.dataPorts.text);

@@ -83,17 +83,24 @@ void MultiFileAccess::configurePooled(Ftp& pooled) const {
   to.proxy.username = from.proxy.username;
   to.proxy.password = from.proxy.password.text();
   to.proxy.port = from.proxy.port;
+  // With the copied Protocol, this gives the connections the protocols this object's had
+  // before its login secured any of them.
   to.putAuthentication(to.options.authentication);
-  to.putProtocol(to.options.protocol);
   to.controlConnection.setSecurity(from.controlConnection.Security());
   to.dataConnection.setSecurity(from.dataConnection.Security());
   copyCertificate(pooled);
   to.dataConnection.setReceiveBufferSize(from.dataConnection.ReceiveBufferSize());
   to.dataConnection.setSendBufferSize(from.dataConnection.SendBufferSize());
+  pooled.put_CaFile(from.options.caFile);
+  pooled.put_MaxExtractSize(ftp_.impl_->maxExtractSize);
   to.dataPorts.text = from.dataPorts.text;
   to.dataPorts.low = from.dataPorts.low;
   to.dataPorts.high = from.dataPorts.high;
   to.dataPorts.next = from.dataPorts.next;
+}
+
+bool MultiFileAccess::poolCanLogIn() const {
+  return (ftp_.impl_->session.options.authentication & atHashLogin) == 0;
 }
 
 void MultiFileAccess::copyCertificate(Ftp& pooled) const {

@@ -63,10 +63,14 @@ public:
   };
   void copyCredentials(Credentials* out) const;
   /// Gives another (new, closed) object this one's settings for an extra session of a pool:
-  /// every stored property, the proxy, the security settings and client certificate, the data
-  /// connection's chunk sizes and the active-mode port range. The other object runs
+  /// every stored property, the proxy, the security settings, trusted roots and client
+  /// certificate, the zip mode's extract limit, the data connection's chunk sizes and the
+  /// active-mode port range. The other object runs
   /// event-driven (TimeOut 0), its ReplyTimeOut this one's TimeOut (0 when that has no limit).
   void configurePooled(Ftp& pooled) const;
+  /// Extra sessions can log in as this one: not with a hash login, whose key and mask state
+  /// stay with this object.
+  bool poolCanLogIn() const;
   /// Gives another object this one's client certificate.
   void copyCertificate(Ftp& pooled) const;
 

@@ -62,7 +62,7 @@ MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string d
   ftp_.get_TimeOut(&timeOut);
   blocking_ = timeOut != 0;
   ftp_.get_Parallel(&parallel_);
-  if (!blocking_) parallel_ = 1;
+  if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
 }
 
 Status MultiGet::run(std::string_view source) {

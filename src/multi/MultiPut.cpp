@@ -30,7 +30,7 @@ MultiPut::MultiPut(Ftp& ftp, MultiFileCall& call, int here) : ftp_(ftp), call_(c
   ftp_.get_TimeOut(&timeOut);
   blocking_ = timeOut != 0;
   ftp_.get_Parallel(&parallel_);
-  if (!blocking_) parallel_ = 1;
+  if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
 }
 
 void MultiPut::run(std::string_view source, const std::string& remoteDestination) {

@@ -15,12 +15,15 @@ namespace {
 using session::Outcome;
 using session::Reply;
 
+const char kLoggedInInTheClear[] =
+    "The server logged the session in while the control connection was in the clear; a secure "
+    "control connection was asked for, so the login is refused and the connection closed.";
+const char kCredentialInTheClear[] =
+    "The login would send USER, PASS or ACCT over a control connection in the clear; a secure "
+    "control connection was asked for, so the login is refused and the connection closed.";
+
 bool isFtpLevelProxy(int32_t type) {
   return type >= ftpProxySiteHost && type <= ftpProxyPipe;
-}
-
-bool isAuth(int32_t command) {
-  return command == ftpAuthTlsP || command == ftpAuthTls || command == ftpAuthSsl;
 }
 
 std::string withoutUrlPrefix(const std::string& name) {
@@ -39,8 +42,9 @@ void wipe(std::string& text) {
 
 } // namespace
 
-LoginOperation::LoginOperation(session::Session& session, bool blocking, const Arguments& arguments)
-    : Operation(session, blocking), arguments_(arguments) {}
+LoginOperation::LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+                               HashLogin& hashLogin)
+    : Operation(session, blocking), arguments_(arguments), hashLogin_(hashLogin) {}
 
 LoginOperation::~LoginOperation() {
   wipe(arguments_.password);
@@ -49,10 +53,6 @@ LoginOperation::~LoginOperation() {
 
 void LoginOperation::start() {
   session::Session& s = session_;
-  if (s.options.authentication & atHashLogin)
-    return finish(Outcome::error(mrInvalidProperty,
-                                 "Hash login (Authentication 8 or 9) is not available in this "
-                                 "version"));
   resetSessionForLogin();
   expected_ = s.login.user.empty() ? 220 : 230;
   if (!arguments_.remoteName.empty()) return connect();
@@ -107,13 +107,15 @@ void LoginOperation::connect() {
   if (s.options.authentication & (atExplicitControl | atExplicitAutoControl))
     control.setProtocol(secureNone);
   s.lastControlError = 0;
+  s.acceptedServerCertificate.clear();
   s.pipeline().expectReply(ftpReinitialize, this);
   const Status connected = isFtpLevelProxy(s.proxy.type)
                                ? control.Connect(s.proxy.host, s.proxy.port, "", 0)
                                : control.Connect(s.login.host, s.login.port, "", 0);
   if (failed(connected)) {
     connectFailedAtOnce_ = true;
-    finish(Outcome::component(connected));
+    // A blocking Login's error record tells what the connection said (a refused protocol).
+    finish(blocking() ? connectionFailure(connected) : Outcome::component(connected));
   }
 }
 
@@ -123,17 +125,21 @@ Status LoginOperation::result() const {
 }
 
 void LoginOperation::onControlLost(Outcome why) {
-  // A connection that failed before its greeting ends with the transport's own error.
-  if (!greeted_ && session_.lastControlError != 0)
-    why = Outcome::component(makeError(static_cast<uint32_t>(session_.lastControlError)));
+  // A connection that failed before its greeting, or while TLS began or ended on it, ends
+  // with the transport's own error.
+  if ((!greeted_ || switchingSecurity_) && session_.lastControlError != 0)
+    why = connectionFailure(why.status);
   finish(std::move(why));
 }
 
 void LoginOperation::onReply(const Reply& received, int32_t answered) {
   greeted_ = true;
+  switchingSecurity_ = false;
   Reply reply = received;
   // A server that answers AUTH with 200 has accepted it.
   if (reply.code == 200 && isAuth(answered)) reply.code = 234;
+  if (reply.code == 230 && controlInTheClear())
+    return failClosed(Outcome::error(mrNoSecurity, kLoggedInInTheClear));
   if (reply.refusal()) {
     onRefusal(reply, answered);
   } else {
@@ -144,24 +150,20 @@ void LoginOperation::onReply(const Reply& received, int32_t answered) {
   if (!ended() && idle()) finish(Outcome::ok());
 }
 
-// AUTH refusals fall back to the next weaker argument; a refused PBSZ ends the chain without
-// an error; every other refusal fails the login.
+// AUTH refusals fall back to the next weaker argument; PBSZ and PROT have their own rules;
+// every other refusal fails the login.
 void LoginOperation::onRefusal(const Reply& reply, int32_t answered) {
   report(reply);
-  if (answered == ftpAuthTlsP) return send("AUTH", ftpAuthTls, "TLS");
-  if (answered == ftpAuthTls) return send("AUTH", ftpAuthSsl, "SSL");
-  if (answered == ftpPBSZ) {
-    satisfied_ = true;
-    return;
-  }
+  if (isAuth(answered)) return onAuthRefused(reply, answered);
+  if (answered == ftpPBSZ || answered == ftpPROT) return onProtectionReply(reply, answered);
   refuse(reply);
 }
 
 void LoginOperation::react(const Reply& reply, int32_t answered) {
   switch (reply.code) {
   case 200:
-    if (answered == ftpPBSZ) return send("PROT P", ftpPROT);
-    if (answered == ftpPROT) return send("USER", ftpUser, session_.login.user);
+    if (answered == ftpPBSZ || answered == ftpPROT) return onProtectionReply(reply, answered);
+    if (answered == ftpCCC) return onClearAccepted();
     return release();
   case 202:
   case 213:
@@ -198,8 +200,12 @@ void LoginOperation::onGreeting(int32_t answered) {
     if (!s.login.host.empty()) return send("SITE", ftpSite, hostText());
     return stop(answered);
   }
-  if (type == ftpProxyUserNoLogin && answered == ftpReinitialize)
+  if (type == ftpProxyUserNoLogin && answered == ftpReinitialize) {
+    // With explicit security the "USER user@host" logon waits until AUTH has secured the
+    // connection (it follows the 234).
+    if (explicitControl()) return send("AUTH", ftpAuthTlsP, "TLS-P");
     return s.login.user.empty() ? stop(answered) : send("USER", ftpUser, s.login.user);
+  }
   if (type == ftpProxyOpen && answered == ftpReinitialize)
     return s.login.host.empty() ? stop(answered) : send("OPEN", ftpOpen, hostText());
   if (answered == ftpUserCommand) return stop(answered);
@@ -220,9 +226,26 @@ void LoginOperation::onPasswordRequest() {
     steps_.proxyPassSent = true;
     return send("PASS", ftpPassword, s.proxy.password.text(), true);
   }
+  sendPassword();
+}
+
+// PASS with the password, or with its hash-login text when Authentication asks for one; an
+// empty password goes as a bare "PASS ". When the text cannot be computed nothing is sent and
+// the login fails.
+void LoginOperation::sendPassword() {
+  const session::Session& s = session_;
   steps_.passSent = true;
   if (s.login.password.empty()) return send("PASS ", ftpPassword, {}, true);
-  send("PASS", ftpPassword, s.login.password.text(), true);
+  std::optional<std::string> argument =
+      hashLogin_.hashPassword(s.login.password.text(), s.options.authentication);
+  if (!argument) {
+    session_.pipeline().dropQueued(this);
+    return finish(Outcome::error(mrAuthentication,
+                                 "The hash login text could not be computed; the password was "
+                                 "not sent"));
+  }
+  send("PASS", ftpPassword, *argument, true);
+  wipe(*argument);
 }
 
 // Logged in (230, 231, 232): the first rule that applies.
@@ -234,21 +257,13 @@ void LoginOperation::onLoggedIn() {
   if (s.options.authentication == atImplicitLogin && steps_.passSent) send("CCC", ftpCCC);
 }
 
-// AUTH accepted: the control connection secures itself before it carries the next command.
-// When that fails nothing more is sent, so no credential goes out in the clear.
-void LoginOperation::onAuthAccepted(int32_t answered) {
-  session::Session& s = session_;
-  const int32_t protocol = answered == ftpAuthSsl ? secureAuto : secureTLS;
-  if (Status secured = s.controlConnection.setProtocol(protocol); failed(secured)) {
-    s.pipeline().dropQueued(this);
-    return finish(Outcome::component(secured));
-  }
-  if (s.options.authentication == atExplicitNormal) return send("PBSZ 0", ftpPBSZ);
-  send("USER", ftpUser, s.login.user);
-}
-
+// Every command of the chain goes out here: USER, PASS and ACCT only on a secured control
+// connection when a secure one was asked for.
 void LoginOperation::send(std::string_view verb, int32_t code, std::string_view argument,
                           bool secret) {
+  const bool credential = code == ftpUser || code == ftpPassword || code == ftpAccount;
+  if (credential && controlInTheClear())
+    return failClosed(Outcome::error(mrNoSecurity, kCredentialInTheClear));
   queue(verb, code, argument, secret);
   release();
 }

@@ -2,9 +2,11 @@
 // an FTP-level proxy) or sends "REIN" on the open one, then runs the login chain: the greeting,
 // the proxy logons, USER, PASS and ACCT, and the secure-channel steps AUTH, PBSZ, PROT and CCC.
 // A blocking Login returns at the first 230 (or the greeting, without a user) while the chain
-// may still go on.
+// may still go on. With Authentication holding the bit atHashLogin, PASS carries the hash-login
+// text of the password instead of the password.
 #pragma once
 
+#include "security/HashLogin.h"
 #include "session/Operation.h"
 
 #include <cstdint>
@@ -22,7 +24,9 @@ public:
     int32_t remotePort = 0;
   };
 
-  LoginOperation(session::Session& session, bool blocking, const Arguments& arguments);
+  /// hashLogin (the object's, which outlives the operation) makes the PASS argument.
+  LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+                 HashLogin& hashLogin);
   ~LoginOperation() override;
 
   void start() override;
@@ -46,8 +50,8 @@ private:
   void react(const session::Reply& reply, int32_t answered);
   void onGreeting(int32_t answered);
   void onPasswordRequest();
+  void sendPassword();
   void onLoggedIn();
-  void onAuthAccepted(int32_t answered);
   void send(std::string_view verb, int32_t code, std::string_view argument = {},
             bool secret = false);
   void sendProxyUser();
@@ -55,13 +59,36 @@ private:
   std::string hostText() const;
   bool usesProxyLogon() const;
 
+  // The secure-channel steps (LoginSecurity.cpp).
+  static bool isAuth(int32_t command);
+  /// Authentication asks for a secure control connection (implicit or explicit).
+  bool secureControlAsked() const;
+  bool explicitControl() const;
+  /// A secure control connection was asked for and it is in the clear now.
+  bool controlInTheClear() const;
+  void onAuthAccepted(int32_t answered);
+  void onAuthRefused(const session::Reply& reply, int32_t answered);
+  void onProtectionReply(const session::Reply& reply, int32_t answered);
+  /// Whether the data connections are secured (PROT P) or clear (PROT C).
+  bool protectsData() const;
+  void onClearAccepted();
+  /// Ends the login with outcome and closes the control connection: it is not to go on.
+  void failClosed(session::Outcome outcome);
+  /// A failure of the control connection as its Error event told it (the text goes to the
+  /// error record), or status when it raised none.
+  session::Outcome connectionFailure(Status status) const;
+
   Arguments arguments_;
+  HashLogin& hashLogin_;
   Steps steps_;
   /// The reply that ends a blocking Login: 230 with a user, else the greeting.
   int32_t expected_ = 220;
   bool satisfied_ = false;
   bool greeted_ = false;
   bool connectFailedAtOnce_ = false;
+  /// TLS is being started (after AUTH) or ended (after CCC) on the control connection: a
+  /// failure of the connection now is the transport's to tell.
+  bool switchingSecurity_ = false;
 };
 
 } // namespace kivo::security

@@ -12,6 +12,7 @@ void Operation::finish(Outcome outcome) {
   if (ended_) return;
   ended_ = true;
   outcome_ = std::move(outcome);
+  onEnded();
   session_.finished(*this);
 }
 

@@ -57,6 +57,10 @@ public:
   void finish(Outcome outcome);
 
 protected:
+  /// Called once as the operation ends, before anyone learns the outcome: lets go of what it
+  /// holds that others may see (temporary files), since the object itself may live a little
+  /// longer.
+  virtual void onEnded() {}
   /// Queues a command of this operation.
   void queue(std::string_view verb, int32_t code, std::string_view argument = {},
              bool secret = false);

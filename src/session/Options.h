@@ -28,6 +28,8 @@ struct Options {
   /// Passive connections go to the host a 227 reply names even when it is not the server.
   bool usePassiveReplyAddress = false;
   bool useSslShutdown = false;
+  /// PEM file of trusted roots for both connections ("" = the system trust store).
+  std::string caFile;
   int32_t protocol = secureNone;
   int32_t authentication = atNone;
   /// Event-driven operation: how long an operation may wait for the server (a reply, data)

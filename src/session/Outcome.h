@@ -36,6 +36,11 @@ struct Outcome {
   }
   /// A component's status, passed on unchanged; the component raised its own Error event.
   static Outcome component(Status status) { return {status, {}, Report::Told}; }
+  /// A component's failure whose Error event has told it already: its text goes to the error
+  /// record.
+  static Outcome relayed(int32_t code, std::string text) {
+    return {makeError(static_cast<uint32_t>(code)), std::move(text), Report::RecordOnly};
+  }
 };
 
 } // namespace kivo::session

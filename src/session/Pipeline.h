@@ -44,6 +44,8 @@ public:
   bool queues(const Operation* owner) const { return queue_.holds(owner); }
   /// Code of the command sent last.
   int32_t currentCommand() const { return current_; }
+  /// Received bytes wait that no reply has been taken from yet.
+  bool holdsReceivedBytes() const { return framer_.holdsBytes(); }
 
   /// Lets owner go: its queued commands are dropped; replies it is still owed are taken as
   /// late replies when they come and go to nobody.

@@ -35,6 +35,8 @@ public:
   void reset();
   /// True while bytes of a reply have arrived but not the line that ends it.
   bool insideReply() const { return buffer_.size() > replyStart_; }
+  /// True while any received byte has not been handed out in a reply.
+  bool holdsBytes() const { return !ready_.empty() || buffer_.size() > replyStart_; }
 
 private:
   Status frameLine(size_t lineEnd);

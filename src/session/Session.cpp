@@ -65,13 +65,17 @@ public:
   }
   void onError(int32_t number, const std::string& description) override {
     session_.lastControlError = number;
+    session_.lastControlErrorText = description;
     if (!session_.errorEventsMuted()) session_.fireError(number, description);
   }
   void onReceive() override { session_.onControlReceive(); }
   void onCertificate() override { session_.fireCertificate(); }
+  // The application judges the server certificate; the one it accepts is remembered for the
+  // data connections of the session.
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
     session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
+    session_.acceptedServerCertificate = valid && remote ? remote->Fingerprint() : std::string();
   }
 
 private:
@@ -131,10 +135,9 @@ private:
 };
 
 Session::Session(EventLoop& loop)
-    : controlConnection(loop), dataConnection(loop), listener(loop),
-      listing(std::make_shared<ListEntries>()), loop_(loop),
-      link_(std::make_unique<Link>(controlConnection)), pipeline_(*link_),
-      controlEvents_(std::make_unique<ControlEvents>(*this)),
+    : listing(std::make_shared<ListEntries>()), controlConnection(loop), dataConnection(loop),
+      listener(loop), loop_(loop), link_(std::make_unique<Link>(controlConnection)),
+      pipeline_(*link_), controlEvents_(std::make_unique<ControlEvents>(*this)),
       dataEvents_(std::make_unique<DataEvents>(*this)),
       listenerEvents_(std::make_unique<ListenerEvents>(*this)) {
   controlConnection.setEvents(controlEvents_.get());
@@ -144,7 +147,6 @@ Session::Session(EventLoop& loop)
   controlConnection.setTimeout(0);
   dataConnection.setTimeout(0);
   listener.setTimeout(0);
-  activate();
 }
 
 Session::~Session() {
@@ -369,8 +371,9 @@ void Session::dropControl() {
 }
 
 void Session::serveIdle() {
-  if (anyOperationWaits() || controlConnection.State() != tcpConnected) return;
-  onControlReceive(true);
+  if (anyOperationWaits()) return;
+  if (controlConnection.State() == tcpConnected) onControlReceive(true);
+  // A close noticed here, or as the last call ended, has its events still to deliver.
   if (controlConnection.State() != tcpConnected) loop_.runOnce(0);
 }
 

@@ -33,7 +33,8 @@ public:
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  /// Sets the run-time defaults (at construction).
+  /// Activation: sets the run-time defaults (the Ftp object runs it once, right after the
+  /// session and its components have been made).
   void activate();
   EventLoop& loop() { return loop_; }
 
@@ -118,11 +119,12 @@ public:
   /// mrAbort, without an event.
   Status abort();
 
-  // The components, created with the object and reused for every connection.
+  // The companions, created with the object in this order (the collection, then the three
+  // transport instances) and reused for every connection.
+  std::shared_ptr<ListEntries> listing;
   transport::SecureTcp controlConnection;
   transport::SecureTcp dataConnection;
   transport::Daemon listener;
-  std::shared_ptr<ListEntries> listing;
 
   Options options;
   ProxySettings proxy;
@@ -143,6 +145,10 @@ public:
   int32_t serverKind = 0;
   /// The code of the control connection's last Error event (a failed connect's reason).
   int32_t lastControlError = 0;
+  std::string lastControlErrorText;
+  /// Fingerprint of the server certificate accepted on the control connection ("" for none):
+  /// a data connection that presents the same certificate is the same server.
+  std::string acceptedServerCertificate;
 
 private:
   class ControlEvents;

@@ -3,11 +3,14 @@
 #include "common/ErrorRecord.h"
 #include "session/Session.h"
 #include "transfer/ChunkProgress.h"
+#include "transfer/ReceiveScratch.h"
 #include "transfer/TransferOperation.h"
+#include "transfer/ZipTransfer.h"
 
 #include <kivoftp/Constants.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::transfer {
 namespace {
@@ -35,18 +38,48 @@ void TransferOperation::onDataState() {
   }
 }
 
+// A handler of this transfer's chunk (Progress, a stream's Write or Read) may run a nested
+// wait, in which this connection's events come again: the pass under way takes them up once
+// the chunk is handled, so bytes keep their order and a chunk is never overwritten.
+class TransferOperation::PumpScope {
+public:
+  explicit PumpScope(TransferOperation& transfer) : transfer_(transfer) {
+    transfer_.pumping_ = true;
+  }
+  ~PumpScope() { transfer_.pumping_ = false; }
+  PumpScope(const PumpScope&) = delete;
+  PumpScope& operator=(const PumpScope&) = delete;
+
+  /// The connection's events came during the step: go on even after a short step.
+  bool cameAgain() { return std::exchange(transfer_.pumpAgain_, false); }
+
+private:
+  TransferOperation& transfer_;
+};
+
 void TransferOperation::onDataReceive() {
+  if (pumping_) {
+    pumpAgain_ = true;
+    return;
+  }
+  PumpScope pump(*this);
   size_t moved = 0;
   while (!ended() && stage_ != Stage::Finished && request_.kind != TransferKind::store) {
     const int64_t before = transferCount_ + static_cast<int64_t>(listingBytes_.size());
     const Step step = receiveStep();
     moved +=
         static_cast<size_t>(transferCount_ + static_cast<int64_t>(listingBytes_.size()) - before);
-    if (step.done || failed(step.status) || !step.more || moved >= bytesPerTurn) return;
+    const bool again = pump.cameAgain();
+    if (step.done || failed(step.status) || (!step.more && !again) || moved >= bytesPerTurn) return;
   }
 }
 
 void TransferOperation::onDataSend() {
+  if (pumping_) {
+    pumpAgain_ = true;
+    return;
+  }
+  PumpScope pump(*this);
   size_t moved = 0;
   while (!ended() && stage_ != Stage::Finished && request_.kind == TransferKind::store &&
          verbAccepted_ && session_.dataConnection.State() == tcpConnected) {
@@ -54,7 +87,8 @@ void TransferOperation::onDataSend() {
     const Step step = sendStep();
     moved += static_cast<size_t>(transferCount_ - before);
     if (failed(step.status)) session_.dataConnection.Close();
-    if (step.done || failed(step.status) || !step.more || moved >= bytesPerTurn) return;
+    const bool again = pump.cameAgain();
+    if (step.done || failed(step.status) || (!step.more && !again) || moved >= bytesPerTurn) return;
   }
 }
 
@@ -63,19 +97,26 @@ void TransferOperation::onDataSend() {
 // connection is behind it.
 void TransferOperation::onDataError(int32_t number, const std::string& description) {
   dataError_ = number;
+  dataErrorText_ = description;
   const session::Session& s = session_;
   const bool refusedActive = s.dataPorts.activeModeUsed && (number & 0xFFFF) == mrConnectionRefused;
   if (s.multiFileRunning || abortPending() || s.hardAborted || refusedActive) return;
   session_.fireError(number, description);
 }
 
-// With a secure control connection the data connection's certificate is judged by the
-// connection's own checks (the Security setting); otherwise the application decides.
+// With a clear control connection the application judges every data connection's
+// certificate (with no receiver the connection's own verdict stands). With a secure one the
+// data connection passes when it passes the connection's own checks (the Security bits, the
+// host name given to Login) or presents the very certificate accepted on the control
+// connection; anything else fails the transfer.
 void TransferOperation::onDataAuthenticate(const std::shared_ptr<Certificate>& remote,
                                            bool trustedRoot, bool validDate, bool validSignature,
                                            bool& valid) {
-  if (session_.controlConnection.Protocol() == secureNone)
-    session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
+  const session::Session& s = session_;
+  if (s.controlConnection.Protocol() == secureNone)
+    return session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
+  if (!valid && remote && !s.acceptedServerCertificate.empty())
+    valid = remote->Fingerprint() == s.acceptedServerCertificate;
 }
 
 TransferOperation::Step TransferOperation::receiveStep() {
@@ -84,13 +125,13 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {kOk, true};
   }
-  if (receiveBuffer_.size() != receiveChunkSize) receiveBuffer_.resize(receiveChunkSize);
+  ReceiveScratch chunk(receiveChunkSize);
   int32_t count = 0;
-  Status result = data.Receive(receiveBuffer_.data(), receiveBuffer_.size(), &count);
+  Status result = data.Receive(chunk.data(), chunk.size(), &count);
   if (count > 0) {
     session_.touch();
     touch();
-    result = writeChunk(receiveBuffer_.data(), static_cast<size_t>(count));
+    result = writeChunk(chunk.data(), static_cast<size_t>(count));
   }
   if (abortPending()) {
     data.Close();
@@ -101,15 +142,14 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {result, true};
   }
-  return {result, false, static_cast<size_t>(count) == receiveBuffer_.size()};
+  return {result, false, static_cast<size_t>(count) == chunk.size()};
 }
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
   const int64_t limit = session_.options.memoryLimit;
-  const bool inMemory =
-      request_.kind == TransferKind::listing || (!request_.usesLocalFile && !request_.stream &&
-                                                 request_.memoryTarget &&
-                                                 !request_.memorySink.discards());
+  const bool inMemory = request_.kind == TransferKind::listing ||
+                        (!request_.usesLocalFile && !request_.stream && request_.memoryTarget &&
+                         !request_.memorySink.discards());
   const int64_t held = request_.kind == TransferKind::listing
                            ? static_cast<int64_t>(listingBytes_.size())
                            : transferCount_;
@@ -121,6 +161,7 @@ Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
     listingBytes_.append(reinterpret_cast<const char*>(bytes), count);
     return kOk;
   }
+  if (request_.zip && !request_.zip->passes()) return screenZipChunk(bytes, count);
   if (request_.usesLocalFile) {
     if (!file_.isOpen()) {
       file_ = LocalFile::openForDownload(request_.localFileName, request_.restartMarker);

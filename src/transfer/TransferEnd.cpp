@@ -3,6 +3,7 @@
 // which all close what the transfer opened.
 #include "session/Session.h"
 #include "transfer/TransferOperation.h"
+#include "transfer/ZipTransfer.h"
 
 #include <kivoftp/Constants.h>
 
@@ -17,6 +18,7 @@ void TransferOperation::onDataClosed() {
   stage_ = Stage::Finished;
   announcedSize_ = request_.transferSize;
   releaseEndpoints();
+  if (request_.zip) settleZipSignature();
   completeIfDone();
 }
 
@@ -48,10 +50,14 @@ void TransferOperation::completeIfDone() {
   if (abortPending()) {
     // Aborted: over once nothing of it waits to go out or to be answered.
     if (abortTimer_ != 0 || s.pipeline().owesReplyTo(this) || s.pipeline().queues(this)) return;
-    return finish(Outcome::error(mrAbort));
+    return finish(abortOutcome());
   }
   if (!finalReplyArrived_) return;
   const int32_t command = request_.command;
+  if (zipRejected()) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    return finish(zipRejection());
+  }
   int64_t expected = 0;
   if (localFailure_.failed() || downloadIsShort(&expected)) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);
@@ -64,7 +70,7 @@ void TransferOperation::completeIfDone() {
     // The data connection failed (never came up, or broke): whatever the server says, the
     // transfer did not happen as asked. The connection's Error event has told it already.
     s.fireReplyProgress(command, ftpError, finalReply_.text);
-    return finish(Outcome::component(makeError(static_cast<uint32_t>(dataError_))));
+    return finish(Outcome::relayed(dataError_, dataErrorText_));
   }
   if (command == ftpRetrieve && transferCount_ == 0 && request_.usesLocalFile &&
       request_.restartMarker == 0 && !LocalFile::createEmpty(request_.localFileName)) {
@@ -75,6 +81,10 @@ void TransferOperation::completeIfDone() {
   if (request_.kind == TransferKind::listing && !s.hardAborted)
     s.listing->assignCodePageBytes(std::move(listingBytes_));
   std::string().swap(listingBytes_);
+  if (Outcome unpacked = extractZipDownload(); unpacked.failed()) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    return finish(std::move(unpacked));
+  }
   request_.transferSize = 0;
   report(finalReply_);
   finish(Outcome::ok());
@@ -84,13 +94,19 @@ bool TransferOperation::abortPending() const {
   return aborting_ || session_.abortRequested;
 }
 
+Outcome TransferOperation::abortOutcome() const {
+  return zipRejected() ? zipRejection() : Outcome::error(mrAbort);
+}
+
 Status TransferOperation::abort() {
   session::Session& s = session_;
   Status result = kOk;
   if (dataConnectionOpen() && !aborting_) {
     aborting_ = true;
     s.pipeline().dropQueued(this);
-    if (s.options.useIpSync) {
+    // Under TLS there is no urgent data, and the Synch bytes would reach the server's command
+    // reader in-band ahead of ABOR: a secured control connection sends ABOR alone.
+    if (s.options.useIpSync && !s.controlConnection.Secured()) {
       // The Telnet Synch: IAC IP in-band, then IAC DM as urgent data; ABOR follows after a
       // pause, from a timer, so nothing else on the thread waits meanwhile.
       static constexpr uint8_t interruptProcess[] = {255, 244};
@@ -127,6 +143,13 @@ void TransferOperation::tearDown(Outcome outcome) {
   finish(std::move(outcome));
 }
 
+// The local file is closed and the temporary archive of a zip transfer goes with the
+// transfer, whichever way it ended.
+void TransferOperation::onEnded() {
+  file_.close();
+  if (request_.zip) request_.zip->tempArchive.reset();
+}
+
 void TransferOperation::abandon() {
   tearDown(Outcome::component(makeError(mrAbort)));
 }
@@ -137,7 +160,7 @@ void TransferOperation::onControlLost(Outcome why) {
 
 // A transfer that was being aborted ends as aborted, also when the server never answers ABOR.
 void TransferOperation::onTimeout(Outcome why) {
-  if (abortPending()) why = Outcome::error(mrAbort);
+  if (abortPending()) why = abortOutcome();
   tearDown(std::move(why));
 }
 

@@ -24,6 +24,8 @@ namespace kivo::transfer {
 /// What a transfer moves.
 enum class TransferKind { retrieve, store, listing };
 
+struct ZipTransfer;
+
 /// Everything a transfer method decided before the transfer starts.
 struct TransferRequest {
   TransferKind kind = TransferKind::retrieve;
@@ -45,6 +47,8 @@ struct TransferRequest {
   std::vector<uint8_t> storeBytes;
   /// "ALLO" with transferSize goes out first.
   bool allocate = false;
+  /// Zip mode: the temporary archive (the local file) and, for a download, its extraction.
+  std::shared_ptr<ZipTransfer> zip;
 };
 
 class TransferOperation : public session::Operation, public session::DataConnectionUser {
@@ -81,6 +85,9 @@ public:
                           bool validDate, bool validSignature, bool& valid) override;
   void onConnectionPending() override;
   void abandon() override;
+
+protected:
+  void onEnded() override;
 
 private:
   /// Where the transfer stands.
@@ -120,6 +127,14 @@ private:
   void reportChunkProgress();
   Status failLocally(session::Outcome failure);
 
+  // Zip mode (ZipTransfer.cpp).
+  Status screenZipChunk(const uint8_t* bytes, size_t count);
+  void rejectZipDownload(bool abortTransfer);
+  void settleZipSignature();
+  bool zipRejected() const;
+  session::Outcome zipRejection() const;
+  session::Outcome extractZipDownload();
+
   // Ending (TransferEnd.cpp).
   void onDataClosed();
   void finishTransfer();
@@ -130,6 +145,8 @@ private:
   void tearDown(session::Outcome outcome);
   /// AbortCommand was called (with or without an ABOR on the wire).
   bool abortPending() const;
+  /// How an aborted transfer ends: mrAbort, or the rejection of a zip download.
+  session::Outcome abortOutcome() const;
 
   TransferRequest request_;
   Stage stage_ = Stage::Setup;
@@ -142,6 +159,10 @@ private:
   session::Reply finalReply_;
   /// AbortCommand was called for this transfer; its ABOR waits on a timer after the Synch.
   bool aborting_ = false;
+  /// A pass over the data connection runs (PumpScope); its events came again meanwhile.
+  class PumpScope;
+  bool pumping_ = false;
+  bool pumpAgain_ = false;
   uint32_t abortTimer_ = 0;
   uint32_t acceptTimer_ = 0;
   /// A failure on this side (local file, memory limit, short download); reported when it
@@ -153,11 +174,11 @@ private:
   int32_t passivePort_ = 0;
   /// The data connection's last Error event: a failed connect or a broken transfer.
   int32_t dataError_ = 0;
+  std::string dataErrorText_;
 
   int64_t transferCount_ = 0;
   int64_t announcedSize_ = 0;
   LocalFile file_;
-  std::vector<uint8_t> receiveBuffer_;
   std::string listingBytes_;
   std::vector<uint8_t> readAhead_;
   size_t readAheadBegin_ = 0;

@@ -41,6 +41,10 @@ void TransferOperation::onRefusal(const Reply& reply, int32_t answered) {
     return completeIfDone();
   }
   session_.pipeline().dropQueued(this);
+  // A data connection whose TLS handshake or certificate check failed says why better than
+  // the server's refusal that follows.
+  if (dataError_ == mrNoSecurity || dataError_ == mrNoCertificate)
+    return tearDown(Outcome::relayed(dataError_, dataErrorText_));
   tearDown(Outcome::error(mrProtocol, reply.text));
 }
 
@@ -51,6 +55,8 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
     verbAccepted_ = true;
     if (request_.kind == TransferKind::retrieve && request_.transferSize == 0)
       request_.transferSize = sizeFromOpeningReply(reply.text);
+    if (stage_ == Stage::Setup && !s.options.passive) adoptAccepted();
+    if (ended()) return;
     startUploadIfReady();
     return stop(answered);
   case 200:

@@ -3,6 +3,7 @@
 #include "common/Count64.h"
 #include "transfer/Endpoints.h"
 #include "transfer/LocalFile.h"
+#include "transfer/ZipTransfer.h"
 
 #include <kivoftp/Constants.h>
 
@@ -13,22 +14,34 @@ int64_t restartOffset(int32_t marker, int32_t markerHigh) {
   return Count64::fromParts(marker, markerHigh).value();
 }
 
-} // namespace
-
-Status retrieveRequest(session::Session& session, const std::string& remoteFileName,
-                       Variant* result, int32_t marker, int32_t markerHigh, TransferRequest* out) {
-  if (remoteFileName.empty()) return session.reportError(mrInvalidParam1);
-  if (Status refused = session.refuseLineBreaks(remoteFileName, 0); failed(refused)) return refused;
+// The download target of an ordinary Retrieve, from its Result.
+Status chooseTarget(session::Session& session, const std::string& remoteFileName,
+                    const Variant* result, RetrieveTarget* target) {
   const bool missing = result == nullptr || result->kind() == Variant::Kind::Missing;
   if (!missing && result->kind() == Variant::Kind::String && dataLength(*result) == 0)
     return session.reportError(mrInvalidParam2);
-
-  RetrieveTarget target;
   if (missing) {
-    target.path = baseName(remoteFileName);
-  } else if (!chooseRetrieveTarget(*result, &target)) {
+    target->path = baseName(remoteFileName);
+  } else if (!chooseRetrieveTarget(*result, target)) {
     return session.reportError(mrInvalidParam2);
   }
+  return kOk;
+}
+
+} // namespace
+
+Status retrieveRequest(session::Session& session, const std::string& remoteFileName,
+                       Variant* result, int32_t marker, int32_t markerHigh,
+                       std::shared_ptr<transport::ZipComponent> zip, TransferRequest* out) {
+  if (remoteFileName.empty()) return session.reportError(mrInvalidParam1);
+  if (Status refused = session.refuseLineBreaks(remoteFileName, 0); failed(refused)) return refused;
+
+  RetrieveTarget target;
+  const Status chosen =
+      zipDownloadApplies(session.options.type, remoteFileName)
+          ? prepareZipDownload(session, std::move(zip), result, &target.path, &out->zip)
+          : chooseTarget(session, remoteFileName, result, &target);
+  if (failed(chosen)) return chosen;
   out->kind = TransferKind::retrieve;
   out->verb = "RETR";
   out->command = ftpRetrieve;
@@ -47,12 +60,19 @@ Status retrieveRequest(session::Session& session, const std::string& remoteFileN
 }
 
 Status storeRequest(session::Session& session, const std::string& remoteFileName,
-                    const Variant& data, int32_t marker, int32_t markerHigh, TransferRequest* out) {
+                    const Variant& data, int32_t marker, int32_t markerHigh,
+                    std::shared_ptr<transport::ZipComponent> zip, TransferRequest* out) {
   if (remoteFileName.empty()) return session.reportError(mrInvalidParam1);
   if (Status refused = session.refuseLineBreaks(remoteFileName, 0); failed(refused)) return refused;
 
+  const bool zipped = session.options.type == ftpZip;
   StoreSource source;
-  if (data.kind() == Variant::Kind::Missing) {
+  if (zipped) {
+    if (Status built =
+            buildZipUpload(session, std::move(zip), data, remoteFileName, &source, &out->zip);
+        failed(built))
+      return built;
+  } else if (data.kind() == Variant::Kind::Missing) {
     source.fromFile = true;
     source.path = baseName(remoteFileName);
     if (probeLocalFile(source.path, &source.size) != ProbeResult::Found)
@@ -61,7 +81,7 @@ Status storeRequest(session::Session& session, const std::string& remoteFileName
     return session.reportError(static_cast<int32_t>(errorCode(chosen)));
   }
   out->kind = TransferKind::store;
-  out->argument = remoteFileName;
+  out->argument = zipped ? zipUploadName(remoteFileName) : remoteFileName;
   out->usesLocalFile = source.fromFile;
   out->localFileName = source.path;
   out->transferSize = source.size;

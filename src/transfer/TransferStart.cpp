@@ -148,8 +148,12 @@ void TransferOperation::copySecuritySettings() {
   s.dataConnection.setSessionName(control.SessionName());
 }
 
+// A protected connection is taken once the server's 150 has come: its TLS handshake starts
+// at once, and some servers (pyftpdlib) drop a data connection that brings bytes before the
+// transfer command.
 void TransferOperation::onConnectionPending() {
   if (ended() || stage_ != Stage::Setup) return;
+  if (!verbAccepted_ && session_.dataConnection.Protocol() != secureNone) return;
   adoptAccepted();
 }
 

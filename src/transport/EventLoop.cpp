@@ -1,5 +1,7 @@
 // EventLoop over epoll: descriptor watches, timers (one timerfd armed to the nearest
 // deadline) and posted tasks (an eventfd wakes the loop, so post() works from any thread).
+// A task posted by the loop's own work during a turn runs at the end of that turn, without
+// the eventfd round trip.
 #include <kivoftp/EventLoop.h>
 
 #include "transport/LoopPoster.h"
@@ -16,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -63,6 +66,10 @@ struct PostQueue {
     bool wasEmpty = tasks.empty();
     tasks.push_back(std::move(task));
     if (!wasEmpty) return; // the push that made the queue non-empty has signalled already
+    signal();
+  }
+
+  void signal() const {
     uint64_t one = 1;
     ssize_t written = ::write(eventFd, &one, sizeof one);
     (void)written; // a full counter still wakes the loop
@@ -101,6 +108,8 @@ struct EventLoop::Impl {
   int epollFd = -1;
   int timerFd = -1;
   std::shared_ptr<PostQueue> posts = std::make_shared<PostQueue>();
+  /// Tasks posted on the loop's thread while it runs a turn; they run as the turn ends.
+  std::vector<EventLoop::Task> turnTasks;
   std::unordered_map<WatchId, Watch> watches;
   WatchId nextWatch = kFirstWatchKey;
   std::map<uint32_t, Timer> timers;
@@ -151,6 +160,24 @@ struct EventLoop::Impl {
   }
 };
 
+namespace {
+
+/// The loop whose turn this thread is running, if any.
+thread_local const void* runningHere = nullptr;
+
+class TurnScope {
+public:
+  explicit TurnScope(const void* loop) : previous_(runningHere) { runningHere = loop; }
+  ~TurnScope() { runningHere = previous_; }
+  TurnScope(const TurnScope&) = delete;
+  TurnScope& operator=(const TurnScope&) = delete;
+
+private:
+  const void* previous_;
+};
+
+} // namespace
+
 EventLoop& EventLoop::current() {
   thread_local EventLoop loop;
   return loop;
@@ -186,6 +213,7 @@ bool EventLoop::runOnce(int timeoutMs) {
   epoll_event events[64];
   int ready = epoll_wait(impl_->epollFd, events, 64, timeoutMs);
   if (ready < 0 && errno != EINTR) std::abort();
+  TurnScope turn(impl_.get());
   bool postsReady = false;
   bool timersReady = false;
   for (int i = 0; i < ready; ++i) {
@@ -198,9 +226,15 @@ bool EventLoop::runOnce(int timeoutMs) {
       impl_->dispatchWatch(key, events[i].events);
   }
   if (timersReady) impl_->runDueTimers();
+  // What the watches and timers posted runs after the queue; what tasks post runs next turn,
+  // and the eventfd says so to a caller that polls fd().
+  std::vector<Task> posted = std::exchange(impl_->turnTasks, {});
   if (postsReady)
     for (auto& task : impl_->posts->take())
       task();
+  for (auto& task : posted)
+    task();
+  if (!impl_->turnTasks.empty()) impl_->posts->signal();
   return !impl_->stopRequested;
 }
 
@@ -245,7 +279,10 @@ bool EventLoop::killTimer(uint32_t timerId) {
 }
 
 void EventLoop::post(Task task) {
-  impl_->posts->push(std::move(task));
+  if (runningHere == impl_.get())
+    impl_->turnTasks.push_back(std::move(task));
+  else
+    impl_->posts->push(std::move(task));
 }
 
 EventLoop::WatchId EventLoop::watch(int fd, uint32_t interest, WatchCallback callback) {
@@ -281,7 +318,8 @@ struct LoopAccess {
   static bool hasWorkBesides(EventLoop& loop, EventLoop::WatchId own, Clock::time_point now) {
     const EventLoop::Impl& impl = *loop.impl_;
     size_t ownWatches = impl.watches.count(own);
-    return impl.watches.size() > ownWatches || impl.armedDeadline <= now || impl.posts->pending();
+    return impl.watches.size() > ownWatches || impl.armedDeadline <= now ||
+           !impl.turnTasks.empty() || impl.posts->pending();
   }
 };
 

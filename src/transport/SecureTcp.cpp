@@ -129,6 +129,14 @@ Status SecureTcp::setProtocol(int32_t protocol) {
   return impl_->changeProtocol(protocol);
 }
 
+bool SecureTcp::Secured() const {
+  return impl_->tlsChannel() != nullptr;
+}
+
+Status SecureTcp::EndTls() {
+  return impl_->endTls();
+}
+
 int32_t SecureTcp::Security() const {
   return impl_->security;
 }

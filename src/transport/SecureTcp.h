@@ -127,6 +127,15 @@ public:
   /// secureNone fails with mrConnected. Values outside 0-5: mrInvalidParam1.
   int32_t Protocol() const;
   Status setProtocol(int32_t protocol);
+  /// TLS runs on the open connection, or its handshake does: nothing sent now goes out in the
+  /// clear.
+  bool Secured() const;
+  /// Ends TLS on the open connection and goes on in the clear on the same socket (after
+  /// "CCC"): close_notify goes out and the peer's is awaited; State is tcpConnecting meanwhile
+  /// (Send queues, Receive holds nothing), then tcpConnected. Protocol keeps its value for the
+  /// next connection. mrNotConnected when the connection is not open under TLS; a failure
+  /// closes the connection. Protected bytes the peer sent before its close_notify are kept.
+  Status EndTls();
   /// SecurityConstants bits, each relaxing one check of the server certificate:
   /// secureIgnoreCertificate the host name, secureIgnoreDate the validity dates,
   /// secureIgnoreUntrustedRoot the chain to a trusted root (and every other fault of the

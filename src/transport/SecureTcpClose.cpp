@@ -33,6 +33,7 @@ Status SecureTcp::Impl::close() {
   case Phase::Connecting:
   case Phase::Negotiating:
   case Phase::Securing:
+  case Phase::Unsecuring:
     return abort();
   case Phase::Open:
     if (peerClosed) return abort();

@@ -1,6 +1,6 @@
 // TLS on a connection: Protocol puts, the client handshake (at connect, on an adopted socket, or
 // at once on an open connection after "AUTH"), the Authenticate and Certificate events it
-// raises, and the sessions kept for resumption.
+// raises, the sessions kept for resumption, and the return to the clear after "CCC".
 #include "transport/SecureTcpImpl.h"
 
 namespace kivo::transport {
@@ -141,6 +141,42 @@ void SecureTcp::Impl::secured() {
     sendBlocked = false;
     postSend();
   }
+  postReceive();
+}
+
+Status SecureTcp::Impl::endTls() {
+  if (phase != Phase::Open || tlsChannel() == nullptr) return fail(mrNotConnected);
+  connectError = 0;
+  phase = Phase::Unsecuring;
+  setState(tcpConnecting);
+  driveEndTls();
+  if (timeout != 0 && settingUp()) return awaitSetUp();
+  if (phase == Phase::Open || phase == Phase::Unsecuring) return kOk;
+  return makeError(static_cast<uint32_t>(connectError ? connectError : mrNotConnected));
+}
+
+void SecureTcp::Impl::driveEndTls() {
+  if (phase != Phase::Unsecuring) return;
+  TlsChannel* tls = tlsChannel();
+  std::vector<uint8_t> early;
+  TlsChannel::Step step = tls->endTls(&early);
+  input.insert(input.end(), early.begin(), early.end());
+  if (step.kind == TlsChannel::Step::Pending) return;
+  if (step.kind == TlsChannel::Step::Failed) {
+    connectError = step.error;
+    failAndDrop(step.error, step.text);
+    return;
+  }
+  channel = tls->releaseInner();
+  phase = Phase::Open;
+  setState(tcpConnected);
+  if (output.size() > outputStart) flushOutput();
+  if (phase != Phase::Open) return;
+  if (sendBlocked && output.size() == outputStart) {
+    sendBlocked = false;
+    postSend();
+  }
+  kernelMayHaveData = true;
   postReceive();
 }
 

@@ -36,6 +36,7 @@ struct SecureTcp::Impl {
     Connecting,
     Negotiating,
     Securing,
+    Unsecuring,
     Open,
     ShuttingDown,
     Lingering
@@ -71,6 +72,9 @@ struct SecureTcp::Impl {
   Status awaitSetUp();
   /// Non-blocking Send while the handshake runs: everything is queued for after it.
   Status queueWhileSecuring(const uint8_t* data, size_t size, int32_t* count);
+  /// Ends TLS and goes on in the clear (EndTls).
+  Status endTls();
+  void driveEndTls();
   Variant resumableSession() const;
   /// The name the server certificate is checked against: SessionName, else the host given to
   /// Connect, else the peer's address.
@@ -78,8 +82,10 @@ struct SecureTcp::Impl {
   TlsChannel* tlsChannel() const { return dynamic_cast<TlsChannel*>(channel.get()); }
   bool settingUp() const {
     return phase == Phase::Resolving || phase == Phase::Connecting || phase == Phase::Negotiating ||
-           phase == Phase::Securing;
+           phase == Phase::Securing || phase == Phase::Unsecuring;
   }
+  /// While TLS begins or ends, sends wait and nothing can be read.
+  bool switchingSecurity() const { return phase == Phase::Securing || phase == Phase::Unsecuring; }
 
   // bytes (SecureTcpIo.cpp)
   Status send(const uint8_t* data, size_t size, bool urgent, int32_t* count, bool secret);

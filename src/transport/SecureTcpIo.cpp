@@ -23,7 +23,7 @@ constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
 Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int32_t* count,
                              bool secret) {
   *count = 0;
-  if (phase == Phase::Securing) return queueWhileSecuring(data, size, count);
+  if (switchingSecurity()) return queueWhileSecuring(data, size, count);
   if (phase != Phase::Open) return fail(mrNotConnected);
   if (size == 0) return kOk;
   // TLS has no urgent data (a TCP urgent byte would break its records): the bytes go in-band.
@@ -135,7 +135,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
     consumeInput(n);
     return kOk;
   }
-  if (phase == Phase::Securing) return kOk; // nothing readable before the handshake ends
+  if (switchingSecurity()) return kOk; // nothing readable until the handshake ends
   if (phase != Phase::Open && phase != Phase::ShuttingDown)
     return peerClosed ? kOk : fail(mrNotConnected);
   if (capacity == 0) return kOk;
@@ -202,7 +202,7 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
       consumeInput(unread());
       return fail(mrProtocol);
     }
-    if (phase == Phase::Securing) return kOk; // nothing readable before the handshake ends
+    if (switchingSecurity()) return kOk; // nothing readable until the handshake ends
     if (phase != Phase::Open && phase != Phase::ShuttingDown && !peerClosed)
       return fail(mrNotConnected);
     if (peerClosed) return failAndDrop(mrConnectionReset);
@@ -313,6 +313,9 @@ void SecureTcp::Impl::onReadiness(uint32_t readiness) {
     return;
   case Phase::Securing:
     driveHandshake();
+    return;
+  case Phase::Unsecuring:
+    driveEndTls();
     return;
   case Phase::Lingering:
     if (readable) finishGracefulClose();

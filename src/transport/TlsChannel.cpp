@@ -297,6 +297,38 @@ bool TlsChannel::shutdownSend() {
   return true;
 }
 
+TlsChannel::Step TlsChannel::endTls(std::vector<uint8_t>* early) {
+  failurePending_ = false; // the peer's close_notify is expected here, not an end
+  if (!closeNotifySent_) {
+    ERR_clear_error();
+    int result = SSL_shutdown(ssl_);
+    if (result < 0) {
+      int error = SSL_get_error(ssl_, result);
+      if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) return Step{Step::Pending};
+      IoResult io = failedIo(error);
+      return Step{io.error, io.text};
+    }
+    closeNotifySent_ = true;
+  }
+  uint8_t buffer[4096];
+  while ((SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) == 0) {
+    ERR_clear_error();
+    size_t got = 0;
+    int result = SSL_read_ex(ssl_, buffer, sizeof buffer, &got);
+    if (result == 1) {
+      early->insert(early->end(), buffer, buffer + got);
+      continue;
+    }
+    int error = SSL_get_error(ssl_, result);
+    if (error == SSL_ERROR_ZERO_RETURN) break;
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return Step{Step::Pending};
+    IoResult io = failedIo(error);
+    return Step{io.error,
+                io.text.empty() ? "The connection failed while TLS was being ended." : io.text};
+  }
+  return Step{Step::Done};
+}
+
 int TlsChannel::onChainError(int ok, X509_STORE_CTX* store) {
   TlsChannel* self = channelOf(sslOf(store));
   if (!ok && self != nullptr) recordVerifyError(&self->verdict_, X509_STORE_CTX_get_error(store));

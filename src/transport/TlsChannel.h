@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivo::transport {
 
@@ -75,6 +76,12 @@ public:
   IoResult write(const uint8_t* data, size_t size, bool urgent) override;
   /// Sends close_notify, then (unless twoWayShutdown) ends the TCP sending direction.
   bool shutdownSend() override;
+  /// Ends TLS while the connection goes on in the clear (after "CCC"): sends close_notify and
+  /// reads on until the peer's close_notify; protected bytes that arrive first are appended
+  /// to *early. Done once both have passed; then releaseInner() gives the socket back.
+  Step endTls(std::vector<uint8_t>* early);
+  /// The channel under TLS, for the clear conversation after endTls(); this channel is spent.
+  std::unique_ptr<Channel> releaseInner() { return std::move(inner_); }
 
   // OpenSSL callbacks, installed by TlsContext; each finds its channel through the SSL object.
   static int onChainError(int ok, X509_STORE_CTX* store);

@@ -51,7 +51,9 @@ public:
                int32_t port) {
     return run([&] { return ftp.Login(host, user, password, "", port); },
                [](const ProgressEvent& p) {
-                 return p.status != ftpInProgress && p.reply.rfind("23", 0) == 0;
+                 const bool loggedIn = p.reply.size() > 2 && p.reply.rfind("23", 0) == 0 &&
+                                       p.reply[2] >= '0' && p.reply[2] <= '2';
+                 return p.status != ftpInProgress && loggedIn;
                });
   }
 

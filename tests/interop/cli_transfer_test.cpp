@@ -1,6 +1,7 @@
 // The kivoftp tool's ls, get and put against a real pyftpdlib, with the blocking engine and
 // with the event-driven one (--timeout 0).
 #include "interop/FtpDriver.h"
+#include "support/ZipTrees.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,43 @@ TEST_P(KivoftpTransfers, PutOfAMissingFileSendsNoNameAsData) {
   EXPECT_EQ(result.errors.rfind("kivoftp: error 11102: cannot read absent.txt", 0), 0u)
       << result.errors;
   EXPECT_FALSE(fs::exists(remote("absent.txt")));
+}
+
+// A directory goes up as one archive under its name with ".zip"; get --zip extracts it into
+// -o DIR, or the current directory.
+TEST_P(KivoftpTransfers, PutZipUploadsATreeAndGetZipExtractsIt) {
+  const Tree tree = {{"docs/", ""},
+                     {"docs/a.txt", "alpha\n"},
+                     {"docs/b.bin", binaryContent(120000, 8)},
+                     {"top.txt", "top"}};
+  writeTree(local("tree"), tree);
+  auto stored = kivoftp({"put", "--zip", "tree/", url()});
+  ASSERT_EQ(stored.exitCode, 0) << stored.errors;
+  EXPECT_EQ(stored.output, "uploaded tree as the zip archive tree.zip\n");
+  Tree packed;
+  for (const auto& [name, content] : tree)
+    packed["tree/" + name] = content;
+  packed["tree/"] = "";
+  EXPECT_EQ(archiveContents(remote("tree.zip")), packed);
+
+  auto extracted = kivoftp({"get", "--zip", url("tree.zip"), "-o", "out"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+  EXPECT_EQ(extracted.output, "downloaded tree.zip and extracted it into out\n");
+  EXPECT_EQ(readTree(local("out")), packed);
+
+  fs::remove_all(local("tree"));
+  auto here = kivoftp({"--quiet", "get", "--zip", url("tree.zip")});
+  ASSERT_EQ(here.exitCode, 0) << here.errors;
+  EXPECT_EQ(readTree(local("tree")), tree);
+}
+
+TEST_P(KivoftpTransfers, GetZipNeedsAZipName) {
+  ASSERT_TRUE(writeTextFile(remote("notes.txt"), "n"));
+  auto result = kivoftp({"get", "--zip", url("notes.txt")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("needs a URL naming a .zip file"), std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(fs::is_empty(work()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KivoftpTransfers,

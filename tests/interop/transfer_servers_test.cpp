@@ -2,6 +2,7 @@
 // event-driven; files of a few MiB compared by SHA-256 after upload and download, a resumed
 // download, an aborted download and a parsed listing.
 #include "interop/FtpDriver.h"
+#include "interop/TransferFiles.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -30,37 +31,6 @@ struct TransferCase {
 std::string caseName(const testing::TestParamInfo<TransferCase>& info) {
   return std::string(info.param.server == ServerKind::Pyftpd ? "Pyftpd" : "Vsftpd") +
          engineName(info.param.engine) + (info.param.passive ? "Passive" : "Active");
-}
-
-std::string sha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::vector<char> buffer(1 << 16);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
-    EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(in.gcount()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 15];
-  }
-  return text;
-}
-
-void writeRandomFile(const std::string& path, size_t size, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    const uint64_t value = random();
-    std::memcpy(&bytes[i], &value, 8);
-  }
-  std::ofstream(path, std::ios::binary) << bytes;
-  fs::permissions(path, fs::perms(0666));
 }
 
 class TransferAgainstServer : public testing::TestWithParam<TransferCase> {

@@ -1,6 +1,8 @@
 // Child processes and scratch directories for tests that run real programs.
 #pragma once
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,26 @@ public:
 
 private:
   std::string path_;
+};
+
+/// For its lifetime, TMPDIR names a directory; the previous value (or its absence) comes back.
+class TmpdirScope {
+public:
+  explicit TmpdirScope(const std::string& directory) {
+    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+    ::setenv("TMPDIR", directory.c_str(), 1);
+  }
+  ~TmpdirScope() {
+    if (previous_)
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  TmpdirScope(const TmpdirScope&) = delete;
+  TmpdirScope& operator=(const TmpdirScope&) = delete;
+
+private:
+  std::optional<std::string> previous_;
 };
 
 /// A program started in its own process group with stdout and stderr going to a log file.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,21 +58,70 @@ struct ScriptedData::Shared {
   int listener = -1;
   int port = 0;
   int connection = -1;
+  std::shared_ptr<ScriptTls> tlsContext;
+  std::unique_ptr<ScriptTlsConnection> tls;
   mutable std::mutex mutex;
   std::string received;
   std::string portArgument;
   std::string acceptedLocal;
+  bool resumed = false;
+  bool closeNotify = false;
+  std::string clientSubject;
 
   void closeConnection() {
+    tls.reset();
     if (connection >= 0) ::close(connection);
     connection = -1;
+  }
+  // Accepts the next passive connection; "" or what failed.
+  std::string acceptPassive() {
+    if (!waitFor(listener, POLLIN, Clock::now() + kTimeout)) return "no data connection arrived";
+    closeConnection();
+    connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return "accept failed";
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &length);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    std::lock_guard<std::mutex> lock(mutex);
+    acceptedLocal = text;
+    return {};
+  }
+  // With a TLS context, the server handshake on the new connection; "" when it succeeded.
+  std::string secure() {
+    if (!tlsContext) return {};
+    timeval limit{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    tls = std::make_unique<ScriptTlsConnection>(*tlsContext, connection);
+    std::string failure = tls->accept();
+    std::lock_guard<std::mutex> lock(mutex);
+    resumed = failure.empty() && tls->resumed();
+    clientSubject = failure.empty() ? tls->clientSubject() : std::string();
+    return failure;
+  }
+  bool sendBytes(const std::string& bytes) {
+    return tls ? tls->write(bytes) : ScriptContext::sendAll(connection, bytes);
+  }
+  // Reads until the client ends the connection (keeping the bytes when into is given); false
+  // when it does not end in time.
+  bool readToEnd(std::string* into) {
+    if (!tls) return readUntilClosed(connection, into);
+    char chunk[65536];
+    long n = 0;
+    while ((n = tls->read(chunk, sizeof chunk)) > 0)
+      if (into != nullptr) into->append(chunk, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex);
+    closeNotify = tls->closeNotifyReceived();
+    return n == 0;
   }
   ~Shared() {
     closeConnection();
     if (listener >= 0) ::close(listener);
   }
-  // Connects to the address of the PORT argument.
-  std::string connectToPort(const std::string& source) {
+  // Connects to the address of the PORT argument, then secures the connection when secure.
+  std::string connectToPort(const std::string& source, bool secure = true) {
     unsigned h[4], p[2];
     std::string argument;
     {
@@ -93,7 +143,7 @@ struct ScriptedData::Shared {
     sockaddr_in target = ipv4(host, static_cast<int>(p[0] * 256 + p[1]));
     if (::connect(connection, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
       return "cannot connect to " + argument;
-    return {};
+    return secure ? this->secure() : std::string();
   }
 };
 
@@ -110,6 +160,10 @@ ScriptedData::ScriptedData(const std::string& bindAddress) : shared_(std::make_s
 
 ScriptedData::~ScriptedData() = default;
 
+void ScriptedData::secureWith(std::shared_ptr<ScriptTls> tls) {
+  shared_->tlsContext = std::move(tls);
+}
+
 std::string ScriptedData::passiveReply(const std::string& host) const {
   std::string numbers = host;
   for (char& c : numbers)
@@ -124,19 +178,18 @@ int ScriptedData::passivePort() const {
 
 ScriptedServer::Step ScriptedData::accept() {
   return [shared = shared_](ScriptContext&) -> std::string {
-    if (!waitFor(shared->listener, POLLIN, Clock::now() + kTimeout))
-      return "no data connection arrived";
+    if (std::string failure = shared->acceptPassive(); !failure.empty()) return failure;
+    return shared->secure();
+  };
+}
+
+ScriptedServer::Step ScriptedData::acceptRefusingTls() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    if (std::string failure = shared->acceptPassive(); !failure.empty()) return failure;
+    if (!shared->tlsContext) return "no certificate (secureWith)";
+    const bool refused = !shared->secure().empty();
     shared->closeConnection();
-    shared->connection = ::accept4(shared->listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (shared->connection < 0) return "accept failed";
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(shared->connection, reinterpret_cast<sockaddr*>(&local), &length);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->acceptedLocal = text;
-    return {};
+    return refused ? std::string() : std::string("the handshake succeeded");
   };
 }
 
@@ -157,6 +210,24 @@ ScriptedServer::Step ScriptedData::connect(const std::string& sourceAddress) {
   };
 }
 
+ScriptedServer::Step ScriptedData::connectOnly() {
+  return [shared = shared_](ScriptContext&) { return shared->connectToPort("", false); };
+}
+
+ScriptedServer::Step ScriptedData::startTls() {
+  return [shared = shared_](ScriptContext&) {
+    return shared->tlsContext ? shared->secure() : std::string("no certificate (secureWith)");
+  };
+}
+
+ScriptedServer::Step ScriptedData::expectNothingYet() {
+  return [shared = shared_](ScriptContext&) {
+    const bool arrived =
+        waitFor(shared->connection, POLLIN, Clock::now() + std::chrono::milliseconds(100));
+    return arrived ? std::string("the client sent bytes already") : std::string();
+  };
+}
+
 ScriptedServer::Step ScriptedData::connectRefused(const std::string& sourceAddress) {
   return [shared = shared_, sourceAddress](ScriptContext&) -> std::string {
     if (std::string failure = shared->connectToPort(sourceAddress); !failure.empty())
@@ -172,14 +243,13 @@ ScriptedServer::Step ScriptedData::connectRefused(const std::string& sourceAddre
 
 ScriptedServer::Step ScriptedData::send(std::string bytes) {
   return [shared = shared_, bytes = std::move(bytes)](ScriptContext&) {
-    return ScriptContext::sendAll(shared->connection, bytes) ? std::string()
-                                                             : std::string("send failed");
+    return shared->sendBytes(bytes) ? std::string() : std::string("send failed");
   };
 }
 
 ScriptedServer::Step ScriptedData::sendUntilClosed(std::string bytes) {
   return [shared = shared_, bytes = std::move(bytes)](ScriptContext&) {
-    ScriptContext::sendAll(shared->connection, bytes);
+    shared->sendBytes(bytes);
     return std::string();
   };
 }
@@ -187,7 +257,7 @@ ScriptedServer::Step ScriptedData::sendUntilClosed(std::string bytes) {
 ScriptedServer::Step ScriptedData::receiveAll() {
   return [shared = shared_](ScriptContext&) -> std::string {
     std::string bytes;
-    if (!readUntilClosed(shared->connection, &bytes)) return "the client did not close";
+    if (!shared->readToEnd(&bytes)) return "the client did not close";
     shared->closeConnection();
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->received = std::move(bytes);
@@ -197,6 +267,7 @@ ScriptedServer::Step ScriptedData::receiveAll() {
 
 ScriptedServer::Step ScriptedData::close() {
   return [shared = shared_](ScriptContext&) {
+    if (shared->tls) shared->tls->closeNotify();
     shared->closeConnection();
     return std::string();
   };
@@ -213,7 +284,7 @@ ScriptedServer::Step ScriptedData::finish() {
 
 ScriptedServer::Step ScriptedData::awaitClientClose() {
   return [shared = shared_](ScriptContext&) -> std::string {
-    if (!readUntilClosed(shared->connection, nullptr)) return "the client did not close";
+    if (!shared->readToEnd(nullptr)) return "the client did not close";
     shared->closeConnection();
     return {};
   };
@@ -238,6 +309,21 @@ ScriptedServer::Step ScriptedData::expectSynchThenAbort() {
 std::string ScriptedData::received() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->received;
+}
+
+bool ScriptedData::resumed() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->resumed;
+}
+
+std::string ScriptedData::clientSubject() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->clientSubject;
+}
+
+bool ScriptedData::closeNotifyReceived() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->closeNotify;
 }
 
 std::string ScriptedData::portArgument() const {

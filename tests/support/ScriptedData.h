@@ -7,6 +7,9 @@
 //   server.expect("PASV").reply(data.passiveReply())
 //         .expect("RETR f").step("accept", data.accept()).reply("150 go")
 //         .step("send", data.send("bytes")).step("close", data.close()).reply("226 done");
+//
+// With secureWith() every data connection runs TLS as its server (the client is the TLS client
+// also on a connection the server made in active mode), and close() ends it with close_notify.
 #pragma once
 
 #include "support/ScriptedServer.h"
@@ -26,16 +29,29 @@ public:
   ScriptedData(const ScriptedData&) = delete;
   ScriptedData& operator=(const ScriptedData&) = delete;
 
+  /// The data connections that follow run TLS with this server context.
+  void secureWith(std::shared_ptr<ScriptTls> tls);
+
   /// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." naming host and this listener's port.
   std::string passiveReply(const std::string& host = "127.0.0.1") const;
   int passivePort() const;
 
   /// Accepts the client's passive connection.
   ScriptedServer::Step accept();
+  /// Accepts the client's passive connection, whose TLS handshake must fail (the client
+  /// refuses the certificate or the server the client's).
+  ScriptedServer::Step acceptRefusingTls();
   /// Reads the next control line, which must be "PORT h1,h2,h3,h4,p1,p2", and remembers it.
   ScriptedServer::Step expectPort();
   /// Connects to the address of the last PORT line (active mode); from sourceAddress when set.
   ScriptedServer::Step connect(const std::string& sourceAddress = "");
+  /// Connects to the last PORT address; a TLS handshake waits for startTls() (as servers
+  /// that connect, then send 150, then secure the connection).
+  ScriptedServer::Step connectOnly();
+  /// The server handshake on the connection made by connectOnly().
+  ScriptedServer::Step startTls();
+  /// Nothing has arrived on the data connection (in the 100 ms the step waits for it).
+  ScriptedServer::Step expectNothingYet();
   /// Connects to the last PORT address and expects the client to drop the connection at once
   /// (without reading or sending anything on it).
   ScriptedServer::Step connectRefused(const std::string& sourceAddress);
@@ -57,6 +73,12 @@ public:
 
   /// Bytes received by receiveAll().
   std::string received() const;
+  /// TLS: whether the last data connection resumed a session, and whether the client ended
+  /// the last one received from with close_notify.
+  bool resumed() const;
+  bool closeNotifyReceived() const;
+  /// TLS: the subject of the client certificate the last data connection presented ("" none).
+  std::string clientSubject() const;
   /// The PORT line's argument and the address the client's passive connection was made to.
   std::string portArgument() const;
   std::string acceptedLocalAddress() const;

@@ -24,6 +24,20 @@ inline testing::AssertionResult sameBytes(const std::string& actual, const std::
                                      << ", first difference at offset " << at;
 }
 
+/// Runs a test body with the process's current directory set to dir.
+class InDirectory {
+public:
+  explicit InDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+  std::filesystem::path previous_;
+};
+
 class TransferWire : public WireSession {
 protected:
   void SetUp() override {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,17 @@ void closeSocket(int& fd) {
 
 } // namespace
 
+// Reads what has arrived (under TLS: decrypted) into the buffer; false on time-out or close.
+bool ScriptContext::receiveMore(Clock::time_point deadline) {
+  const bool decrypted = tls_ && tls_->pending();
+  if (control_ < 0 || (!decrypted && !waitReadable(control_, deadline, stopping_))) return false;
+  char chunk[4096];
+  const long n = tls_ ? tls_->read(chunk, sizeof chunk) : ::recv(control_, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buffered_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
 bool ScriptContext::readLine(std::string* line, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -49,16 +61,12 @@ bool ScriptContext::readLine(std::string* line, std::chrono::milliseconds timeou
       if (record_) record_(*line);
       return true;
     }
-    if (control_ < 0 || !waitReadable(control_, deadline, stopping_)) return false;
-    char chunk[4096];
-    const ssize_t n = ::recv(control_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffered_.append(chunk, static_cast<size_t>(n));
+    if (!receiveMore(deadline)) return false;
   }
 }
 
 bool ScriptContext::sendAll(const std::string& bytes) {
-  return sendAll(control_, bytes);
+  return tls_ ? tls_->write(bytes) : sendAll(control_, bytes);
 }
 
 bool ScriptContext::sendAll(int socket, const std::string& bytes) {
@@ -97,6 +105,7 @@ ScriptedServer::~ScriptedServer() {
   if (thread_.joinable() && !verified_) verify();
   context_.stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  context_.tls_.reset();
   closeSocket(context_.control_);
   closeSocket(listener_);
 }
@@ -155,6 +164,33 @@ ScriptedServer& ScriptedServer::acceptNext() {
   });
 }
 
+ScriptedServer& ScriptedServer::startTls() {
+  return step("start TLS", [this](ScriptContext& c) -> std::string {
+    if (!tls_) return "no certificate (secureWith)";
+    if (!c.buffered_.empty()) return "the client sent bytes in the clear before the handshake";
+    c.tls_ = std::make_unique<ScriptTlsConnection>(*tls_, c.control_);
+    return c.tls_->accept();
+  });
+}
+
+ScriptedServer& ScriptedServer::refusedTls() {
+  return step("refused TLS", [this](ScriptContext& c) -> std::string {
+    if (!tls_) return "no certificate (secureWith)";
+    ScriptTlsConnection attempt(*tls_, c.control_);
+    return attempt.accept().empty() ? "the handshake succeeded" : "";
+  });
+}
+
+ScriptedServer& ScriptedServer::endTls() {
+  return step("end TLS", [](ScriptContext& c) -> std::string {
+    if (!c.tls_) return "the control connection is in the clear";
+    c.tls_->closeNotify();
+    const bool answered = c.tls_->awaitCloseNotify();
+    c.tls_.reset();
+    return answered ? "" : "the client sent no close_notify";
+  });
+}
+
 ScriptedServer& ScriptedServer::step(const std::string& name, Step step) {
   steps_.push_back(NamedStep{name, std::move(step)});
   return *this;
@@ -166,10 +202,16 @@ void ScriptedServer::start() {
 
 bool ScriptedServer::acceptControl() {
   if (!waitReadable(listener_, Clock::now() + stepTimeout_, context_.stopping_)) return false;
+  context_.tls_.reset();
   closeSocket(context_.control_);
   context_.buffered_.clear();
   context_.control_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  return context_.control_ >= 0;
+  if (context_.control_ < 0) return false;
+  // Blocking TLS calls on the connection give up instead of hanging a broken test.
+  timeval limit{5, 0};
+  ::setsockopt(context_.control_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(context_.control_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return true;
 }
 
 void ScriptedServer::run() {
@@ -182,6 +224,7 @@ void ScriptedServer::run() {
     const std::string failure = steps_[i].run(context_);
     if (!failure.empty()) {
       fail("step " + std::to_string(i + 1) + " (" + steps_[i].name + "): " + failure);
+      context_.tls_.reset();
       closeSocket(context_.control_);
       done_ = true;
       return;
@@ -189,12 +232,16 @@ void ScriptedServer::run() {
   }
   finished_ = true;
   done_ = true;
-  // Hold the connection until the client closes it or the server goes away.
+  // Hold the connection until the client closes it (then close it too) or the server goes
+  // away.
   std::string line;
   while (context_.control_ >= 0 && !context_.stopping()) {
     if (context_.readLine(&line, std::chrono::milliseconds(100))) continue;
     char byte;
-    if (::recv(context_.control_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0) break;
+    if (::recv(context_.control_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
+      context_.tls_.reset();
+      closeSocket(context_.control_);
+    }
   }
 }
 

@@ -10,11 +10,18 @@
 //
 // Other steps (data connections) plug in through step(): a step gets the ScriptContext and
 // returns an empty string on success or the failure text.
+//
+// TLS: secureWith() gives the server a certificate; startTls() runs the server handshake on the
+// control connection (after "234" for explicit TLS, or as the first step for implicit TLS),
+// and the lines that follow travel under TLS until endTls() (after "CCC").
 #pragma once
+
+#include "support/ScriptTls.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,10 +44,15 @@ public:
   static bool sendAll(int socket, const std::string& bytes);
   /// True once the server is being torn down: long steps should return.
   bool stopping() const { return stopping_.load(); }
+  /// The control connection's TLS (nullptr while it is in the clear).
+  ScriptTlsConnection* tls() const { return tls_.get(); }
 
 private:
   friend class ScriptedServer;
+  bool receiveMore(std::chrono::steady_clock::time_point deadline);
+
   int control_ = -1;
+  std::unique_ptr<ScriptTlsConnection> tls_;
   std::string buffered_;
   bool lastCrLf_ = false;
   std::atomic<bool> stopping_{false};
@@ -80,6 +92,16 @@ public:
   /// A custom step, named for failure messages.
   ScriptedServer& step(const std::string& name, Step step);
 
+  /// The certificate (and client certificate demands) of the TLS steps.
+  void secureWith(std::shared_ptr<ScriptTls> tls) { tls_ = std::move(tls); }
+  /// Runs the server handshake on the control connection; the conversation goes on under TLS.
+  ScriptedServer& startTls();
+  /// The client refuses the handshake (or the server refuses the client): the step passes
+  /// when the handshake fails.
+  ScriptedServer& refusedTls();
+  /// Sends close_notify, waits for the client's, and goes on in the clear.
+  ScriptedServer& endTls();
+
   /// How long a reading step waits (default 5000 ms).
   void setStepTimeout(std::chrono::milliseconds timeout) { stepTimeout_ = timeout; }
   std::chrono::milliseconds stepTimeout() const { return stepTimeout_; }
@@ -88,7 +110,7 @@ public:
   void start();
   /// Waits (up to the step time-out beyond the last step) for the script to end and reports
   /// every failure as a test failure. After the script the connection stays open until the
-  /// client closes it or the server is destroyed.
+  /// client closes it (then the server closes its side too) or the server is destroyed.
   void verify();
   /// True when the script has run to its end without failure.
   bool finished() const { return finished_.load(); }
@@ -108,6 +130,7 @@ private:
 
   int listener_ = -1;
   int port_ = 0;
+  std::shared_ptr<ScriptTls> tls_;
   std::vector<NamedStep> steps_;
   std::chrono::milliseconds stepTimeout_{5000};
   ScriptContext context_;

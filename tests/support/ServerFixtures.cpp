@@ -2,6 +2,7 @@
 #include "support/ServerFixtures.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,18 +56,30 @@ bool makeSelfSignedCertificate(const TemporaryDirectory& scratch, const std::str
                                std::string& error) {
   std::string keyFile = scratch / "key.pem";
   std::string certFile = scratch / "cert.pem";
-  auto made =
-      runProgram({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyFile, "-out", certFile});
+  return makeLocalCertificate(certFile, keyFile, false, error) &&
+         writeTextFile(pemFile, readTextFile(certFile) + readTextFile(keyFile), 0600);
+}
+
+} // namespace
+
+bool makeLocalCertificate(const std::string& certFile, const std::string& keyFile, bool rsa,
+                          std::string& error) {
+  std::vector<std::string> argv = {kOpenssl, "req", "-x509", "-newkey"};
+  if (rsa) {
+    argv.emplace_back("rsa:2048");
+  } else {
+    argv.insert(argv.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+  }
+  argv.insert(argv.end(), {"-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                           "subjectAltName=IP:127.0.0.1", "-keyout", keyFile, "-out", certFile});
+  auto made = runProgram(argv);
   if (made.exitCode != 0) {
     error = "openssl could not make a certificate: " + made.errors;
     return false;
   }
-  return writeTextFile(pemFile, readTextFile(certFile) + readTextFile(keyFile), 0600);
+  chmod(keyFile.c_str(), 0600);
+  return true;
 }
-
-} // namespace
 
 std::string PyFtpdServer::missing() {
   if (!isExecutable(kPython)) return kPython + " is not installed";
@@ -152,6 +165,12 @@ bool VsftpdServer::start(const Options& options) {
                   "force_local_logins_ssl=" +
                   required + "\nforce_local_data_ssl=" + required +
                   "\nimplicit_ssl=" + (options.implicitTls ? "YES" : "NO") + "\n";
+    if (options.requireClientCertificate) {
+      if (!makeLocalCertificate(clientCertificateFile(), clientKeyFile(), false, error_))
+        return false;
+      tlsSettings +=
+          "require_cert=YES\nvalidate_cert=YES\nca_certs_file=" + clientCertificateFile() + "\n";
+    }
   }
   std::string configFile = scratch_ / "vsftpd.conf";
   return startOnFreePort(process_, port_, error_, [&](int port) {

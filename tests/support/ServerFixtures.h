@@ -19,6 +19,11 @@ struct FtpEndpoint {
   std::string writableDirectory = "/";
 };
 
+/// Writes a self-signed certificate for 127.0.0.1 (its IP address as the subject's alternative
+/// name) and its private key (RSA 2048 or EC P-256) with openssl; the key file gets mode 0600.
+bool makeLocalCertificate(const std::string& certFile, const std::string& keyFile, bool rsa,
+                          std::string& error);
+
 /// pyftpdlib (through /usr/bin/python3) serving a scratch directory to one user with full write
 /// permission; optionally explicit TLS with a self-made certificate.
 class PyFtpdServer {
@@ -63,6 +68,8 @@ public:
     bool tls = false;         ///< offer TLS (explicit "AUTH TLS") with a self-signed certificate
     bool implicitTls = false; ///< TLS from the first byte (with tls)
     bool tlsRequired = false; ///< refuse logins and data in the clear (with tls)
+    /// Refuse TLS clients without the client certificate clientCertificateFile() (with tls).
+    bool requireClientCertificate = false;
   };
 
   /// Empty when the server can run here, else why not.
@@ -79,6 +86,9 @@ public:
   std::string root() const { return scratch_ / "root"; }
   /// The PEM file holding the server's certificate and key (with tls).
   std::string certificateFile() const { return scratch_ / "server.pem"; }
+  /// The client certificate and key the server accepts (with requireClientCertificate).
+  std::string clientCertificateFile() const { return scratch_ / "client-cert.pem"; }
+  std::string clientKeyFile() const { return scratch_ / "client-key.pem"; }
 
 private:
   TemporaryDirectory scratch_;

@@ -92,6 +92,34 @@ inline bool writeRawArchive(const std::string& path, const std::vector<RawEntry>
   return zip_close(archive) == 0;
 }
 
+/// The bytes of an archive holding the entries, written at path on the way; "" when libzip fails.
+inline std::string rawArchiveBytes(const std::string& path, const std::vector<RawEntry>& entries) {
+  return writeRawArchive(path, entries) ? readFile(path) : std::string();
+}
+
+/// Entry name -> content of every entry of an archive; empty when it cannot be opened.
+inline Tree archiveContents(const std::string& path) {
+  Tree contents;
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) return contents;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    std::string content;
+    if (zip_file_t* file = zip_fopen_index(archive, index, 0)) {
+      char buffer[65536];
+      zip_int64_t got = 0;
+      while ((got = zip_fread(file, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<size_t>(got));
+      zip_fclose(file);
+    }
+    contents[zip_get_name(archive, index, 0)] = content;
+  }
+  zip_discard(archive);
+  return contents;
+}
+
 /// The entry names of an archive, in archive order; empty when it cannot be opened.
 inline std::vector<std::string> entryNames(const std::string& path) {
   std::vector<std::string> names;

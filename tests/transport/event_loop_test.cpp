@@ -119,6 +119,31 @@ TEST(EventLoopPosts, DescriptorIsReadableWhileWorkIsPending) {
   EXPECT_TRUE(ran);
 }
 
+// A watch callback's post runs as its turn ends; what that task posts waits for the next turn,
+// and the descriptor tells a poller that it waits.
+TEST(EventLoopPosts, PostsOfATurnRunAsItEndsAndTheirOwnPostsNextTurn) {
+  EventLoop& loop = EventLoop::current();
+  loop.runOnce(0);
+  Pipe pipe;
+  pipe.write();
+  std::vector<int> order;
+  EventLoop::WatchId id = 0;
+  id = loop.watch(pipe.readEnd(), EventLoop::Readable, [&](uint32_t) {
+    loop.unwatch(id);
+    order.push_back(1);
+    loop.post([&] {
+      order.push_back(2);
+      loop.post([&] { order.push_back(3); });
+    });
+  });
+  loop.runOnce(1000);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  pollfd pending{loop.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 1);
+  loop.runOnce(0);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(EventLoopWatches, ReadableCallbackUntilUnwatched) {
   EventLoop& loop = EventLoop::current();
   Pipe pipe;

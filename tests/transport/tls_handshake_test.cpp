@@ -7,7 +7,10 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace kivo::transport {
 namespace {
@@ -136,12 +139,24 @@ protected:
 
 TEST_F(ExplicitEventDriven, SendsDuringTheHandshakeGoOutSecuredAfterIt) {
   Seen seen;
-  TlsPeer peer(peerWith(), [&](TlsPeerConnection& c, int) { authThenEcho(c, &seen); });
+  // The peer answers the handshake only once the client has sent during it; a fast peer could
+  // otherwise complete it inside setProtocol.
+  std::promise<void> sent;
+  std::future<void> sentSeen = sent.get_future();
+  TlsPeer peer(peerWith(), [&](TlsPeerConnection& c, int) {
+    c.writeClear("220 plain\r\n");
+    if (c.readClearLine() != "AUTH TLS\r\n") return;
+    c.writeClear("234 go ahead\r\n");
+    if (sentSeen.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return;
+    greetAndEcho(c, &seen);
+  });
   connectAndAuth(peer.port());
   ASSERT_EQ(connection.setProtocol(secureAuto), kOk);
   EXPECT_EQ(connection.State(), tcpConnecting);
   int32_t count = 0;
-  ASSERT_EQ(sendText(connection, "PBSZ 0\r\n", &count), kOk);
+  const Status status = sendText(connection, "PBSZ 0\r\n", &count);
+  sent.set_value();
+  ASSERT_EQ(status, kOk);
   EXPECT_EQ(count, 8);
   ASSERT_TRUE(runUntilSettled()) << lastDescription(probe);
   const std::string expected = "220 secure\r\necho PBSZ 0\r\n";
@@ -360,11 +375,15 @@ protected:
   }
   ~Adopted() override { ::close(listener_); }
   // A peer that connects to the listener and greets (the server's side of the connection).
-  std::unique_ptr<TlsPeer> connectingPeer(Seen* seen) {
+  // With gate, the peer answers the handshake only once the gate is open.
+  std::unique_ptr<TlsPeer> connectingPeer(Seen* seen, std::shared_future<void> gate = {}) {
     auto options = peerWith();
     options.connections = 0;
-    auto peer = std::make_unique<TlsPeer>(
-        options, [seen](TlsPeerConnection& c, int) { greetAndEcho(c, seen); });
+    auto peer = std::make_unique<TlsPeer>(options, [seen, gate](TlsPeerConnection& c, int) {
+      if (gate.valid() && gate.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        return;
+      greetAndEcho(c, seen);
+    });
     peer->connectTo(port_, 0);
     return peer;
   }
@@ -406,10 +425,14 @@ protected:
 
 TEST_F(AdoptedEventDriven, SetHandleReturnsAndTheHandshakeFollows) {
   Seen seen;
-  auto peer = connectingPeer(&seen);
+  std::promise<void> returned;
+  auto peer = connectingPeer(&seen, returned.get_future().share());
   connection.setSessionName("localhost");
-  ASSERT_EQ(connection.setHandle(accept()), kOk);
-  EXPECT_EQ(connection.State(), tcpConnecting);
+  const Status status = connection.setHandle(accept());
+  const int32_t state = connection.State();
+  returned.set_value();
+  ASSERT_EQ(status, kOk);
+  EXPECT_EQ(state, tcpConnecting);
   ASSERT_TRUE(runUntilSettled()) << lastDescription(probe);
   EXPECT_EQ(awaitLine(connection), "220 secure\r\n");
   connection.Close();

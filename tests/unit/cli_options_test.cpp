@@ -74,6 +74,15 @@ TEST(CommandLine, ReadsTheTransferOptions) {
   auto ls = parse({"ls", "--raw", "ftp://h/"});
   ASSERT_TRUE(ls) << ls.error();
   EXPECT_TRUE(ls->options.raw);
+
+  auto zipped = parse({"--zip", "get", "ftp://h/a.zip", "-o", "dir"});
+  ASSERT_TRUE(zipped) << zipped.error();
+  EXPECT_TRUE(zipped->options.zip);
+  EXPECT_EQ(zipped->options.output, "dir");
+  auto packed = parse({"put", "--zip", "--unique", "tree", "ftp://h/"});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_TRUE(packed->options.zip && packed->options.unique);
+  EXPECT_NE(usageText().find("--zip"), std::string::npos);
 }
 
 TEST(CommandLine, ReadsTheParallelOptionOfTheMultiFileCommands) {
@@ -91,6 +100,42 @@ TEST(CommandLine, TakesDashOAfterTheEndMarkerAsAWord) {
   ASSERT_TRUE(invocation) << invocation.error();
   EXPECT_FALSE(invocation->options.output);
   EXPECT_EQ(invocation->arguments, (std::vector<std::string>{"-o", "ftp://h/"}));
+}
+
+struct TlsModeCase {
+  const char* mode;
+  int32_t authentication;
+};
+
+class TlsModes : public testing::TestWithParam<TlsModeCase> {};
+
+TEST_P(TlsModes, EachModeSelectsItsAuthentication) {
+  auto invocation = parse({"--tls", GetParam().mode, "pwd", "ftp://h/"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  EXPECT_EQ(invocation->options.tls, GetParam().authentication);
+  EXPECT_NE(usageText().find(std::string("  ") + GetParam().mode + " "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsModes,
+                         testing::Values(TlsModeCase{"none", kivo::atNone},
+                                         TlsModeCase{"explicit", kivo::atExplicitNormal},
+                                         TlsModeCase{"explicit-control", kivo::atExplicitControl},
+                                         TlsModeCase{"implicit", kivo::atImplicitNormal},
+                                         TlsModeCase{"implicit-control", kivo::atImplicitControl},
+                                         TlsModeCase{"data", kivo::atSecureData},
+                                         TlsModeCase{"ccc", kivo::atImplicitLogin}),
+                         [](const auto& info) { return kivo::test::caseName(info.param.mode); });
+
+TEST(CommandLine, ReadsTheCertificateOptions) {
+  auto invocation = parse(
+      {"--insecure", "--ca-file", "ca.pem", "--cert=me.pem", "--key", "me.key", "ls", "ftp://h/"});
+  ASSERT_TRUE(invocation) << invocation.error();
+  const Options& o = invocation->options;
+  EXPECT_TRUE(o.insecure);
+  EXPECT_EQ(o.caFile, "ca.pem");
+  EXPECT_EQ(o.certFile, "me.pem");
+  EXPECT_EQ(o.keyFile, "me.key");
+  EXPECT_FALSE(o.tls);
 }
 
 TEST(CommandLine, HelpNeedsNoCommand) {
@@ -146,7 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"get", "ftp://h/a", "--resume", "-o", "-"}, "not stdout"},
         RefusedCase{{"--parallel", "0", "mget", "ftp://h/", "*"}, "--parallel needs a number"},
         RefusedCase{{"--parallel", "17", "mput", "ftp://h/", "*"}, "--parallel needs a number"},
-        RefusedCase{{"--parallel", "2", "get", "ftp://h/a"}, "--parallel belongs to mget"}),
+        RefusedCase{{"--parallel", "2", "get", "ftp://h/a"}, "--parallel belongs to mget"},
+        RefusedCase{{"--zip", "--binary", "get", "ftp://h/a.zip"}, "exclude each other"},
+        RefusedCase{{"--zip", "--ascii", "put", "f", "ftp://h/"}, "exclude each other"},
+        RefusedCase{{"--zip", "ls", "ftp://h/"}, "--zip belongs to get and put"},
+        RefusedCase{{"--zip", "put", "f", "ftp://h/", "--resume"}, "excludes --resume"},
+        RefusedCase{{"--zip", "put", "f", "ftp://h/", "--append"}, "excludes --resume"},
+        RefusedCase{{"--zip", "get", "ftp://h/a.zip", "-o", "-"}, "into a directory"},
+        RefusedCase{{"--tls", "ssl3", "pwd", "ftp://h/"}, "--tls needs one of none, explicit"},
+        RefusedCase{{"--tls", "pwd", "ftp://h/"}, "--tls needs one of"},
+        RefusedCase{{"--key", "k.pem", "pwd", "ftp://h/"}, "--key belongs to --cert"},
+        RefusedCase{{"--insecure=1", "pwd", "ftp://h/"}, "takes no value"}),
     [](const auto& info) {
       std::string words;
       for (const std::string& word : info.param.words)

@@ -72,6 +72,23 @@ INSTANTIATE_TEST_SUITE_P(Urls, FtpUrlRefused,
                                          "ftp://[fe80::1%25e/0]/", "ftp://::1:21/"),
                          [](const auto& info) { return kivo::test::caseName(info.param); });
 
+TEST(FtpUrl, FtpsMeansImplicitTlsOnPort990UnlessTheUrlNamesAPort) {
+  auto plain = parseFtpUrl("ftp://h/");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->implicitTls);
+  EXPECT_EQ(plain->port, 0);
+  auto secure = parseFtpUrl("FTPS://u@h/pub");
+  ASSERT_TRUE(secure) << secure.error();
+  EXPECT_TRUE(secure->implicitTls);
+  EXPECT_EQ(secure->port, 990);
+  EXPECT_EQ(secure->user, "u");
+  EXPECT_EQ(secure->directory, "pub");
+  auto ported = parseFtpUrl("ftps://h:2990/");
+  ASSERT_TRUE(ported);
+  EXPECT_EQ(ported->port, 2990);
+  EXPECT_FALSE(parseFtpUrl("ftpes://h/"));
+}
+
 TEST(FtpUrl, TellsWhetherThePathNamesADirectory) {
   for (const char* url : {"ftp://h", "ftp://h/", "ftp://h/pub/", "ftp://h//", "ftp://h/a%2F"})
     EXPECT_TRUE(parseFtpUrl(url)->namesDirectory) << url;

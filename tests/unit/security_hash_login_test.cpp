@@ -1,13 +1,12 @@
 // The hash-login text: key derivation, the 512-character form, the advancing mask, and a server
 // holding the key that recovers the password from what the client sends.
 #include "security/HashLogin.h"
+#include "support/HashLoginServer.h"
 
 #include <kivoftp/CodePage.h>
 #include <kivoftp/Constants.h>
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <string>
@@ -85,45 +84,7 @@ TEST(KeyAlphabet, HasSixtyFourDistinctSymbols) {
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
-/// The server side, written from the protocol notes with EVP directly: it keeps its own mask,
-/// advances it as the client does, and undoes the text, the encryption and the mask.
-class HashLoginServer {
-public:
-  explicit HashLoginServer(std::string_view keyText) : key_(deriveHashKey(keyText)) {}
-
-  std::string recover(const std::string& text) {
-    EXPECT_EQ(text.size(), kHashTextSize);
-    mask_ = decrypt(mask_);
-    MaskState cipher{};
-    for (size_t i = 0; i < kMaskSize && 2 * i + 1 < text.size(); ++i) {
-      const int q = text[2 * i] - kTextBase;
-      const int r = text[2 * i + 1] - kTextBase;
-      cipher[i] = static_cast<uint8_t>(16 * q + r);
-    }
-    MaskState plain = decrypt(cipher);
-    for (size_t i = 0; i < kMaskSize; ++i)
-      plain[i] ^= mask_[i];
-    std::string password(plain.begin(), plain.end());
-    return password.substr(0, password.find_last_not_of('\0') + 1);
-  }
-
-private:
-  MaskState decrypt(const MaskState& in) const {
-    MaskState out{};
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    int length = 0;
-    EXPECT_EQ(EVP_DecryptInit_ex(context, EVP_aes_256_ecb(), nullptr, key_.bytes.data(), nullptr),
-              1);
-    EVP_CIPHER_CTX_set_padding(context, 0);
-    EXPECT_EQ(EVP_DecryptUpdate(context, out.data(), &length, in.data(), kMaskSize), 1);
-    EXPECT_EQ(length, static_cast<int>(kMaskSize));
-    EVP_CIPHER_CTX_free(context);
-    return out;
-  }
-
-  HashKey key_;
-  MaskState mask_ = kInitialMaskState;
-};
+using test::HashLoginServer;
 
 std::string hashed(HashLogin& login, std::string_view password, int32_t authentication) {
   const std::optional<std::string> text = login.hashPassword(password, authentication);

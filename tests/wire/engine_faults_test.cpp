@@ -317,14 +317,6 @@ TEST_F(Idle, LogoutWaitIsNotCutShortByAnotherThreadsWait) {
       << "the 3000 ms wait ended early";
 }
 
-TEST_F(Idle, HashLoginFailsBeforeConnectingUntilItIsBuilt) {
-  ASSERT_EQ(ftp.put_Authentication(atHashLogin), 0u);
-  EXPECT_EQ(ftp.Login("127.0.0.1", "u", "p", "", 1), makeError(mrInvalidProperty));
-  ErrorInfo info;
-  ASSERT_TRUE(GetErrorInfo(&info));
-  EXPECT_NE(info.description.find("Hash login"), std::string::npos);
-}
-
 class EventDriven : public TransferWire {};
 
 TEST_F(EventDriven, ASilentServerEndsTheOperationAfterReplyTimeOut) {

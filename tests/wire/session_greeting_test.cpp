@@ -24,8 +24,11 @@ TEST_P(Greetings, RecogniseTheServerFromTheWholeReply) {
   server.raw(GetParam().greeting);
   server.start();
   session::Session session;
+  session.activate();
+  security::HashLogin hashLogin;
   auto login = std::make_shared<security::LoginOperation>(
-      session, true, security::LoginOperation::Arguments{"127.0.0.1", "", "", "", server.port()});
+      session, true, security::LoginOperation::Arguments{"127.0.0.1", "", "", "", server.port()},
+      hashLogin);
   session.start(login);
   ASSERT_EQ(session.wait(*login, 3000), 0u);
   EXPECT_EQ(session.serverKind, GetParam().serverKind);

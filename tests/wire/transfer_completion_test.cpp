@@ -278,8 +278,11 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   scriptAbortReplies(data).expect("NOOP").reply("200 ok");
   startLoggedIn();
   Status nested = 0, aborted = 1;
+  // Once the first bytes have been written: the 150 is reported ftpInProgress too, and may be
+  // handled before any data has come.
   log.onProgress = [&](int32_t cmd, int32_t status) {
     if (cmd != ftpRetrieve || status != ftpInProgress || aborted == 0) return;
+    if (!std::filesystem::exists(path("big"))) return;
     Variant other = Variant::refNull();
     nested = ftp.Retrieve("other", &other);
     aborted = ftp.AbortCommand();
@@ -290,7 +293,9 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   EXPECT_EQ(aborted, 0u);
   EXPECT_EQ(ftp.NoOperation(), 0u) << "both final replies must have been read";
   server.verify();
-  EXPECT_LT(std::filesystem::file_size(path("big")), 4000000u);
+  // The abort comes at the 150 reply: the data connection may close before any byte arrived.
+  const bool written = std::filesystem::exists(path("big"));
+  EXPECT_LT(written ? std::filesystem::file_size(path("big")) : 0u, 4000000u);
   EXPECT_EQ(log.events.back(), "Progress64 33 0 200 ok\r\n 0 0 0 0");
 }
 

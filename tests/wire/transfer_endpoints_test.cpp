@@ -1,12 +1,15 @@
 // Transfer endpoints on the wire: every kind of Result and Data, the store verbs, the send
 // chunks, the 64-bit progress values and the listings.
+#include "support/FakeChannel.h"
 #include "support/ScriptedDataFixture.h"
 
 #include <kivoftp/Stream.h>
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivo::test {
@@ -22,18 +25,6 @@ protected:
     server.step("accept", data.accept()).reply("150 go").step("receive", data.receiveAll());
     server.reply("226 stored");
   }
-};
-
-// Runs a test body with the process's current directory set to dir.
-class InDirectory {
-public:
-  explicit InDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-
-private:
-  std::filesystem::path previous_;
 };
 
 TEST_F(Endpoints, MissingResultWritesTheRemoteBaseNameHere) {
@@ -125,6 +116,54 @@ TEST_F(Endpoints, StreamAndDiscardTargets) {
   const Lines chunks = chunkEvents("Progress ", ftpRetrieve);
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks.back(), "200000 200000");
+}
+
+// A stream whose first Write runs another object's blocking download on the same thread
+// before it keeps the bytes it was handed: those bytes must still be the first download's, and
+// the first download's later chunks, ready meanwhile, must wait for that Write.
+class NestingStream : public RecordingStream {
+public:
+  explicit NestingStream(std::function<void()> nested) : nested_(std::move(nested)) {}
+  Status Write(const uint8_t* data, size_t size, size_t* written) override {
+    if (nested_) std::exchange(nested_, {})();
+    return RecordingStream::Write(data, size, written);
+  }
+
+private:
+  std::function<void()> nested_;
+};
+
+TEST_F(Endpoints, ADownloadRunInsideAnotherDownloadsWriteLeavesItsChunkAlone) {
+  const std::string outer = patternBytes(100000, 3);
+  const std::string inner = patternBytes(100000, 11);
+  ScriptedData outerData, innerData;
+  scriptLogin();
+  scriptPassiveDownload(outerData, "outer", outer, "213 100000");
+  ScriptedServer other;
+  other.reply("220 ready").expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+  other.expect("SIZE inner").reply("213 100000").expect("PASV").reply(innerData.passiveReply());
+  other.expect("RETR inner").step("accept", innerData.accept()).reply("150 go");
+  other.step("send", innerData.send(inner)).step("close", innerData.close()).reply("226 done");
+  other.start();
+  startLoggedIn();
+  Ftp second;
+  ASSERT_EQ(second.Login("127.0.0.1", "u", "p", "", other.port()), 0u);
+  ByteArray innerBytes;
+  auto stream = std::make_shared<NestingStream>([&] {
+    Variant intoBytes = Variant::ref(innerBytes);
+    EXPECT_EQ(second.Retrieve("inner", &intoBytes), 0u);
+  });
+  Variant toStream{ObjectPtr(stream)};
+  ChannelFaultScope smallReads([](int) {
+    ChannelFaults faults;
+    faults.maxReadBytes = 1000;
+    return faults;
+  });
+  ASSERT_EQ(ftp.Retrieve("outer", &toStream), 0u);
+  server.verify();
+  other.verify();
+  EXPECT_TRUE(sameBytes(std::string(innerBytes.begin(), innerBytes.end()), inner));
+  EXPECT_TRUE(sameBytes(stream->bytes, outer));
 }
 
 class NotAStream : public Object {};

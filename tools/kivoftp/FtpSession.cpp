@@ -8,7 +8,8 @@ namespace kivoftp {
 
 FtpSession::FtpSession(const Options& options)
     : waiter_(ftp_), eventDriven_(options.timeoutMs && *options.timeoutMs == 0),
-      trace_(options.trace), proxy_(options.proxy) {
+      trace_(options.trace), proxy_(options.proxy), tls_(options.tls), insecure_(options.insecure),
+      caFile_(options.caFile), certFile_(options.certFile), keyFile_(options.keyFile) {
   ftp_.Advise(&waiter_, &cookie_);
   if (options.timeoutMs) ftp_.put_TimeOut(*options.timeoutMs);
 }
@@ -36,7 +37,31 @@ kivo::Status FtpSession::finish(kivo::Status status) {
   return status;
 }
 
+kivo::Status FtpSession::applyTls(const FtpUrl& url) {
+  const bool implicitMode =
+      tls_ && ((*tls_ & kivo::atImplicitControl) != 0 || *tls_ == kivo::atImplicitLogin);
+  if (url.implicitTls && tls_ && !implicitMode)
+    return refuse(kivo::makeError(kivo::mrInvalidProperty),
+                  "an ftps:// URL means implicit TLS; use ftp:// with this --tls mode");
+  const int32_t authentication = tls_ ? *tls_ : url.implicitTls ? kivo::atImplicitNormal : 0;
+  if (auto status = ftp_.put_Authentication(authentication); kivo::failed(status))
+    return finish(status);
+  if (insecure_)
+    ftp_.put_Security(kivo::secureIgnoreCertificate | kivo::secureIgnoreDate |
+                      kivo::secureIgnoreUntrustedRoot | kivo::secureIgnoreSignature);
+  if (caFile_) ftp_.put_CaFile(*caFile_);
+  if (!certFile_) return 0;
+  std::shared_ptr<kivo::Certificate> certificate;
+  if (auto status = kivo::Certificate::FromFiles(*certFile_, keyFile_.value_or(""), &certificate);
+      kivo::failed(status))
+    return refuse(status, "cannot load the client certificate from " + *certFile_ +
+                              (keyFile_ ? " and " + *keyFile_ : "") +
+                              " (PEM certificate and the private key that belongs to it)");
+  return finish(ftp_.put_Certificate(certificate));
+}
+
 kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
+  if (auto status = applyTls(url); kivo::failed(status)) return status;
   if (proxy_) {
     ftp_.put_ProxyType(proxy_->type);
     ftp_.put_ProxyHost(proxy_->host);
@@ -55,7 +80,12 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
   kivo::Status status = run([&](kivo::Ftp& ftp) {
     return ftp.Login(url.host, login.user, login.password, login.account, url.port);
   });
-  if (kivo::failed(status)) return status;
+  if (kivo::failed(status)) {
+    if (kivo::errorCode(status) == kivo::mrNoSecurity &&
+        failureText_.find("certificate was rejected") != std::string::npos)
+      failureText_ += " (--ca-file names the certificates to trust; --insecure skips the checks)";
+    return status;
+  }
   open_ = true;
   if (url.directory.empty()) return 0;
   return runWaiting([&](kivo::Ftp& ftp) { return ftp.put_Directory(url.directory); });

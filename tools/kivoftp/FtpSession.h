@@ -23,7 +23,8 @@ public:
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  /// Applies time-out, proxy and trace, connects, logs in and changes to directory ("" = stay).
+  /// Applies time-out, proxy, TLS and trace, connects, logs in and changes to directory ("" =
+  /// stay).
   kivo::Status open(const FtpUrl& url, const Credentials& login);
   /// Runs one operation: blocking, the call itself; event-driven, the call and then the
   /// thread's loop until the object has nothing in flight.
@@ -44,6 +45,9 @@ public:
 private:
   // Records the failure text of a failed status (the Error event's, else the error record's).
   kivo::Status finish(kivo::Status status);
+  // Authentication, certificate checks and the client certificate, from the options and the
+  // URL's scheme.
+  kivo::Status applyTls(const FtpUrl& url);
 
   kivo::Ftp ftp_;
   EventWaiter waiter_;
@@ -51,6 +55,11 @@ private:
   bool eventDriven_ = false;
   bool trace_;
   std::optional<ProxyUrl> proxy_;
+  std::optional<int32_t> tls_;
+  bool insecure_ = false;
+  std::optional<std::string> caFile_;
+  std::optional<std::string> certFile_;
+  std::optional<std::string> keyFile_;
   std::string failureText_;
   bool open_ = false;
 };

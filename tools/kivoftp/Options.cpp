@@ -3,6 +3,7 @@
 
 #include "CommandTable.h"
 
+#include <kivoftp/Constants.h>
 #include <kivoftp/Ftp.h>
 
 #include <algorithm>
@@ -30,6 +31,15 @@ const std::string& longForm(const std::string& argument) {
       {"-o", "--output"}, {"-d", "--destination"}, {"-C", "--local-dir"}};
   const auto found = shortForms.find(argument);
   return found == shortForms.end() ? argument : found->second;
+}
+
+Parsed<int32_t> parseTlsMode(const std::string& text) {
+  for (const TlsMode& mode : kTlsModes)
+    if (text == mode.name) return mode.authentication;
+  std::string names;
+  for (const TlsMode& mode : kTlsModes)
+    names += std::string(names.empty() ? "" : ", ") + mode.name;
+  return Parsed<int32_t>::failure("--tls needs one of " + names + ", not '" + text + "'");
 }
 
 using ValueSetter = std::function<std::string(Options&, const std::string& value)>;
@@ -85,6 +95,27 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          o.localDir = v;
          return std::string();
        }},
+      {"--tls",
+       [](Options& o, const std::string& v) {
+         auto mode = parseTlsMode(v);
+         if (mode) o.tls = *mode;
+         return mode.error();
+       }},
+      {"--ca-file",
+       [](Options& o, const std::string& v) {
+         o.caFile = v;
+         return std::string();
+       }},
+      {"--cert",
+       [](Options& o, const std::string& v) {
+         o.certFile = v;
+         return std::string();
+       }},
+      {"--key",
+       [](Options& o, const std::string& v) {
+         o.keyFile = v;
+         return std::string();
+       }},
       {"--parallel",
        [](Options& o, const std::string& v) {
          auto files = parseNumber("--parallel", v, 1, kivo::Ftp::kMaxParallel);
@@ -97,19 +128,14 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 
 const std::map<std::string, bool Options::*>& flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
-      {"--netrc", &Options::netrc},
-      {"--trace", &Options::trace},
-      {"--quiet", &Options::quiet},
-      {"--help", &Options::help},
-      {"--active", &Options::active},
-      {"--ascii", &Options::ascii},
-      {"--binary", &Options::binary},
-      {"--progress", &Options::progress},
-      {"--no-progress", &Options::noProgress},
-      {"--raw", &Options::raw},
-      {"--resume", &Options::resume},
-      {"--append", &Options::append},
-      {"--unique", &Options::unique},
+      {"--netrc", &Options::netrc},       {"--trace", &Options::trace},
+      {"--quiet", &Options::quiet},       {"--help", &Options::help},
+      {"--active", &Options::active},     {"--ascii", &Options::ascii},
+      {"--binary", &Options::binary},     {"--zip", &Options::zip},
+      {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
+      {"--raw", &Options::raw},           {"--resume", &Options::resume},
+      {"--append", &Options::append},     {"--unique", &Options::unique},
+      {"--insecure", &Options::insecure},
   };
   return table;
 }
@@ -117,7 +143,12 @@ const std::map<std::string, bool Options::*>& flagOptions() {
 // Options that only some commands take, and options that exclude each other; "" when the
 // combination is fine.
 std::string checkCombinations(const std::string& command, const Options& o) {
-  if (o.ascii && o.binary) return "--ascii and --binary exclude each other";
+  if (int(o.ascii) + int(o.binary) + int(o.zip) > 1)
+    return "--ascii, --binary and --zip exclude each other";
+  if (o.zip && command != "get" && command != "put") return "--zip belongs to get and put";
+  if (o.zip && (o.resume || o.append))
+    return "--zip packs the whole source anew and excludes --resume and --append";
+  if (o.zip && o.output == "-") return "get --zip extracts into a directory, not to stdout";
   if (o.progress && o.noProgress) return "--progress and --no-progress exclude each other";
   if (o.raw && command != "ls") return "--raw belongs to ls";
   if (o.output && command != "get") return "-o belongs to get";
@@ -133,10 +164,21 @@ std::string checkCombinations(const std::string& command, const Options& o) {
     return "--parallel belongs to mget and mput";
   if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
     return command + " runs on the blocking engine: give --timeout a value other than 0";
+  if (o.keyFile && !o.certFile) return "--key belongs to --cert";
   return "";
 }
 
 } // namespace
+
+const std::vector<TlsMode> kTlsModes = {
+    {"none", kivo::atNone, "no TLS (the default for ftp://)"},
+    {"explicit", kivo::atExplicitNormal, "AUTH TLS, then protected data connections"},
+    {"explicit-control", kivo::atExplicitControl, "AUTH TLS, data connections in the clear"},
+    {"implicit", kivo::atImplicitNormal, "TLS from the first byte, protected data (ftps://)"},
+    {"implicit-control", kivo::atImplicitControl, "TLS from the first byte, clear data"},
+    {"data", kivo::atSecureData, "control connection in the clear, protected data"},
+    {"ccc", kivo::atImplicitLogin, "as implicit, then CCC: commands in the clear after login"},
+};
 
 Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
   Invocation invocation;
@@ -195,7 +237,8 @@ std::string usageText() {
     text += "  " + std::string(spec.usage) + "\n";
   text += R"(
 URL: ftp://[USER[:PASS]@]HOST[:PORT]/[DIR]  (percent-encoded; the command runs in DIR;
-     for get and put the last part names the file, for put a URL ending in "/" a directory)
+     for get and put the last part names the file, for put a URL ending in "/" a directory;
+     ftps:// instead of ftp:// means implicit TLS, on port 990 unless the URL names one)
 
 options:
   --user NAME              user name (default: the URL's, else from --netrc, else anonymous)
@@ -210,11 +253,26 @@ options:
   --active                 data connections by PORT (the server connects to us)
   --parallel N             mget, mput: N files at once over N extra sessions (4 is typical)
   --ascii | --binary       transfer type (default: binary for get and put, ascii for ls)
+  --zip                    put: upload FILE, or a whole directory, as one zip archive (the
+                           remote name gets ".zip"); get: download a .zip and extract it into
+                           the current directory, or into -o DIR
   --progress | --no-progress
                            a progress bar on stderr (default: when stderr is a terminal)
   --quiet                  print only what the command asks for
+  --tls MODE               TLS (MODE below; ftps:// URLs mean implicit on port 990)
+  --insecure               accept any server certificate (no name, date, root or signature check)
+  --ca-file FILE           trust the certificates in FILE (PEM) instead of the system's
+  --cert FILE              client certificate (PEM) for servers that ask for one
+  --key FILE               its private key (PEM; default: in the --cert file)
   --help                   this text
+
+TLS modes:
 )";
+  for (const TlsMode& mode : kTlsModes) {
+    std::string name = mode.name;
+    text += "  " + name + std::string(name.size() < 19 ? 19 - name.size() : 1, ' ') + mode.meaning +
+            "\n";
+  }
   return text;
 }
 

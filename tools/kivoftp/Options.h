@@ -26,6 +26,7 @@ struct Options {
   bool active = false;                     ///< --active: data connections by PORT
   bool ascii = false;                      ///< --ascii
   bool binary = false;                     ///< --binary
+  bool zip = false;                        ///< --zip (get, put): a zipped transfer
   bool progress = false;                   ///< --progress: a progress bar even off a terminal
   bool noProgress = false;                 ///< --no-progress
   bool raw = false;                        ///< --raw (ls): the listing text as sent
@@ -35,8 +36,21 @@ struct Options {
   std::optional<std::string> output;       ///< -o / --output (get): a file, or "-" for stdout
   std::optional<std::string> destination;  ///< -d / --destination (mget): where files go
   std::optional<std::string> localDir;     ///< -C / --local-dir (mput): where patterns start
+  std::optional<int32_t> tls;              ///< --tls MODE as an Authentication value
+  bool insecure = false;                   ///< --insecure: no certificate checks
+  std::optional<std::string> caFile;       ///< --ca-file: trusted roots instead of the system's
+  std::optional<std::string> certFile;     ///< --cert: client certificate (PEM)
+  std::optional<std::string> keyFile;      ///< --key: its private key (PEM; default: --cert)
   std::optional<int32_t> parallel;         ///< --parallel (mget, mput): files moved at once
 };
+
+/// The --tls modes and the Authentication values they select.
+struct TlsMode {
+  const char* name;
+  int32_t authentication;
+  const char* meaning;
+};
+extern const std::vector<TlsMode> kTlsModes;
 
 /// A parsed command line.
 struct Invocation {

@@ -41,7 +41,14 @@ private:
 
 void applyTransferSettings(kivo::Ftp& ftp, const Options& options, int32_t defaultType) {
   ftp.put_Passive(!options.active);
-  ftp.put_Type(options.ascii ? kivo::ftpAscii : options.binary ? kivo::ftpImage : defaultType);
+  ftp.put_Type(options.ascii    ? kivo::ftpAscii
+               : options.binary ? kivo::ftpImage
+               : options.zip    ? kivo::ftpZip
+                                : defaultType);
+}
+
+bool endsInZip(const std::string& name) {
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
 }
 
 } // namespace
@@ -103,7 +110,10 @@ kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const
     return ftp.Retrieve(job.remoteName, &result, markerLow(offset), markerHigh(offset));
   });
   watcher.finish();
-  if (!kivo::failed(status) && !toStdout && !options.quiet)
+  if (kivo::failed(status) || toStdout || options.quiet) return status;
+  if (options.zip)
+    out << "downloaded " << job.remoteName << " and extracted it into " << job.localPath << "\n";
+  else
     out << "downloaded " << job.remoteName << " to " << job.localPath << " ("
         << localFileSize(job.localPath) << " bytes)\n";
   return status;
@@ -131,11 +141,47 @@ int32_t storeTypeOf(const Options& options) {
   return kivo::storeReplace;
 }
 
+// put --zip: the file or directory is packed by the library into one archive, which goes up
+// under the remote name with ".zip" appended unless it ends so already.
+kivo::Status uploadArchive(FtpSession& session, const Options& options, const TransferPlan& job,
+                           std::ostream& out) {
+  struct stat info {};
+  if (::stat(job.localPath.c_str(), &info) != 0)
+    return session.refuse(kivo::makeError(kivo::mrFile),
+                          "cannot read " + job.localPath + ": " + std::strerror(errno));
+  applyTransferSettings(session.ftp(), options, kivo::ftpZip);
+  session.ftp().put_StoreType(storeTypeOf(options));
+  const kivo::Variant source(job.localPath);
+  TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
+  kivo::Status status =
+      session.run([&](kivo::Ftp& ftp) { return ftp.Store(job.remoteName, source); });
+  watcher.finish();
+  if (kivo::failed(status) || options.quiet) return status;
+  if (options.unique)
+    out << "uploaded " << job.localPath << " as a zip archive under a new name ("
+        << watcher.preliminaryReply() << ")\n";
+  else
+    out << "uploaded " << job.localPath << " as the zip archive "
+        << (endsInZip(job.remoteName) ? job.remoteName : job.remoteName + ".zip") << "\n";
+  return status;
+}
+
+// get --zip: the URL must name a .zip file; it is extracted into -o DIR or the current
+// directory.
+Parsed<TransferPlan> planArchiveDownload(const FtpUrl& url,
+                                         const std::optional<std::string>& directory) {
+  Parsed<TransferPlan> plan = planDownload(url, directory.value_or("."));
+  if (plan && (plan->remoteName.size() <= 4 || !endsInZip(plan->remoteName)))
+    return Parsed<TransferPlan>::failure("get --zip needs a URL naming a .zip file");
+  return plan;
+}
+
 } // namespace
 
 kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                         std::ostream& out) {
   const Options& options = invocation.options;
+  if (options.zip) return uploadArchive(session, options, job, out);
   Descriptor file(::open(job.localPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
@@ -178,12 +224,17 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
 }
 
 Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url) {
+  if (invocation.options.zip) return planArchiveDownload(url, invocation.options.output);
   if (url.namesDirectory && !invocation.options.output) return TransferPlan{url.directory, "", ""};
   return planDownload(url, invocation.options.output);
 }
 
 Parsed<TransferPlan> planPut(const Invocation& invocation, const FtpUrl& url) {
-  return planUpload(invocation.arguments.front(), url);
+  // A directory packed with --zip may be named with a trailing "/"; its name is the base.
+  std::string local = invocation.arguments.front();
+  while (invocation.options.zip && local.size() > 1 && local.back() == '/')
+    local.pop_back();
+  return planUpload(local, url);
 }
 
 } // namespace kivoftp

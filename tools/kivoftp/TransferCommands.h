@@ -17,8 +17,10 @@ bool showsProgressBar(const Options& options);
 
 /// Plans get: a URL naming a directory (ending in "/") lists it; otherwise refuses a download
 /// whose name from the URL would land outside the current directory (-o names the target).
+/// With --zip it needs a URL naming a .zip file and extracts it into -o DIR (default ".").
 Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url);
-/// Plans put: the local file first, then the URL (a URL ending in "/" takes its base name).
+/// Plans put: the local file first, then the URL (a URL ending in "/" takes its base name);
+/// with --zip the local name may be a directory, packed into one archive.
 Parsed<TransferPlan> planPut(const Invocation& invocation, const FtpUrl& url);
 
 /// Run the planned command on a logged-in session; listings and confirmations go to out.

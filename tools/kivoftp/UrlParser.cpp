@@ -146,6 +146,9 @@ Parsed<Authority> parseAuthority(std::string_view text) {
   return authority;
 }
 
+// The port of implicit TLS (ftps://) when the URL names none.
+constexpr int32_t kImplicitTlsPort = 990;
+
 struct ProxyKind {
   std::string_view name;
   int32_t type;
@@ -187,8 +190,9 @@ Parsed<std::string> percentDecode(std::string_view text) {
 
 Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
   auto parts = splitScheme(url);
-  if (!parts || !equalsIgnoringCase(parts->first, "ftp"))
-    return Parsed<FtpUrl>::failure("not an ftp:// URL: '" + withoutPassword(url) + "'");
+  const bool implicitTls = parts && equalsIgnoringCase(parts->first, "ftps");
+  if (!parts || (!implicitTls && !equalsIgnoringCase(parts->first, "ftp")))
+    return Parsed<FtpUrl>::failure("not an ftp:// or ftps:// URL: '" + withoutPassword(url) + "'");
   std::string_view rest = parts->second;
   auto slash = rest.find('/');
   auto authority = parseAuthority(rest.substr(0, slash));
@@ -197,7 +201,8 @@ Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
   result.user = authority->user;
   result.password = authority->password;
   result.host = authority->host;
-  result.port = authority->port;
+  result.implicitTls = implicitTls;
+  result.port = authority->port != 0 || !implicitTls ? authority->port : kImplicitTlsPort;
   if (slash != std::string_view::npos) {
     auto directory = percentDecode(rest.substr(slash + 1));
     if (!directory) return Parsed<FtpUrl>::failure("directory: " + directory.error());

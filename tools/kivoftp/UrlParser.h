@@ -10,14 +10,16 @@
 
 namespace kivoftp {
 
-/// ftp://[USER[:PASS]@]HOST[:PORT]/[DIR], with user, password and directory percent-decoded.
+/// ftp://[USER[:PASS]@]HOST[:PORT]/[DIR] (or ftps:// for implicit TLS), with user, password and
+/// directory percent-decoded.
 struct FtpUrl {
   std::optional<std::string> user;     ///< absent when the URL names none
   std::optional<std::string> password; ///< absent when the URL carries none
-  std::string host;      ///< name or address (an IPv6 one without "[...]", a zone after "%")
-  int32_t port = 0;      ///< 0 when the URL gives none
-  std::string directory; ///< "" = the login directory; else relative to it, or absolute when it
-                         ///< starts with "/" (%2F)
+  std::string host;         ///< name or address (an IPv6 one without "[...]", a zone after "%")
+  int32_t port = 0;         ///< 0 when the URL gives none (ftps://: 990)
+  bool implicitTls = false; ///< ftps://: TLS from the first byte
+  std::string directory;    ///< "" = the login directory; else relative to it, or absolute when it
+                            ///< starts with "/" (%2F)
   bool namesDirectory = true; ///< the path is empty or ends with "/" (no file name in it)
 };
 
@@ -33,7 +35,7 @@ struct ProxyUrl {
 /// Decodes %XX escapes; fails on a malformed escape or a decoded CR, LF or NUL, which must
 /// never reach a command line on the wire.
 Parsed<std::string> percentDecode(std::string_view text);
-/// Parses a server URL (scheme "ftp", letter case ignored).
+/// Parses a server URL (scheme "ftp" or "ftps", letter case ignored).
 Parsed<FtpUrl> parseFtpUrl(std::string_view url);
 /// Parses a --proxy URL; TYPE is socks4, socks4a, socks5, site, userlogin, user, open or pipe.
 Parsed<ProxyUrl> parseProxyUrl(std::string_view url);

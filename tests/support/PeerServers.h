@@ -1,0 +1,77 @@
+// pure-ftpd and proftpd (with mod_tls) on 127.0.0.1 for the interop tests. Debian's packages
+// conflict with vsftpd, so scripts/setup.sh unpacks them into a private root ($KIVO_PEERS,
+// default /opt/kivoftp-peers) and each fixture runs its server from there, in the foreground,
+// with a configuration, a user, a certificate and a passive port range of its own.
+#pragma once
+
+#include "support/ChildProcess.h"
+#include "support/ServerFixtures.h"
+
+#include <string>
+
+namespace kivo::test {
+
+/// Where the peer servers are unpacked.
+std::string peerRoot();
+
+/// pure-ftpd with one virtual user (chrooted to its home, uploads allowed).
+class PureFtpdServer {
+public:
+  struct Options {
+    /// -Y: 0 no TLS, 1 explicit TLS offered, 2 required on the control connection, 3 required
+    /// on control and data connections.
+    int tls = 1;
+  };
+
+  /// Empty when the server can run here, else why not.
+  static std::string missing();
+  bool start(const Options& options);
+  bool start() { return start(Options{}); }
+  const std::string& error() const { return error_; }
+  ~PureFtpdServer();
+
+  FtpEndpoint endpoint() const;
+  /// The local directory the user's "/" is.
+  std::string root() const { return scratch_ / "home"; }
+  /// The PEM file of the server's certificate (its own trust anchor).
+  std::string certificateFile() const { return scratch_ / "cert.pem"; }
+
+private:
+  void stop();
+
+  TemporaryDirectory scratch_;
+  ChildProcess process_;
+  int port_ = 0;
+  std::string error_;
+};
+
+/// proftpd with one user from its own password file (DefaultRoot ~, uploads allowed).
+class ProftpdServer {
+public:
+  struct Options {
+    bool tls = true;                  ///< load mod_tls: explicit AUTH TLS offered
+    bool tlsRequired = false;         ///< TLSRequired on
+    bool implicitTls = false;         ///< TLS from the first byte (UseImplicitSSL)
+    bool sessionReuseRequired = true; ///< mod_tls's default; false: NoSessionReuseRequired
+  };
+
+  static std::string missing();
+  bool start(const Options& options);
+  bool start() { return start(Options{}); }
+  const std::string& error() const { return error_; }
+  ~ProftpdServer();
+
+  FtpEndpoint endpoint() const;
+  std::string root() const { return scratch_ / "home"; }
+  std::string certificateFile() const { return scratch_ / "cert.pem"; }
+
+private:
+  void stop();
+
+  TemporaryDirectory scratch_;
+  ChildProcess process_;
+  int port_ = 0;
+  std::string error_;
+};
+
+} // namespace kivo::test

@@ -12,6 +12,34 @@
 
 namespace kivo::transport {
 
+int32_t startConnecting(const SocketAddress& address, const std::optional<SocketAddress>& local,
+                        int* socket, bool* connected) {
+  *connected = false;
+  const int opened = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (opened < 0) return errorFromErrno(errno);
+  if (local) {
+    // Bound to an address alone, the port is chosen at connect, where it need only be unique
+    // for the peer: a bind that picked it would need one unused by every connection of the
+    // host, which grows slow and then fails once thousands of connections wait in TIME_WAIT.
+    const int portAtConnect = 1;
+    setsockopt(opened, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &portAtConnect, sizeof portAtConnect);
+    if (::bind(opened, local->get(), local->length) != 0) {
+      const int error = errno;
+      ::close(opened);
+      return errorFromErrno(error);
+    }
+  }
+  if (::connect(opened, address.get(), address.length) == 0) {
+    *connected = true;
+  } else if (errno != EINPROGRESS) {
+    const int error = errno;
+    ::close(opened);
+    return errorFromErrno(error);
+  }
+  *socket = opened;
+  return 0;
+}
+
 ConnectAttempts::ConnectAttempts(EventLoop& loop, std::vector<SocketAddress> addresses,
                                  std::optional<SocketAddress> local, uint32_t delayMs, Done done)
     : loop_(loop), addresses_(std::move(addresses)), local_(std::move(local)), delayMs_(delayMs),
@@ -55,29 +83,11 @@ void ConnectAttempts::startNext() {
 }
 
 int32_t ConnectAttempts::open(const SocketAddress& address, Attempt* attempt, bool* connected) {
-  const int socket = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket < 0) return errorFromErrno(errno);
-  if (local_) {
-    // Bound to an address alone, the port is chosen at connect, where it need only be unique
-    // for the peer: a bind that picked it would need one unused by every connection of the
-    // host, which grows slow and then fails once thousands of connections wait in TIME_WAIT.
-    const int portAtConnect = 1;
-    setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &portAtConnect, sizeof portAtConnect);
-    if (::bind(socket, local_->get(), local_->length) != 0) {
-      const int error = errno;
-      ::close(socket);
-      return errorFromErrno(error);
-    }
-  }
-  if (::connect(socket, address.get(), address.length) == 0) {
-    *connected = true;
-  } else if (errno != EINPROGRESS) {
-    const int error = errno;
-    ::close(socket);
-    return errorFromErrno(error);
-  }
-  attempt->socket = socket;
+  if (const int32_t error = startConnecting(address, local_, &attempt->socket, connected);
+      error != 0)
+    return error;
   if (*connected) return 0;
+  const int socket = attempt->socket;
   attempt->watch = loop_.watch(socket, EventLoop::Writable | EventLoop::EdgeTriggered,
                                [this, socket](uint32_t) { onReady(socket); });
   if (attempt->watch != 0) return 0;

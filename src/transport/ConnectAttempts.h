@@ -15,6 +15,12 @@
 
 namespace kivo::transport {
 
+/// Opens a non-blocking socket for address (bound to local when given) and starts connecting
+/// it: 0 and the socket (*connected when it connected at once), or the failure's ErrorConstants
+/// code (nothing is left open then).
+int32_t startConnecting(const SocketAddress& address, const std::optional<SocketAddress>& local,
+                        int* socket, bool* connected);
+
 class ConnectAttempts {
 public:
   /// The winner's connected non-blocking socket (the callee owns it) and error 0, or socket -1

@@ -80,10 +80,22 @@ void SecureTcp::Impl::onResolved(const Resolution& resolution) {
   if (phase != Phase::Resolving) return;
   if (resolution.error != 0) return connectFailed(resolution.error);
   phase = Phase::Connecting;
-  attempts = std::make_unique<ConnectAttempts>(
-      loop, resolution.addresses, localBind, attemptDelayMs,
-      [this](int socket, int32_t error) { onAttemptsDone(socket, error); });
-  attempts->start();
+  if (resolution.addresses.size() > 1) {
+    attempts = std::make_unique<ConnectAttempts>(
+        loop, resolution.addresses, localBind, attemptDelayMs,
+        [this](int socket, int32_t error) { onAttemptsDone(socket, error); });
+    return attempts->start();
+  }
+  // One address (a data connection's, a numeric host): connected on this object's own watch.
+  const SocketAddress& address = resolution.addresses.front();
+  if (localBind && localBind->family() != address.family())
+    return connectFailed(mrAddressNotAvailable);
+  int socket = -1;
+  bool connected = false;
+  if (const int32_t error = startConnecting(address, localBind, &socket, &connected); error != 0)
+    return connectFailed(error);
+  if (!attachSocket(socket)) return connectFailed(mrError);
+  if (connected) finishConnect();
 }
 
 // The first address to answer gives the connection its socket.
@@ -94,7 +106,7 @@ void SecureTcp::Impl::onAttemptsDone(int socket, int32_t error) {
   }
   if (socket < 0) return connectFailed(error);
   if (!attachSocket(socket)) return connectFailed(mrError);
-  finishConnect();
+  socketConnected();
 }
 
 bool SecureTcp::Impl::attachSocket(int socket) {
@@ -115,6 +127,10 @@ void SecureTcp::Impl::finishConnect() {
   socklen_t length = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error != 0) return connectFailed(errorFromErrno(error));
+  socketConnected();
+}
+
+void SecureTcp::Impl::socketConnected() {
   if (SocketAddress::peerOf(fd).length == 0) return connectFailed(errorFromErrno(errno));
   if (!negotiation) return opened();
   phase = Phase::Negotiating;

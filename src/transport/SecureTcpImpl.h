@@ -49,7 +49,10 @@ struct SecureTcp::Impl {
   Status connect(const std::string& host, int32_t port, const std::string& localAddress);
   void onResolved(const Resolution& resolution);
   void onAttemptsDone(int socket, int32_t error);
+  /// The socket has become writable while connecting: its result.
   void finishConnect();
+  /// The socket is connected: SOCKS, or open.
+  void socketConnected();
   void driveNegotiation();
   void onNegotiationStep(SocksHandshake::Step step);
   void opened();

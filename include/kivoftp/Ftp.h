@@ -300,6 +300,12 @@ public:
   /// with mrNoBufferSpace. Default 256 MiB; 0 = no limit.
   kivo::Status get_MemoryLimit(int64_t* out) const;
   kivo::Status put_MemoryLimit(int64_t value);
+  /// Transfers between a local file and a data connection in the clear move the bytes inside
+  /// the kernel (splice for downloads, sendfile for uploads): the same bytes, steps and
+  /// Progress events as the copy path, with less CPU. TLS, zip mode, memory and stream
+  /// endpoints always copy. Default true.
+  kivo::Status get_ZeroCopy(bool* out) const;
+  kivo::Status put_ZeroCopy(bool value);
   /// True while an operation a method started has not ended (in event-driven operation: run
   /// the EventLoop until it reads false to know the last call is over).
   kivo::Status get_Busy(bool* out) const;

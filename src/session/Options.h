@@ -39,6 +39,9 @@ struct Options {
   int64_t memoryLimit = int64_t{256} * 1024 * 1024;
   /// MGet walks the remote tree with plain listings when the server does not expand it.
   bool walkTree = false;
+  /// Plain transfers between a local file and a data connection in the clear move the bytes
+  /// inside the kernel (splice, sendfile).
+  bool zeroCopy = true;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).
   int32_t parallel = 1;
 };

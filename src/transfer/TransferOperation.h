@@ -127,6 +127,13 @@ private:
   void reportChunkProgress();
   Status failLocally(session::Outcome failure);
 
+  // Zero-copy moves between the local file and a data connection in the clear (ZeroCopy.cpp).
+  bool splicesDownload() const;
+  Status spliceChunk(int32_t* count);
+  void chooseFileSend();
+  bool refillFileRange();
+  Status sendFileRange();
+
   // Zip mode (ZipTransfer.cpp).
   Status screenZipChunk(const uint8_t* bytes, size_t count);
   void rejectZipDownload(bool abortTransfer);
@@ -186,6 +193,10 @@ private:
   const uint8_t* pending_ = nullptr;
   size_t pendingSize_ = 0;
   bool firstSendStep_ = true;
+  /// An upload from the local file goes by sendfile: the next byte's position and the end.
+  bool sendsFromFile_ = false;
+  int64_t sendOffset_ = 0;
+  int64_t sendEnd_ = 0;
 };
 
 } // namespace kivo::transfer

@@ -306,6 +306,14 @@ public:
   /// endpoints always copy. Default true.
   kivo::Status get_ZeroCopy(bool* out) const;
   kivo::Status put_ZeroCopy(bool value);
+  /// Milliseconds between the "NOOP"s a transfer sends on the control connection while its
+  /// data connection runs, for servers and NAT boxes that drop an idle control connection
+  /// during long transfers; 0 (default) sends none. Their replies are not reported, and the
+  /// transfer ends once each has come, whether the server answers before or after the
+  /// transfer's final reply. None goes out before the 150, after the final reply or during
+  /// an abort. Negative values count as 0.
+  kivo::Status get_KeepAliveInterval(int32_t* out) const;
+  kivo::Status put_KeepAliveInterval(int32_t value);
   /// True while an operation a method started has not ended (in event-driven operation: run
   /// the EventLoop until it reads false to know the last call is over).
   kivo::Status get_Busy(bool* out) const;

@@ -42,6 +42,8 @@ struct Options {
   /// Plain transfers between a local file and a data connection in the clear move the bytes
   /// inside the kernel (splice, sendfile).
   bool zeroCopy = true;
+  /// Milliseconds between the NOOPs a transfer sends while its data connection runs; 0 = none.
+  int32_t keepAliveInterval = 0;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).
   int32_t parallel = 1;
 };

@@ -30,6 +30,7 @@ void TransferOperation::onDataState() {
   if (ended() || stage_ == Stage::Setup) return;
   const int32_t state = session_.dataConnection.State();
   if (state == tcpConnected) {
+    keepAliveWhileOpen();
     // An abort closes the data connection at its next step (a download's first receive, an
     // upload's first send).
     startUploadIfReady();

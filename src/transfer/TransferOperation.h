@@ -8,6 +8,7 @@
 #include "common/VariantSink.h"
 #include "session/DataConnectionUser.h"
 #include "session/Operation.h"
+#include "transfer/Keepalive.h"
 #include "transfer/LocalFile.h"
 
 #include <kivoftp/Status.h>
@@ -85,6 +86,7 @@ public:
                           bool validDate, bool validSignature, bool& valid) override;
   void onConnectionPending() override;
   void abandon() override;
+  void onKeepaliveReply(const session::Reply& reply) override;
 
 protected:
   void onEnded() override;
@@ -133,6 +135,10 @@ private:
   void chooseFileSend();
   bool refillFileRange();
   Status sendFileRange();
+
+  // NOOPs on the control connection while the data connection runs (TransferKeepalive.cpp).
+  void keepAliveWhileOpen();
+  void sendKeepalive();
 
   // Zip mode (ZipTransfer.cpp).
   Status screenZipChunk(const uint8_t* bytes, size_t count);
@@ -197,6 +203,7 @@ private:
   bool sendsFromFile_ = false;
   int64_t sendOffset_ = 0;
   int64_t sendEnd_ = 0;
+  Keepalive keepalive_{session_.loop()};
 };
 
 } // namespace kivo::transfer

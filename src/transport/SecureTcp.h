@@ -85,9 +85,10 @@ public:
   /// an Error event; the connection stays as it is. mrOptionNotSupported when MovesFiles is false.
   Status ReceiveToFile(int file, size_t capacity, int32_t* count);
   /// Sends at most size bytes of file from *offset (advanced by what went) without copying
-  /// them through user memory; count = bytes taken (0, without a Send event, at the file's end). Never blocks: when
-  /// the socket takes fewer than size, onSend follows once it has room. Bytes queued by Send
-  /// go out first (count 0 until they have). mrOptionNotSupported when MovesFiles is false.
+  /// them through user memory; count = bytes taken (0, without a Send event, at the file's end).
+  /// Never blocks: when the socket takes fewer than size, onSend follows once it has room. Bytes
+  /// queued by Send go out first (count 0 until they have). mrOptionNotSupported when MovesFiles is
+  /// false.
   Status SendFromFile(int file, int64_t* offset, size_t size, int32_t* count);
   /// Graceful close: queued bytes go out first (blocking mode waits for that, at most Timeout),
   /// then, under TLS, close_notify, then the sending side is shut; State is tcpClosing until

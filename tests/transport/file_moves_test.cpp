@@ -48,7 +48,9 @@ public:
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  void write(const std::string& content) const { std::ofstream(path_, std::ios::binary) << content; }
+  void write(const std::string& content) const {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
   std::string read() const {
     std::ifstream in(path_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -176,9 +178,9 @@ TEST_F(FileMoves, BytesQueuedBySendGoOutBeforeTheFile) {
   ASSERT_TRUE(connectTo(peer));
   const std::string head = "head:";
   int32_t count = 0;
-  ASSERT_EQ(connection.Send(reinterpret_cast<const uint8_t*>(head.data()), head.size(), false,
-                            &count),
-            kOk);
+  ASSERT_EQ(
+      connection.Send(reinterpret_cast<const uint8_t*>(head.data()), head.size(), false, &count),
+      kOk);
   int64_t offset = 0;
   ASSERT_TRUE(ConnectionProbe::runUntil([&] {
     int32_t moved = 0;

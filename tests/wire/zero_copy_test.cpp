@@ -112,11 +112,10 @@ struct PathCase {
   bool moved; ///< the transfer succeeds (the bytes went around the faulty channel)
 };
 
-class ZeroCopyPath : public TransferWire,
-                     public testing::WithParamInterface<std::tuple<Engine, PathCase>> {};
+using ZeroCopyPath = EnginesAnd<PathCase>;
 
 TEST_P(ZeroCopyPath, OnlyFileTransfersInTheClearBypassTheChannel) {
-  const auto& [engine, c] = GetParam();
+  const PathCase& c = caseUnderTest();
   ChannelFaultScope faults([](int connection) {
     ChannelFaults f;
     if (connection >= 1) {
@@ -145,31 +144,14 @@ TEST_P(ZeroCopyPath, OnlyFileTransfersInTheClearBypassTheChannel) {
     server.step("accept", up.accept()).reply("150 go").step("receive", up.receiveAll());
     server.reply("226 stored");
   }
-  startLoggedIn();
-  if (engine == Engine::EventDriven) goEventDriven();
+  startInEngine();
   ASSERT_EQ(ftp.put_ZeroCopy(c.zeroCopy), 0u);
   ByteArray memory;
   Variant target = c.toMemory ? Variant::ref(memory) : Variant(path("down.bin"));
-  auto run = [&](const std::function<Status()>& method) {
-    Status status = method();
-    if (engine == Engine::EventDriven && !failed(status)) {
-      runUntil(
-          [&] {
-            bool busy = true;
-            ftp.get_Busy(&busy);
-            return !busy;
-          },
-          std::chrono::milliseconds(8000));
-      for (const std::string& event : log.events)
-        if (event.rfind("Error ", 0) == 0) status = makeError(mrError);
-    }
-    return status;
-  };
-  const Status downloaded = run([&] { return ftp.Retrieve("f", &target); });
+  const Status downloaded = perform([&] { return ftp.Retrieve("f", &target); });
   log.events.clear();
-  const Status uploaded = c.toMemory
-                              ? Status{0}
-                              : run([&] { return ftp.Store("u", Variant(path("up.bin"))); });
+  const Status uploaded =
+      c.toMemory ? Status{0} : perform([&] { return ftp.Store("u", Variant(path("up.bin"))); });
   server.verify();
   EXPECT_EQ(!failed(downloaded), c.moved);
   if (c.toMemory) return;
@@ -185,13 +167,10 @@ const PathCase kPathCases[] = {
     {"ZeroCopyMemory", true, true, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ZeroCopyPath, testing::Combine(testing::Values(Engine::Blocking, Engine::EventDriven),
+INSTANTIATE_TEST_SUITE_P(Paths, ZeroCopyPath,
+                         testing::Combine(testing::Values(Engine::Blocking, Engine::EventDriven),
                                           testing::ValuesIn(kPathCases)),
-    [](const testing::TestParamInfo<std::tuple<Engine, PathCase>>& info) {
-      return std::string(std::get<0>(info.param) == Engine::Blocking ? "Blocking" : "EventDriven") +
-             std::get<1>(info.param).name;
-    });
+                         engineAndCaseName<PathCase>);
 
 INSTANTIATE_TEST_SUITE_P(Engines, ZeroCopyWire,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineName);

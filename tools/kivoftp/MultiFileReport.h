@@ -23,10 +23,16 @@ public:
   /// The size of a file just transferred, by the name the library reports.
   using FileSize = std::function<int64_t(const std::string& name, int64_t bytesMoved)>;
 
-  /// Watches ftp; lines go to out (none when quiet), the bar to bar (nullptr: none). Names that
-  /// begin with prefix are shown without it.
+  /// How the report is written.
+  struct Output {
+    std::ostream& out; ///< the lines
+    bool quiet;        ///< no lines
+    bool json;         ///< one JSON object per file and one for the summary instead of lines
+    std::ostream* bar; ///< the progress bar (nullptr: none)
+  };
+  /// Watches ftp. Names that begin with prefix are shown without it.
   MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize fileSize, std::string prefix,
-                  std::ostream& out, bool quiet, std::ostream* bar);
+                  Output output);
   ~MultiFileReport() override;
   MultiFileReport(const MultiFileReport&) = delete;
   MultiFileReport& operator=(const MultiFileReport&) = delete;
@@ -47,7 +53,7 @@ private:
 
   void transferred(const std::string& name);
   void failed(const std::string& text);
-  void printLine(const std::string& line);
+  void printLine(const std::string& line, const std::string& json);
   std::string shown(const std::string& name) const;
   void draw();
   void clearBar();
@@ -59,6 +65,7 @@ private:
   std::string prefix_;
   std::ostream& out_;
   bool quiet_;
+  bool json_;
   std::ostream* bar_;
   std::shared_ptr<Collection> transferred_;
   std::shared_ptr<Collection> failures_;

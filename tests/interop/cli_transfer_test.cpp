@@ -203,7 +203,7 @@ TEST_P(KivoftpTransfers, LsRunsInAsciiTypeAndGetInBinaryUnlessTold) {
   EXPECT_NE(listedBinary.errors.find("> TYPE I"), std::string::npos) << listedBinary.errors;
   auto fetched = kivoftp({"--ascii", "--trace", "get", url("t.txt"), "-o", "-"});
   ASSERT_EQ(fetched.exitCode, 0) << fetched.errors;
-  EXPECT_EQ(fetched.output, "a\r\nb\r\n");
+  EXPECT_EQ(fetched.output, "a\nb\n") << "the network's CR LF written as local line ends";
   auto binary = kivoftp({"--trace", "get", url("t.txt"), "-o", "-"});
   ASSERT_EQ(binary.exitCode, 0) << binary.errors;
   EXPECT_NE(binary.errors.find("> TYPE I"), std::string::npos) << binary.errors;
@@ -225,8 +225,8 @@ TEST_P(KivoftpTransfers, ProgressOptionDrawsBytesShareAndRate) {
 
 TEST_P(KivoftpTransfers, RefusedGetPrintsTheServersReplyAndLeavesNoFile) {
   auto result = kivoftp({"get", url("missing.txt")});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors.rfind("kivoftp: error 11101: 550", 0), 0u) << result.errors;
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_EQ(result.errors.rfind("kivoftp: missing.txt: 550 ", 0), 0u) << result.errors;
   EXPECT_EQ(result.output, "");
   EXPECT_FALSE(fs::exists(local("missing.txt")));
 }
@@ -250,9 +250,8 @@ TEST_P(KivoftpTransfers, RemoteNameThatWouldLeaveTheCurrentDirectoryIsRefused) {
 
 TEST_P(KivoftpTransfers, PutOfAMissingFileSendsNoNameAsData) {
   auto result = kivoftp({"put", "absent.txt", url()});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors.rfind("kivoftp: error 11102: cannot read absent.txt", 0), 0u)
-      << result.errors;
+  EXPECT_EQ(result.exitCode, 7);
+  EXPECT_EQ(result.errors, "kivoftp: cannot read absent.txt: No such file or directory\n");
   EXPECT_FALSE(fs::exists(remote("absent.txt")));
 }
 

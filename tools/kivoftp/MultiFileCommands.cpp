@@ -73,8 +73,8 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   if (kivo::failed(status)) return status;
   if (totals.failed > 0)
     return session.refuse(Stage::Transfer, "", kLocalProblem,
-                          fileCount(totals.failed) + " of " +
-                              std::to_string(totals.failed + totals.transferred) + " failed",
+                          fileCount(totals.failed) + " failed, " +
+                              std::to_string(totals.transferred) + " transferred",
                           kExitSomeFiles);
   return kivo::kOk;
 }

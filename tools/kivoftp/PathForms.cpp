@@ -1,6 +1,8 @@
 // The two forms of kivoftp's name commands.
 #include "PathForms.h"
 
+#include "ExitCodes.h"
+
 #include "transfer/ReplySizes.h"
 
 #include <algorithm>
@@ -14,14 +16,16 @@ Parsed<TransferPlan> planNames(const FtpUrl& url, const std::vector<std::string>
     plan.directory = url.directory;
     plan.names = names;
     for (const std::string& name : names)
-      if (name.empty()) return Parsed<TransferPlan>::failure("an empty name names nothing");
+      if (name.empty())
+        return Parsed<TransferPlan>::failure("an empty name names nothing", kExitUsage);
     return plan;
   }
   if (url.directory.empty() || url.directory == "/")
-    return Parsed<TransferPlan>::failure("the URL names no path: add one, or give NAME...");
+    return Parsed<TransferPlan>::failure("the URL names no path: add one, or give NAME...",
+                                         kExitUsage);
   if (kind == TargetKind::File && url.namesDirectory)
-    return Parsed<TransferPlan>::failure("the URL ends in \"/\" and so names a directory, not a "
-                                         "file");
+    return Parsed<TransferPlan>::failure(
+        "the URL ends in \"/\" and so names a directory, not a file", kExitUsage);
   plan.names = {url.directory};
   return plan;
 }
@@ -33,12 +37,13 @@ Parsed<TransferPlan> planMove(const FtpUrl& url, const std::vector<std::string>&
     plan.names = names;
   } else {
     if (url.directory.empty() || url.directory == "/")
-      return Parsed<TransferPlan>::failure("the URL names nothing to rename: add its path, or "
-                                           "give FROM and TO");
+      return Parsed<TransferPlan>::failure(
+          "the URL names nothing to rename: add its path, or give FROM and TO", kExitUsage);
     plan.names = {url.directory, names.at(0)};
   }
   for (const std::string& name : plan.names)
-    if (name.empty()) return Parsed<TransferPlan>::failure("an empty name names nothing");
+    if (name.empty())
+      return Parsed<TransferPlan>::failure("an empty name names nothing", kExitUsage);
   return plan;
 }
 

@@ -58,6 +58,15 @@ std::string reasonText(kivo::Status status, const std::string& libraryText) {
   return text.empty() ? oneLine(kivo::MessageText(status)) : text;
 }
 
+ExitCode exitCodeFor(const Failure& failure) {
+  if (failure.exitCode != kExitOk) return failure.exitCode;
+  if (failure.status == 0) return kExitLocal;
+  if (failure.stage == Stage::Transfer && kivo::errorCode(failure.status) == kivo::mrProtocol &&
+      failure.reason.rfind("Download incomplete:", 0) == 0)
+    return kExitIncomplete;
+  return exitCodeFor(failure.stage, failure.status);
+}
+
 std::string failureMessage(const Failure& failure) {
   const uint32_t code = kivo::errorCode(failure.status);
   const std::string reason =

@@ -35,10 +35,8 @@ std::string reasonText(kivo::Status status, const std::string& libraryText);
 /// "kivoftp: cannot connect to 127.0.0.1:2121: connection refused (error 10061)".
 std::string failureMessage(const Failure& failure);
 
-/// The exit status for the failure.
-inline ExitCode exitCodeFor(const Failure& failure) {
-  if (failure.exitCode != kExitOk) return failure.exitCode;
-  return failure.status == 0 ? kExitLocal : exitCodeFor(failure.stage, failure.status);
-}
+/// The exit status for the failure: its own when it names one; a download the library found
+/// short ("Download incomplete: ...") is an incomplete transfer; otherwise by stage and status.
+ExitCode exitCodeFor(const Failure& failure);
 
 } // namespace kivoftp

@@ -45,7 +45,9 @@ FtpSession::~FtpSession() {
 
 kivo::Status FtpSession::finish(kivo::Status status, Stage stage, const std::string& subject) {
   if (!kivo::failed(status)) return status;
-  failure_ = Failure{stage, subject, status, ""};
+  // A server gone silent is named by its endpoint, whatever the command was.
+  const bool silent = kivo::errorCode(status) == kivo::mrTimeout && !endpoint_.empty();
+  failure_ = Failure{stage, silent ? endpoint_ : subject, status, ""};
   kivo::ErrorInfo error;
   if (!waiter_.failureText().empty() && waiter_.failure() == status)
     failure_.reason = waiter_.failureText();
@@ -81,19 +83,16 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
     if (auto status = ftp_.Trace(kivo::Variant(std::string("/dev/stderr"))); kivo::failed(status))
       return finish(status, Stage::Local, "the trace");
   }
+  // A connection that could not be made names the endpoint; a proxy's when there is one.
+  endpoint_ = proxy_ ? "proxy " + endpointText(proxy_->host, proxy_->port)
+                     : endpointText(url.host, url.port);
   kivo::Status status = run(Stage::Login, url.host, [&](kivo::Ftp& ftp) {
     return ftp.Login(url.host, login.user, login.password, login.account, url.port);
   });
   if (kivo::failed(status)) {
-    // A connection that could not be made names the endpoint; a proxy's when there is one.
-    const bool viaProxy = proxy_.has_value();
-    const std::string endpoint = viaProxy ? "proxy " + endpointText(proxy_->host, proxy_->port)
-                                          : endpointText(url.host, url.port);
     if (isConnectFailure(status)) {
       failure_.stage = Stage::Connect;
-      failure_.subject = endpoint;
-    } else if (kivo::errorCode(status) == kivo::mrTimeout) {
-      failure_.subject = endpoint;
+      failure_.subject = endpoint_;
     }
     return status;
   }

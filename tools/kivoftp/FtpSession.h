@@ -67,6 +67,7 @@ private:
   int traceFd_ = -1;
   std::optional<ProxyUrl> proxy_;
   Failure failure_;
+  std::string endpoint_; ///< "host:port" the session connects to (a proxy's when there is one)
   bool open_ = false;
 };
 

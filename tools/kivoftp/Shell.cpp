@@ -47,7 +47,8 @@ Parsed<TransferPlan> getPlan(const ShellState& state, const Words& words) {
       return Parsed<TransferPlan>::failure(refused, kExitLocal);
     if (!state.options.ascii && namesTerminal(local))
       return Parsed<TransferPlan>::failure("refusing to write binary data to the terminal " +
-                                           local + "; give - to do it anyway");
+                                               local + "; give - to do it anyway",
+                                           kExitUsage);
   }
   TransferPlan plan{"", remote, local, {}};
   plan.followLinks = words.size() > 1;

@@ -236,14 +236,6 @@ kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const
                    "cannot write " + job.localPath + ": " + std::strerror(sink->writeError()));
   const int64_t fetched =
       sink ? sink->received() : std::max<int64_t>(fileSize(job.localPath) - offset, 0);
-  // A binary download counts bytes: fewer than the server announced is a short transfer.
-  const std::optional<int64_t> announced = watcher.announcedSize();
-  if (!kivo::failed(status) && !options.ascii && announced && *announced > 0 &&
-      offset + fetched != *announced)
-    status = session.refuse(Stage::Transfer, subject, kLocalProblem,
-                            "transfer incomplete: " + std::to_string(offset + fetched) + " of " +
-                                std::to_string(*announced) + " bytes arrived",
-                            kExitIncomplete);
   sink.reset();
   result = kivo::Variant();
   if (kivo::failed(status) && created && fetched == 0) ::unlink(job.localPath.c_str());
@@ -369,7 +361,8 @@ Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url) {
     return Parsed<TransferPlan>::failure(refused, kExitLocal);
   if (!options.ascii && namesTerminal(job.localPath))
     return Parsed<TransferPlan>::failure("refusing to write binary data to the terminal " +
-                                         job.localPath + "; use -o - to do it anyway");
+                                             job.localPath + "; use -o - to do it anyway",
+                                         kExitUsage);
   return job;
 }
 

@@ -33,8 +33,6 @@ public:
   void finish();
   /// The text of the transfer verb's preliminary (1xx) reply, without its line end.
   const std::string& preliminaryReply() const { return preliminaryReply_; }
-  /// The file's size as the server announced it (none when it did not).
-  std::optional<int64_t> announcedSize() const { return sample_ ? sample_->total : std::nullopt; }
   /// The position reached in the file (a restart offset included).
   int64_t position() const { return sample_ ? sample_->bytes : 0; }
 

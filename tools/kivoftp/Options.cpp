@@ -230,6 +230,9 @@ options:
                            a progress bar on stderr (default: when stderr is a terminal)
   --json                   ls: one JSON object per entry; get, put, mget, mput: one per file
                            and a summary
+  -o, --output PATH        get: where the file goes (DIR/: inside DIR; -: stdout)
+  -d, --destination DIR    mget: where the files go (made when missing)
+  -C, --local-dir DIR      mput: where the patterns are looked up
   -p, --parents            mkdir: make missing parent directories, existing ones are fine
   -k, --keep-going         shell: go on after a failed command read from a pipe
   --quiet                  print only what the command asks for
@@ -244,6 +247,15 @@ exit status:
         "  " + std::string(3 - code.size(), ' ') + code + "  " + std::string(doc.meaning) + "\n";
   }
   return text;
+}
+
+std::vector<std::string> optionNames() {
+  std::vector<std::string> names;
+  for (const auto& option : valueOptions())
+    names.push_back(option.first);
+  for (const auto& flag : flagOptions())
+    names.push_back(flag.first);
+  return names;
 }
 
 std::string versionText() {

@@ -59,6 +59,8 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments);
 
 /// The usage text: commands, URL, options and exit statuses.
 std::string usageText();
+/// Every option's long name ("--user", ...), in no particular order.
+std::vector<std::string> optionNames();
 /// The --version text.
 std::string versionText();
 

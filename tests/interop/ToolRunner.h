@@ -4,7 +4,12 @@
 
 #include "interop/FtpDriver.h"
 #include "support/ChildProcess.h"
+#include "support/ScriptedData.h"
 #include "support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/socket.h>
 
@@ -54,6 +59,42 @@ private:
   mutable double lastSeconds_ = 0;
 };
 
+/// The engine's name for a parameterised case.
+inline std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
+  return engineName(info.param);
+}
+
+/// A pyftpdlib server and the tool run against it in a working directory of its own, in the
+/// engine of the test's parameter, logged in with a password file.
+class ToolAgainstPyftpd : public testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    KIVO_START_SERVER_OR_SKIP(server_);
+    ASSERT_TRUE(writeTextFile(passwordFile(), server_.endpoint().password + "\n", 0600));
+    std::filesystem::create_directories(work());
+  }
+
+  std::string passwordFile() const { return scratch_ / "password"; }
+  std::string work() const { return scratch_ / "work"; }
+  std::string url(const std::string& path = "") const {
+    return "ftp://" + server_.endpoint().user + "@127.0.0.1:" + std::to_string(server_.port()) +
+           "/" + path;
+  }
+  std::string remote(const std::string& name) const { return server_.root() + "/" + name; }
+  std::string local(const std::string& name) const { return work() + "/" + name; }
+  /// The tool with the password file and words; input, when given, is its standard input.
+  ProgramResult kivoftp(std::vector<std::string> words,
+                        const std::optional<std::string>& input = std::nullopt,
+                        const std::vector<std::string>& environment = {}) const {
+    words.insert(words.begin(), {"--password-file", passwordFile()});
+    return tool_(words, input, environment);
+  }
+
+  PyFtpdServer server_;
+  TemporaryDirectory scratch_;
+  ToolRunner tool_{scratch_ / "work", GetParam()};
+};
+
 /// The server side of the tool's login as "u" with password "p".
 inline ScriptedServer& scriptToolLogin(ScriptedServer& server) {
   return server.reply("220 ready")
@@ -61,6 +102,22 @@ inline ScriptedServer& scriptToolLogin(ScriptedServer& server) {
       .reply("331 pw")
       .expect("PASS p")
       .reply("230 in");
+}
+
+/// A binary download of name as the tool asks for it after the login (TYPE I, SIZE, PASV,
+/// RETR): the data connection accepted and the 150 sent; the caller sends the bytes.
+inline ScriptedServer& scriptToolDownloadOpened(ScriptedServer& server, ScriptedData& data,
+                                                const std::string& name,
+                                                const std::string& sizeReply) {
+  return server.expect("TYPE I")
+      .reply("200 binary")
+      .expect("SIZE " + name)
+      .reply(sizeReply)
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR " + name)
+      .step("accept", data.accept())
+      .reply("150 opening");
 }
 
 /// Reads and drops lines until the client closes the connection; a QUIT is answered and the

@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
-  return engineName(info.param);
-}
-
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -30,34 +26,7 @@ std::string refusedUrl(const std::string& path = "") {
   return "ftp://u@127.0.0.1:" + std::to_string(freeLocalPort()) + "/" + path;
 }
 
-class ToolMessages : public testing::TestWithParam<Engine> {
-protected:
-  void SetUp() override {
-    KIVO_START_SERVER_OR_SKIP(server_);
-    ASSERT_TRUE(writeTextFile(passwordFile(), server_.endpoint().password + "\n", 0600));
-    fs::create_directories(work());
-  }
-
-  std::string passwordFile() const { return scratch_ / "password"; }
-  std::string work() const { return scratch_ / "work"; }
-  std::string url(const std::string& path = "") const {
-    return "ftp://" + server_.endpoint().user + "@127.0.0.1:" + std::to_string(server_.port()) +
-           "/" + path;
-  }
-  std::string remote(const std::string& name) const { return server_.root() + "/" + name; }
-  std::string local(const std::string& name) const { return work() + "/" + name; }
-
-  ProgramResult kivoftp(std::vector<std::string> words,
-                        const std::optional<std::string>& input = std::nullopt,
-                        const std::vector<std::string>& environment = {}) const {
-    words.insert(words.begin(), {"--password-file", passwordFile()});
-    return tool_(words, input, environment);
-  }
-
-  PyFtpdServer server_;
-  TemporaryDirectory scratch_;
-  ToolRunner tool_{scratch_ / "work", GetParam()};
-};
+using ToolMessages = ToolAgainstPyftpd;
 
 TEST_P(ToolMessages, ARefusedConnectionNamesHostAndPort) {
   const int port = freeLocalPort();

@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
-  return engineName(info.param);
-}
-
 class ToolAgainstScript : public testing::TestWithParam<Engine> {
 protected:
   void SetUp() override {
@@ -34,9 +30,6 @@ protected:
     words.insert(words.begin(), {"--password-file", scratch_ / "password"});
     return tool_(words);
   }
-  // The transfer type the tool asks for before a binary download (pyftpdlib-like servers
-  // start in ASCII).
-  ScriptedServer& binaryType() { return server_.expect("TYPE I").reply("200 binary"); }
 
   ScriptedServer server_;
   TemporaryDirectory scratch_;
@@ -44,30 +37,31 @@ protected:
 };
 
 TEST_P(ToolAgainstScript, PwdEndsWithinTheTimeoutWhenTheServerGoesSilent) {
+  // --timeout 0 (the event-driven engine) sets no limit of the user's to keep to.
+  if (GetParam() == Engine::EventDriven) GTEST_SKIP() << "the event-driven engine has no --timeout";
   scriptToolLogin(server_).expect("PWD").step("silent", drainUntilClosed());
   server_.start();
   auto result = kivoftp({"--timeout", "1500", "pwd", url()});
-  if (GetParam() == Engine::EventDriven) {
-    // --timeout 0 has no limit of the user's; the library's reply time-out ends the wait.
-    GTEST_SKIP() << "the event-driven engine runs with --timeout 0";
-  }
   EXPECT_EQ(result.exitCode, 4);
   EXPECT_EQ(result.errors, "kivoftp: 127.0.0.1:" + std::to_string(server_.port()) +
                                ": no answer in time (error 10060)\n");
   EXPECT_LT(tool_.lastSeconds(), 8.0) << "the directory's own 30 s wait was not used";
 }
 
+TEST_P(ToolAgainstScript, TheDirectoryChangeEndsWithinTheTimeout) {
+  if (GetParam() == Engine::EventDriven) GTEST_SKIP() << "the event-driven engine has no --timeout";
+  scriptToolLogin(server_).expect("CWD deep").step("silent", drainUntilClosed());
+  server_.start();
+  auto result = kivoftp({"--timeout", "1500", "ls", url("deep")});
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_EQ(result.errors, "kivoftp: 127.0.0.1:" + std::to_string(server_.port()) +
+                               ": no answer in time (error 10060)\n");
+  EXPECT_LT(tool_.lastSeconds(), 8.0);
+}
+
 TEST_P(ToolAgainstScript, AShortDownloadIsIncomplete) {
   ScriptedData data;
-  scriptToolLogin(server_);
-  binaryType()
-      .expect("SIZE f.bin")
-      .reply("213 1000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR f.bin")
-      .step("accept", data.accept())
-      .reply("150 here it comes")
+  scriptToolDownloadOpened(scriptToolLogin(server_), data, "f.bin", "213 1000")
       .step("send", data.send(std::string(600, 'x')))
       .step("close", data.close())
       .reply("226 done")
@@ -137,15 +131,7 @@ TEST_P(ToolAgainstScript, AnAsciiUploadSendsCrLf) {
 
 TEST_P(ToolAgainstScript, TheProgressBarIsRedrawnWhileNoDataArrives) {
   ScriptedData data;
-  scriptToolLogin(server_);
-  binaryType()
-      .expect("SIZE slow.bin")
-      .reply("213 2000")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR slow.bin")
-      .step("accept", data.accept())
-      .reply("150 slowly")
+  scriptToolDownloadOpened(scriptToolLogin(server_), data, "slow.bin", "213 2000")
       .step("first half", data.send(std::string(1000, 's')))
       .step("stall",
             [](ScriptContext&) {

@@ -12,39 +12,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
-  return engineName(info.param);
-}
-
-class ToolShell : public testing::TestWithParam<Engine> {
+class ToolShell : public ToolAgainstPyftpd {
 protected:
   void SetUp() override {
-    KIVO_START_SERVER_OR_SKIP(server_);
-    ASSERT_TRUE(writeTextFile(passwordFile(), server_.endpoint().password + "\n", 0600));
-    fs::create_directories(work());
+    ToolAgainstPyftpd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fs::create_directories(remote("pub"));
     ASSERT_TRUE(writeTextFile(remote("pub/notes.txt"), "line one\nline two\n"));
     ASSERT_TRUE(writeTextFile(remote("pub/data.bin"), std::string(5000, 'd')));
   }
 
-  std::string passwordFile() const { return scratch_ / "password"; }
-  std::string work() const { return scratch_ / "work"; }
-  std::string url() const {
-    return "ftp://" + server_.endpoint().user + "@127.0.0.1:" + std::to_string(server_.port()) +
-           "/";
-  }
-  std::string remote(const std::string& name) const { return server_.root() + "/" + name; }
-  std::string local(const std::string& name) const { return work() + "/" + name; }
+  std::string url() const { return ToolAgainstPyftpd::url(); }
   ProgramResult shell(const std::string& lines, std::vector<std::string> options = {}) const {
     std::vector<std::string> words = {"--password-file", passwordFile()};
     words.insert(words.end(), options.begin(), options.end());
     words.insert(words.end(), {"shell", url()});
     return tool_(words, lines);
   }
-
-  PyFtpdServer server_;
-  TemporaryDirectory scratch_;
-  ToolRunner tool_{scratch_ / "work", GetParam()};
 };
 
 TEST_P(ToolShell, RunsEachLineOfAPipeInTurn) {

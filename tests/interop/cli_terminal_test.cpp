@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
-  return engineName(info.param);
-}
-
 constexpr const char* kHostileListing = "-rw-r--r--   1 o g   5 Jan 01 12:00 evil\x1b[2Jname\r\n"
                                         "-rw-r--r--   1 o g   7 Jan 01 12:00 bell\x07\xc2\x9b"
                                         "1m\r\n";
@@ -105,16 +101,7 @@ TEST_P(ToolOnTerminal, BinaryDataIsWrittenToATerminalOnlyWhenDashOSaysSo) {
       << refused.screen;
 
   ScriptedData data;
-  scriptToolLogin(server_)
-      .expect("TYPE I")
-      .reply("200 binary")
-      .expect("SIZE f.bin")
-      .reply("213 12")
-      .expect("PASV")
-      .reply(data.passiveReply())
-      .expect("RETR f.bin")
-      .step("accept", data.accept())
-      .reply("150 go")
+  scriptToolDownloadOpened(scriptToolLogin(server_), data, "f.bin", "213 12")
       .step("send", data.send("shown-as-is\n"))
       .step("close", data.close())
       .reply("226 done")

@@ -4,6 +4,8 @@
 #include "TerminalText.h"
 #include "TransferEvents.h"
 
+#include <kivoftp/EventLoop.h>
+
 #include <unistd.h>
 
 namespace kivoftp {
@@ -31,10 +33,20 @@ MultiFileReport::MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize file
       failures_(std::make_shared<Collection>(*this, &MultiFileReport::failed)),
       started_(Clock::now()) {
   ftp_.Advise(this, &cookie_);
+  // The bar is redrawn from a timer, so a file that stalls still shows time passing.
+  if (bar_ != nullptr)
+    timer_ = kivo::EventLoop::current().startTimer(
+        static_cast<uint32_t>(kRedrawInterval.count()), [this](uint32_t) { draw(); });
 }
 
 MultiFileReport::~MultiFileReport() {
+  stopTimer();
   ftp_.Unadvise(cookie_);
+}
+
+void MultiFileReport::stopTimer() {
+  if (timer_ != 0) kivo::EventLoop::current().killTimer(timer_);
+  timer_ = 0;
 }
 
 kivo::Variant MultiFileReport::transferredArgument() {
@@ -61,10 +73,6 @@ void MultiFileReport::Progress64(int32_t ftpCmd, int32_t status, const std::stri
   else
     file_->total = joinedCount(sizeLow, sizeHigh);
   file_->seconds = std::chrono::duration<double>(now - fileStarted_).count();
-  if (bar_ != nullptr && now - lastDrawn_ >= kRedrawInterval) {
-    lastDrawn_ = now;
-    draw();
-  }
 }
 
 void MultiFileReport::transferred(const std::string& name) {
@@ -105,6 +113,8 @@ void MultiFileReport::printLine(const std::string& line, const std::string& json
 
 // One line: the whole call so far, then the file in flight.
 void MultiFileReport::draw() {
+  if (bar_ == nullptr) return;
+  if (file_) file_->seconds = std::chrono::duration<double>(Clock::now() - fileStarted_).count();
   const int64_t files = totals_.transferred + totals_.skipped + totals_.failed;
   std::string line = std::to_string(files) + " done, " + formatByteCount(totals_.bytes);
   if (file_) line += " | " + formatProgressLine(*file_);
@@ -118,6 +128,7 @@ void MultiFileReport::clearBar() {
 }
 
 MultiFileTotals MultiFileReport::finish() {
+  stopTimer();
   clearBar();
   bar_ = nullptr;
   totals_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();

@@ -1,6 +1,6 @@
 // The report of one mget or mput as it runs: a line per file as the library adds its result,
 // the byte counts from the transfer events, and on a terminal a progress bar for the file in
-// flight and the whole call.
+// flight and the whole call, redrawn from a timer on the loop.
 #pragma once
 
 #include "MultiFileLines.h"
@@ -57,6 +57,7 @@ private:
   std::string shown(const std::string& name) const;
   void draw();
   void clearBar();
+  void stopTimer();
 
   kivo::Ftp& ftp_;
   uint32_t cookie_ = 0;
@@ -71,7 +72,7 @@ private:
   std::shared_ptr<Collection> failures_;
   MultiFileTotals totals_;
   Clock::time_point started_;
-  Clock::time_point lastDrawn_;
+  uint32_t timer_ = 0;
   std::optional<ProgressSample> file_;
   Clock::time_point fileStarted_;
   size_t barWidth_ = 0;

@@ -9,6 +9,7 @@
 #include <kivoftp/Ftp.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kivoftp {

@@ -47,7 +47,7 @@ TerminalResult runOnTerminal(const std::vector<std::string>& argv,
   }
   // A step's keys are typed once its text has shown and the terminal has then been quiet for
   // a moment: a line editor may draw its prompt, then set the terminal up and draw it again.
-  constexpr auto kQuiet = std::chrono::milliseconds(150);
+  constexpr auto kQuiet = std::chrono::milliseconds(300);
   using Clock = std::chrono::steady_clock;
   size_t nextKeys = 0;
   size_t seen = 0;

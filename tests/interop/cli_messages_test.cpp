@@ -116,6 +116,13 @@ TEST_P(ToolMessages, ResumeSaysWhereItRestartedAndLeavesACompleteFileAlone) {
   EXPECT_EQ(again.output, "r.bin is already complete (50000 bytes)\n");
   EXPECT_EQ(again.errors.find("> RETR"), std::string::npos) << "nothing fetched again";
 
+  ASSERT_TRUE(writeTextFile(remote("empty.bin"), ""));
+  auto empty = kivoftp({"get", url("empty.bin"), "--resume"});
+  EXPECT_EQ(empty.exitCode, 0) << empty.errors;
+  EXPECT_EQ(empty.output, "downloaded empty.bin to empty.bin (0 bytes)\n")
+      << "no local file is not a complete one";
+  EXPECT_TRUE(fs::exists(local("empty.bin")));
+
   ASSERT_TRUE(writeTextFile(local("r.bin"), content + "more"));
   auto larger = kivoftp({"get", url("r.bin"), "--resume"});
   EXPECT_EQ(larger.exitCode, 7);

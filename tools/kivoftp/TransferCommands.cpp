@@ -176,12 +176,13 @@ kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const
 
   int64_t offset = 0;
   if (options.resume) {
-    offset = std::max<int64_t>(fileSize(job.localPath), 0);
+    const int64_t localSize = fileSize(job.localPath);
+    offset = std::max<int64_t>(localSize, 0);
     std::optional<int64_t> remoteSize;
     if (auto status = remoteFileSize(session, subject, job.remoteName, &remoteSize);
         kivo::failed(status))
       return status;
-    if (remoteSize && offset == *remoteSize) {
+    if (remoteSize && localSize >= 0 && offset == *remoteSize) {
       if (options.json)
         printTransferJson(out, "get", subject, job.localPath, 0, offset, secondsSince(started),
                           nullptr);

@@ -35,8 +35,8 @@ MultiFileReport::MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize file
   ftp_.Advise(this, &cookie_);
   // The bar is redrawn from a timer, so a file that stalls still shows time passing.
   if (bar_ != nullptr)
-    timer_ = kivo::EventLoop::current().startTimer(
-        static_cast<uint32_t>(kRedrawInterval.count()), [this](uint32_t) { draw(); });
+    timer_ = kivo::EventLoop::current().startTimer(static_cast<uint32_t>(kRedrawInterval.count()),
+                                                   [this](uint32_t) { draw(); });
 }
 
 MultiFileReport::~MultiFileReport() {

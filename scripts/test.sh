@@ -9,7 +9,7 @@ jobs=${KIVO_JOBS:-$((cores < 6 ? cores : 6))}
 per_test_timeout=120
 build_dir=$root/${KIVO_BUILD_DIR:-build}
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" tests
 
 echo "== build (warnings as errors)"
 "$root/scripts/build.sh" "$build_dir"

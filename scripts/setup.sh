@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that one use of the project needs, and no more:
 #   scripts/setup.sh demo      build tools, pyftpdlib and its TLS (what scripts/demo.sh runs)
-#   scripts/setup.sh tests     the above, GoogleTest, Google Benchmark and the peer servers
+#   scripts/setup.sh tests     the above, GoogleTest, Google Benchmark, doxygen and the peer servers
 #   scripts/setup.sh docs      build tools and doxygen (the API reference)
 #   scripts/setup.sh bench     the tests' packages, iperf3 and GNU time
 # (default: tests). Further Debian package names may follow the word. For tests and bench the
@@ -22,7 +22,7 @@ build=(build-essential cmake ninja-build pkg-config libssl-dev libzip-dev libedi
   ca-certificates)
 demo=("${build[@]}" python3-pyftpdlib python3-openssl openssl)
 tests=("${demo[@]}" clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-  libbenchmark-dev vsftpd microsocks dante-server ftp-proxy lftp curl zip unzip time
+  libbenchmark-dev doxygen vsftpd microsocks dante-server ftp-proxy lftp curl zip unzip time
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3)
 case $purpose in
   demo) packages=("${demo[@]}") ;;

@@ -13,6 +13,8 @@ build_dir=$root/${KIVO_BUILD_DIR:-build}
 
 echo "== build (warnings as errors)"
 "$root/scripts/build.sh" "$build_dir"
+echo "== API reference (fails on any undocumented public member)"
+cmake --build "$build_dir" --target docs
 echo "== all tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout "$per_test_timeout"
 

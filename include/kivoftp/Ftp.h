@@ -198,6 +198,7 @@ public:
   /// larger one is refused before anything is written. 0 (default): 4 GiB, or 200 times the
   /// archive's size when that is more. A negative value is refused (mrInvalidParam1).
   kivo::Status get_MaxExtractSize(int64_t* out) const;
+  /// Sets the value get_MaxExtractSize reads.
   kivo::Status put_MaxExtractSize(int64_t value);
   /// True while a blocking method runs.
   kivo::Status get_Blocked(bool* out) const;
@@ -265,6 +266,7 @@ public:
   /// receivers in that order too. Values below 1 count as 1. A hash login (its key and mask
   /// state stay with this object) moves the files on this session alone.
   kivo::Status get_Parallel(int32_t* out) const;
+  /// Sets the value get_Parallel reads.
   kivo::Status put_Parallel(int32_t value);
   /// The largest Parallel.
   static constexpr int32_t kMaxParallel = 16;
@@ -302,6 +304,7 @@ public:
   /// system trust store. A file that cannot be read fails the TLS handshake with
   /// mrNoCertificate.
   kivo::Status get_CaFile(std::string* out) const;
+  /// Sets the value get_CaFile reads.
   kivo::Status put_CaFile(const std::string& value);
   /// Ports of the active-mode listener: "" or "0" any free port, "P" one port, "LOW:HIGH" a
   /// range tried in turn from where the previous transfer stopped.

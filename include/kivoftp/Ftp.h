@@ -337,6 +337,7 @@ public:
   /// Progress events as the copy path, with less CPU. TLS, zip mode, memory and stream
   /// endpoints always copy. Default true.
   kivo::Status get_ZeroCopy(bool* out) const;
+  /// Sets the value get_ZeroCopy reads.
   kivo::Status put_ZeroCopy(bool value);
   /// Milliseconds between the "NOOP"s a transfer sends on the control connection while its
   /// data connection runs, for servers and NAT boxes that drop an idle control connection
@@ -345,6 +346,7 @@ public:
   /// transfer's final reply. None goes out before the 150, after the final reply or during
   /// an abort. Negative values count as 0.
   kivo::Status get_KeepAliveInterval(int32_t* out) const;
+  /// Sets the value get_KeepAliveInterval reads.
   kivo::Status put_KeepAliveInterval(int32_t value);
   /// True while an operation a method started has not ended (in event-driven operation: run
   /// the EventLoop until it reads false to know the last call is over).

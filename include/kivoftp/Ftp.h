@@ -108,6 +108,26 @@ public:
   /// while a blocking method runs.
   kivo::Status AbortCommand();
 
+  // Checks of local files against the server's copies. Both wait for their replies also in
+  // event-driven operation (as the Restart get does), at most 30000 ms of server silence.
+  /// Before a download resumes into the partial file localFileName: compares the remote
+  /// file's SIZE and MDTM with it and sets *marker to the partial file's size (0 when there is
+  /// no partial file, and nothing is sent), the restart offset to pass to Retrieve.
+  /// mrRemoteChanged (with the sizes or times in the error text) when the remote file is smaller
+  /// than the partial one or was modified after the partial one was last written; mrProtocol
+  /// with the server's text when SIZE is refused (a refused MDTM leaves the size to decide);
+  /// mrFile when the local file cannot be examined.
+  kivo::Status CheckResume(const std::string& remoteFileName, const std::string& localFileName,
+                           int64_t* marker);
+  /// After a transfer: compares the local file with the server's copy, by SIZE and, where the
+  /// server's FEAT (asked once per connection) offers HASH or XCRC, by the checksum of the whole
+  /// file (SHA-512, SHA-256, SHA-1, MD5 or CRC-32, the server's selected HASH algorithm first).
+  /// summary receives what was compared ("size 1234, SHA-256 9f86..."). mrVerifyFailed with both
+  /// values in the error text on a difference; mrProtocol with the server's text when SIZE or
+  /// the checksum command is refused; mrFile when the local file cannot be read.
+  kivo::Status CheckTransfer(const std::string& remoteFileName, const std::string& localFileName,
+                             std::string* summary = nullptr);
+
   // URL and multi-file transfers, built on the methods above.
   /// Logs in to the server the URL names, changes to "/", downloads the URL's path with
   /// Retrieve (result, marker and markerHigh as there) and logs out. URL shape:

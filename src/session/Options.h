@@ -2,6 +2,7 @@
 // state a session keeps between exchanges.
 #pragma once
 
+#include "session/Features.h"
 #include "session/SecretString.h"
 
 #include <kivoftp/Constants.h>
@@ -73,6 +74,9 @@ struct Caches {
   bool directoryStale = true;
   bool restartSupported = false;
   bool restartStale = false;
+  /// The FEAT reply of this connection, asked once by a transfer check.
+  FeatureSet features;
+  bool featuresKnown = false;
 };
 
 /// The representation the server is believed to hold (Type, FileStructure, TransferMode

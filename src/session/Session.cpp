@@ -358,6 +358,8 @@ void Session::loseControl(const Outcome& why) {
 
 void Session::resetForConnect(const Operation* keep) {
   ++connection_;
+  caches.featuresKnown = false;
+  caches.features = FeatureSet();
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (operation.get() != keep && !operation->ended())
       operation->onControlLost(Outcome::component(makeError(mrAbort)));

@@ -1,0 +1,41 @@
+// ResumeCheck: CheckResume. Before a download resumes into a partial local file, the remote
+// file's SIZE and MDTM are compared with it: a remote file smaller than the partial one, or
+// modified after the partial one was last written, has changed, and appending to the partial
+// file would join two versions. Without a partial file there is nothing to resume (offset 0,
+// no command). A refused SIZE fails the check (nothing to compare); a refused MDTM leaves the
+// size alone to decide.
+#pragma once
+
+#include "session/Operation.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kivo::transfer {
+
+class ResumeCheck : public session::Operation {
+public:
+  ResumeCheck(session::Session& session, std::string remoteFileName, std::string localFileName);
+
+  void start() override;
+  void onReply(const session::Reply& reply, int32_t answered) override;
+
+  /// Where the download resumes once the check has passed: the partial file's size.
+  int64_t offset() const { return localSize_; }
+
+private:
+  void judge();
+
+  std::string remote_;
+  std::string local_;
+  int64_t localSize_ = 0;
+  int64_t localTime_ = 0;
+  int64_t remoteSize_ = 0;
+  std::optional<int64_t> remoteTime_;
+};
+
+/// "YYYY-MM-DD HH:MM:SS UTC" of seconds since 1970.
+std::string utcText(int64_t seconds);
+
+} // namespace kivo::transfer

@@ -4,7 +4,9 @@
 #include "transport/SocketErrors.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@ namespace {
 
 // The pipe holds one receive's worth, so that a single splice can fill it.
 constexpr int kPipeCapacity = 256 * 1024;
+// The buffer of the bytes the kernel would not splice.
+constexpr size_t kCopyBlock = 64 * 1024;
 
 IoResult failure(int error) {
   IoResult io;
@@ -65,6 +69,14 @@ IoResult FilePipe::socketToFile(int socket, int file, size_t capacity, bool* fil
     do {
       got = ::splice(socket, nullptr, write_, nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     } while (got < 0 && errno == EINTR);
+    bool inFile = false;
+    // The kernel may refuse to splice bytes it holds (it has to copy an skb's linear part and
+    // can fail to get memory for that): those bytes take the copy way, or nothing would ever
+    // signal them again.
+    if (got < 0 && errno == EAGAIN && pendingBytes(socket)) {
+      got = copyInto(socket, file, want, fileFailed);
+      inFile = true;
+    }
     if (got <= 0) {
       IoResult stop = failure(errno);
       if (got == 0) stop.kind = IoResult::EndOfStream;
@@ -73,14 +85,34 @@ IoResult FilePipe::socketToFile(int socket, int file, size_t capacity, bool* fil
       io.drained = stop.kind == IoResult::WouldBlock;
       return io;
     }
-    if (!drainInto(file, static_cast<size_t>(got))) {
-      *fileFailed = true;
-      io.bytes += static_cast<size_t>(got);
-      return io;
-    }
     io.bytes += static_cast<size_t>(got);
+    if (!inFile && !drainInto(file, static_cast<size_t>(got))) *fileFailed = true;
+    if (*fileFailed) return io;
   }
   return io;
+}
+
+bool FilePipe::pendingBytes(int socket) {
+  int pending = 0;
+  return ::ioctl(socket, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+ssize_t FilePipe::copyInto(int socket, int file, size_t size, bool* fileFailed) {
+  if (copy_.empty()) copy_.resize(kCopyBlock);
+  ssize_t got;
+  do {
+    got = ::recv(socket, copy_.data(), std::min(size, copy_.size()), 0);
+  } while (got < 0 && errno == EINTR);
+  for (ssize_t put = 0, n; put < got; put += n) {
+    do {
+      n = ::write(file, copy_.data() + put, static_cast<size_t>(got - put));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      *fileFailed = true;
+      break;
+    }
+  }
+  return got;
 }
 
 bool FilePipe::drainInto(int file, size_t bytes) {

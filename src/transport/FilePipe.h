@@ -5,8 +5,11 @@
 
 #include "transport/Channel.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kivo::transport {
 
@@ -31,10 +34,16 @@ private:
   void close();
   /// Writes the bytes the pipe holds to file; false when the file took fewer.
   bool drainInto(int file, size_t bytes);
+  /// The socket holds bytes not yet read.
+  static bool pendingBytes(int socket);
+  /// Receives at most size bytes into the copy buffer and writes them to file (a file that
+  /// takes fewer sets *fileFailed); recv's result.
+  ssize_t copyInto(int socket, int file, size_t size, bool* fileFailed);
 
   int read_ = -1;
   int write_ = -1;
   size_t capacity_ = 0;
+  std::vector<uint8_t> copy_;
 };
 
 } // namespace kivo::transport

@@ -90,7 +90,8 @@ TEST_F(FileMoves, ReceivedBytesAreSplicedIntoTheFileUntilThePeerCloses) {
       largest = std::max(largest, count);
     } while (count > 0);
   };
-  ASSERT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }));
+  ASSERT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }))
+      << total << " bytes moved";
   EXPECT_EQ(total, data.size());
   EXPECT_LE(largest, 256 * 1024);
   EXPECT_TRUE(probe.errors.empty());

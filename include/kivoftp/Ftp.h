@@ -116,9 +116,12 @@ public:
   /// mrRemoteChanged (with the sizes or times in the error text) when the remote file is smaller
   /// than the partial one or was modified after the partial one was last written; mrProtocol
   /// with the server's text when SIZE is refused (a refused MDTM leaves the size to decide);
-  /// mrFile when the local file cannot be examined.
+  /// mrFile when the local file cannot be examined. With upload, localFileName is the source of
+  /// an upload that resumes the partial remote file: *marker is the remote size (the offset to
+  /// pass to Store), and mrRemoteChanged says the local file is smaller than the remote one or
+  /// was modified after it.
   kivo::Status CheckResume(const std::string& remoteFileName, const std::string& localFileName,
-                           int64_t* marker);
+                           int64_t* marker, bool upload = false);
   /// After a transfer: compares the local file with the server's copy, by SIZE and, where the
   /// server's FEAT (asked once per connection) offers HASH or XCRC, by the checksum of the whole
   /// file (SHA-512, SHA-256, SHA-1, MD5 or CRC-32, the server's selected HASH algorithm first).

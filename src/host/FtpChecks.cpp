@@ -20,12 +20,12 @@ kivo::Status refuseCheck(session::Session& s, const std::string& remote, const s
 } // namespace
 
 Status Ftp::CheckResume(const std::string& remoteFileName, const std::string& localFileName,
-                        int64_t* marker) {
+                        int64_t* marker, bool upload) {
   if (marker == nullptr) return impl_->session.reportError(mrInvalidParam3);
   *marker = 0;
   session::Session& s = impl_->session;
   if (kivo::Status refused = refuseCheck(s, remoteFileName, localFileName)) return refused;
-  auto check = std::make_shared<transfer::ResumeCheck>(s, remoteFileName, localFileName);
+  auto check = std::make_shared<transfer::ResumeCheck>(s, remoteFileName, localFileName, upload);
   const kivo::Status status = impl_->runLent(check);
   if (!failed(status)) *marker = check->offset();
   return status;

@@ -16,20 +16,20 @@ namespace kivo::transfer {
 using session::Outcome;
 
 ResumeCheck::ResumeCheck(session::Session& session, std::string remoteFileName,
-                         std::string localFileName)
+                         std::string localFileName, bool upload)
     : Operation(session, true), remote_(std::move(remoteFileName)),
-      local_(std::move(localFileName)) {}
+      local_(std::move(localFileName)), upload_(upload) {}
 
 void ResumeCheck::start() {
   struct stat info {};
   if (::stat(local_.c_str(), &info) != 0) {
-    if (errno == ENOENT) return finish(Outcome::ok());
+    if (errno == ENOENT && !upload_) return finish(Outcome::ok());
     return finish(Outcome::error(mrFile));
   }
   if (S_ISDIR(info.st_mode)) return finish(Outcome::error(mrFile));
   localSize_ = static_cast<int64_t>(info.st_size);
   localTime_ = static_cast<int64_t>(info.st_mtim.tv_sec);
-  if (localSize_ == 0) return finish(Outcome::ok());
+  if (localSize_ == 0 && !upload_) return finish(Outcome::ok());
   queue("SIZE", ftpSize, remote_);
   queue("MDTM", ftpUserCommand, remote_);
   session_.sendNext();
@@ -48,6 +48,19 @@ void ResumeCheck::onReply(const session::Reply& reply, int32_t answered) {
 }
 
 void ResumeCheck::judge() {
+  if (upload_) {
+    if (localSize_ < remoteSize_)
+      return finish(Outcome::error(
+          mrRemoteChanged, "The local file changed: it is smaller than the partial remote file (" +
+                               std::to_string(localSize_) + " < " + std::to_string(remoteSize_) +
+                               " bytes); not resumed"));
+    if (remoteTime_ && localTime_ > *remoteTime_)
+      return finish(Outcome::error(mrRemoteChanged, "The local file changed: modified " +
+                                                        utcText(localTime_) +
+                                                        ", after the partial remote file (" +
+                                                        utcText(*remoteTime_) + "); not resumed"));
+    return finish(Outcome::ok());
+  }
   if (remoteSize_ < localSize_)
     return finish(Outcome::error(
         mrRemoteChanged, "The remote file changed: it is smaller than the partial local file (" +

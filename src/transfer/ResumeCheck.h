@@ -2,8 +2,9 @@
 // file's SIZE and MDTM are compared with it: a remote file smaller than the partial one, or
 // modified after the partial one was last written, has changed, and appending to the partial
 // file would join two versions. Without a partial file there is nothing to resume (offset 0,
-// no command). A refused SIZE fails the check (nothing to compare); a refused MDTM leaves the
-// size alone to decide.
+// no command). Before an upload resumes, the same the other way round: the local source must
+// not be smaller than the remote partial file nor modified after it. A refused SIZE fails the
+// check (nothing to compare); a refused MDTM leaves the size alone to decide.
 #pragma once
 
 #include "session/Operation.h"
@@ -16,19 +17,22 @@ namespace kivo::transfer {
 
 class ResumeCheck : public session::Operation {
 public:
-  ResumeCheck(session::Session& session, std::string remoteFileName, std::string localFileName);
+  /// upload: the local file is the source of an upload that resumes the remote partial file.
+  ResumeCheck(session::Session& session, std::string remoteFileName, std::string localFileName,
+              bool upload);
 
   void start() override;
   void onReply(const session::Reply& reply, int32_t answered) override;
 
-  /// Where the download resumes once the check has passed: the partial file's size.
-  int64_t offset() const { return localSize_; }
+  /// Where the transfer resumes once the check has passed: the partial file's size.
+  int64_t offset() const { return upload_ ? remoteSize_ : localSize_; }
 
 private:
   void judge();
 
   std::string remote_;
   std::string local_;
+  bool upload_;
   int64_t localSize_ = 0;
   int64_t localTime_ = 0;
   int64_t remoteSize_ = 0;

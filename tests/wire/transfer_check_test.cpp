@@ -63,6 +63,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResumeChecks,
                                           testing::ValuesIn(kResumeCases)),
                          engineAndCaseName<ResumeCase>);
 
+// Before an upload resumes: the local source (1000 bytes, written in 2020) against the
+// partial remote file.
+const ResumeCase kUploadCases[] = {
+    {"Unchanged", "213 600", "213 20200101000001", 0, 600},
+    {"LocalSmaller", "213 1001", "213 20200101000001", mrRemoteChanged, 0},
+    {"LocalNewer", "213 600", "213 20191231235959", mrRemoteChanged, 0},
+    {"MdtmRefusedSizeDecides", "213 600", "550 no", 0, 600},
+    {"SizeRefused", "550 no such file", nullptr, mrProtocol, 0},
+};
+
+using UploadResumeChecks = EnginesAnd<ResumeCase>;
+
+TEST_P(UploadResumeChecks, CompareTheLocalSourceWithThePartialRemoteFile) {
+  const ResumeCase& c = caseUnderTest();
+  writeFile("src.bin", std::string(1000, 's'));
+  utimbuf times{1577836800, 1577836800};
+  ASSERT_EQ(::utime(path("src.bin").c_str(), &times), 0);
+  scriptLogin().expect("SIZE r").reply(c.sizeReply);
+  if (c.mdtmReply != nullptr) server.expect("MDTM r").reply(c.mdtmReply);
+  startInEngine();
+  int64_t marker = -1;
+  EXPECT_EQ(errorCode(ftp.CheckResume("r", path("src.bin"), &marker, true)),
+            static_cast<uint32_t>(c.error));
+  EXPECT_EQ(marker, c.marker);
+  server.verify();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadResumeChecks,
+                         testing::Combine(testing::Values(Engine::Blocking, Engine::EventDriven),
+                                          testing::ValuesIn(kUploadCases)),
+                         engineAndCaseName<ResumeCase>);
+
 using TransferChecks = BothEngines;
 
 TEST_P(TransferChecks, WithoutAPartialFileNothingIsAskedAndTheOffsetIsZero) {

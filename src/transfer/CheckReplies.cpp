@@ -8,10 +8,13 @@
 namespace kivo::transfer {
 namespace {
 
-// The words of a reply's first line after its code.
+// The words after the code of a reply's last line (a multi-line reply, as proftpd's "213-Computing
+// SHA-1 digest" before the digest, ends with the line that counts).
 std::vector<std::string> wordsAfterCode(std::string_view text) {
-  const size_t end = text.find_first_of("\r\n");
-  std::string_view line = text.substr(0, end);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  const size_t lastBreak = text.find_last_of('\n');
+  std::string_view line = lastBreak == std::string_view::npos ? text : text.substr(lastBreak + 1);
   line = line.size() > 4 ? line.substr(4) : std::string_view();
   std::vector<std::string> words;
   size_t at = 0;

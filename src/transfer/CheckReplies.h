@@ -1,6 +1,7 @@
 // The replies a transfer check reads: MDTM's modification time (RFC 3659), HASH's digest (the
 // HASH extension's draft: FEAT "HASH SHA-256*;SHA-1;MD5", reply "213 SHA-256 0-99 <hex> name")
-// and XCRC's CRC-32 ("250 1A2B3C4D", some servers say 213).
+// and XCRC's CRC-32 ("250 1A2B3C4D", some servers say 213). Each is read from the reply's last
+// line.
 #pragma once
 
 #include <cstdint>

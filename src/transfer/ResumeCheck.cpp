@@ -17,8 +17,8 @@ using session::Outcome;
 
 ResumeCheck::ResumeCheck(session::Session& session, std::string remoteFileName,
                          std::string localFileName, bool upload)
-    : Operation(session, true), remote_(std::move(remoteFileName)),
-      local_(std::move(localFileName)), upload_(upload) {}
+    : CheckOperation(session), remote_(std::move(remoteFileName)), local_(std::move(localFileName)),
+      upload_(upload) {}
 
 void ResumeCheck::start() {
   struct stat info {};
@@ -30,6 +30,7 @@ void ResumeCheck::start() {
   localSize_ = static_cast<int64_t>(info.st_size);
   localTime_ = static_cast<int64_t>(info.st_mtim.tv_sec);
   if (localSize_ == 0 && !upload_) return finish(Outcome::ok());
+  queueBinaryType();
   queue("SIZE", ftpSize, remote_);
   queue("MDTM", ftpUserCommand, remote_);
   session_.sendNext();
@@ -38,6 +39,7 @@ void ResumeCheck::start() {
 void ResumeCheck::onReply(const session::Reply& reply, int32_t answered) {
   if (reply.preliminary()) return;
   report(reply);
+  if (takeTypeReply(reply, answered)) return;
   if (answered == ftpSize) {
     if (reply.refusal()) return refuse(reply);
     remoteSize_ = sizeFromSizeReply(reply.text);

@@ -7,7 +7,7 @@
 // check (nothing to compare); a refused MDTM leaves the size alone to decide.
 #pragma once
 
-#include "session/Operation.h"
+#include "transfer/CheckOperation.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 
 namespace kivo::transfer {
 
-class ResumeCheck : public session::Operation {
+class ResumeCheck : public CheckOperation {
 public:
   /// upload: the local file is the source of an upload that resumes the remote partial file.
   ResumeCheck(session::Session& session, std::string remoteFileName, std::string localFileName,

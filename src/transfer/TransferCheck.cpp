@@ -26,7 +26,7 @@ std::string crcText(uint32_t crc) {
 
 TransferCheck::TransferCheck(session::Session& session, std::string remoteFileName,
                              std::string localFileName)
-    : Operation(session, true), remote_(std::move(remoteFileName)),
+    : CheckOperation(session), remote_(std::move(remoteFileName)),
       local_(std::move(localFileName)) {}
 
 void TransferCheck::start() {
@@ -34,13 +34,15 @@ void TransferCheck::start() {
   if (::stat(local_.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
     return finish(Outcome::error(mrFile));
   localSize_ = static_cast<int64_t>(info.st_size);
+  queueBinaryType();
   queue("SIZE", ftpSize, remote_);
   session_.sendNext();
 }
 
-void TransferCheck::onReply(const session::Reply& reply, int32_t) {
+void TransferCheck::onReply(const session::Reply& reply, int32_t answered) {
   if (reply.preliminary()) return;
   report(reply);
+  if (takeTypeReply(reply, answered)) return;
   switch (step_) {
   case Step::Size:
     return onSize(reply);

@@ -6,7 +6,7 @@
 // mrVerifyFailed; a server that offers neither checksum is checked by size alone.
 #pragma once
 
-#include "session/Operation.h"
+#include "transfer/CheckOperation.h"
 #include "transfer/CheckReplies.h"
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace kivo::transfer {
 
-class TransferCheck : public session::Operation {
+class TransferCheck : public CheckOperation {
 public:
   TransferCheck(session::Session& session, std::string remoteFileName, std::string localFileName);
 

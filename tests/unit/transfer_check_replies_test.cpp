@@ -71,6 +71,11 @@ TEST(HashReplies, GiveTheAlgorithmAndTheDigestInLowerCase) {
   ASSERT_TRUE(hash);
   EXPECT_EQ(hash->algorithm, "SHA-256");
   EXPECT_EQ(hash->hex, "abcdef0123");
+  const std::optional<ServerHash> multiLine =
+      parseHashReply("213-Computing SHA-1 digest\r\n213 SHA-1 0-9 ab12 f.txt\r\n");
+  ASSERT_TRUE(multiLine);
+  EXPECT_EQ(multiLine->algorithm, "SHA-1");
+  EXPECT_EQ(multiLine->hex, "ab12");
   EXPECT_FALSE(parseHashReply("213 SHA-256 0-9\r\n"));
   EXPECT_FALSE(parseHashReply("213 SHA-256 0-9 nothex f\r\n"));
   EXPECT_FALSE(parseHashReply("250 SHA-256 0-9 abcd f\r\n"));

@@ -45,7 +45,7 @@ TEST_P(ResumeChecks, CompareTheRemoteSizeAndTimeWithThePartialFile) {
   writeFile("part.bin", std::string(1000, 'p'));
   utimbuf times{1577836800, 1577836800}; // 2020-01-01 00:00:00 UTC
   ASSERT_EQ(::utime(path("part.bin").c_str(), &times), 0);
-  scriptLogin().expect("SIZE f").reply(c.sizeReply);
+  scriptLogin().expect("TYPE I").reply("200 binary").expect("SIZE f").reply(c.sizeReply);
   if (c.mdtmReply != nullptr) server.expect("MDTM f").reply(c.mdtmReply);
   server.expect("NOOP").reply("200 ok");
   startInEngine();
@@ -80,7 +80,7 @@ TEST_P(UploadResumeChecks, CompareTheLocalSourceWithThePartialRemoteFile) {
   writeFile("src.bin", std::string(1000, 's'));
   utimbuf times{1577836800, 1577836800};
   ASSERT_EQ(::utime(path("src.bin").c_str(), &times), 0);
-  scriptLogin().expect("SIZE r").reply(c.sizeReply);
+  scriptLogin().expect("TYPE I").reply("200 binary").expect("SIZE r").reply(c.sizeReply);
   if (c.mdtmReply != nullptr) server.expect("MDTM r").reply(c.mdtmReply);
   startInEngine();
   int64_t marker = -1;
@@ -111,12 +111,19 @@ TEST_P(TransferChecks, APassedResumeCheckGivesTheRestartOffset) {
   const std::string whole = patternBytes(5000, 8);
   writeFile("part.bin", whole.substr(0, 1000));
   ScriptedData data;
-  scriptLogin().expect("SIZE f").reply("213 5000").expect("MDTM f").reply("213 19990101000000");
+  scriptLogin()
+      .expect("TYPE I")
+      .reply("200 binary")
+      .expect("SIZE f")
+      .reply("213 5000")
+      .expect("MDTM f")
+      .reply("213 19990101000000");
   server.expect("SIZE f").reply("213 5000").expect("PASV").reply(data.passiveReply());
   server.expect("REST 1000").reply("350 restarting").expect("RETR f");
   server.step("accept", data.accept()).reply("150 go").step("send", data.send(whole.substr(1000)));
   server.step("close", data.close()).reply("226 done");
   startInEngine();
+  ASSERT_EQ(ftp.put_Type(ftpImage), 0u);
   int64_t marker = 0;
   ASSERT_EQ(ftp.CheckResume("f", path("part.bin"), &marker), 0u);
   ASSERT_EQ(marker, 1000);
@@ -174,7 +181,13 @@ using ChecksAfterTransfer = EnginesAnd<CheckCase>;
 TEST_P(ChecksAfterTransfer, CompareTheSizeThenTheOfferedChecksum) {
   const CheckCase& c = caseUnderTest();
   writeFile("f.txt", kContent);
-  scriptLogin().expect("SIZE f").reply("213 9").expect("FEAT").raw(c.featReply);
+  scriptLogin()
+      .expect("TYPE I")
+      .reply("200 binary")
+      .expect("SIZE f")
+      .reply("213 9")
+      .expect("FEAT")
+      .raw(c.featReply);
   for (size_t i = 0; i + 1 < c.exchange.size(); i += 2)
     server.expect(c.exchange[i]).reply(c.exchange[i + 1]);
   server.expect("NOOP").reply("200 ok");
@@ -198,7 +211,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChecksAfterTransfer,
 
 TEST_P(TransferChecks, ADifferentSizeFailsBeforeAnyChecksumIsAsked) {
   writeFile("f.txt", kContent);
-  scriptLogin().expect("SIZE f").reply("213 10").expect("NOOP").reply("200 ok");
+  scriptLogin()
+      .expect("TYPE I")
+      .reply("200 binary")
+      .expect("SIZE f")
+      .reply("213 10")
+      .expect("NOOP")
+      .reply("200 ok");
   startInEngine();
   EXPECT_EQ(errorCode(ftp.CheckTransfer("f", path("f.txt"))),
             static_cast<uint32_t>(mrVerifyFailed));
@@ -209,11 +228,23 @@ TEST_P(TransferChecks, ADifferentSizeFailsBeforeAnyChecksumIsAsked) {
 TEST_P(TransferChecks, FeatIsAskedOncePerConnection) {
   writeFile("f.txt", kContent);
   const std::string feat = "211-Features:\r\n XCRC\r\n211 End\r\n";
-  scriptLogin().expect("SIZE f").reply("213 9").expect("FEAT").raw(feat);
+  scriptLogin()
+      .expect("TYPE I")
+      .reply("200 binary")
+      .expect("SIZE f")
+      .reply("213 9")
+      .expect("FEAT")
+      .raw(feat);
   server.expect("XCRC f").reply("250 CBF43926");
   server.expect("SIZE f").reply("213 9").expect("XCRC f").reply("250 CBF43926");
   server.expect("QUIT").reply("221 bye").expectClose().acceptNext();
-  scriptLogin().expect("SIZE f").reply("213 9").expect("FEAT").raw(feat);
+  scriptLogin()
+      .expect("TYPE I")
+      .reply("200 binary")
+      .expect("SIZE f")
+      .reply("213 9")
+      .expect("FEAT")
+      .raw(feat);
   server.expect("XCRC f").reply("250 cbf43926");
   startInEngine();
   EXPECT_EQ(ftp.CheckTransfer("f", path("f.txt")), 0u);
@@ -222,6 +253,15 @@ TEST_P(TransferChecks, FeatIsAskedOncePerConnection) {
   ftp.Logout();
   loginAgain();
   EXPECT_EQ(ftp.CheckTransfer("f", path("f.txt")), 0u);
+  server.verify();
+}
+
+TEST_P(TransferChecks, ARefusedBinaryTypeFailsTheCheck) {
+  writeFile("f.txt", kContent);
+  scriptLogin().expect("TYPE I").reply("504 no binary here").expect("NOOP").reply("200 ok");
+  startInEngine();
+  EXPECT_EQ(errorCode(ftp.CheckTransfer("f", path("f.txt"))), static_cast<uint32_t>(mrProtocol));
+  EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);
   server.verify();
 }
 

@@ -357,8 +357,10 @@ public:
   kivo::Status put_MemoryLimit(int64_t value);
   /// Transfers between a local file and a data connection in the clear move the bytes inside
   /// the kernel (splice for downloads, sendfile for uploads): the same bytes, steps and
-  /// Progress events as the copy path, with less CPU. TLS, zip mode, memory and stream
-  /// endpoints always copy. Default true.
+  /// Progress events as the copy path. An upload then takes about half the CPU time; on
+  /// loopback, where the server pays for receiving the file's pages, it runs slower, and a
+  /// download gains little, hence the default false (README: "Zero-copy transfers"). TLS, zip
+  /// mode, memory and stream endpoints always copy.
   kivo::Status get_ZeroCopy(bool* out) const;
   /// Sets the value get_ZeroCopy reads.
   kivo::Status put_ZeroCopy(bool value);

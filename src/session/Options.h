@@ -42,7 +42,7 @@ struct Options {
   bool walkTree = false;
   /// Plain transfers between a local file and a data connection in the clear move the bytes
   /// inside the kernel (splice, sendfile).
-  bool zeroCopy = true;
+  bool zeroCopy = false;
   /// Milliseconds between the NOOPs a transfer sends while its data connection runs; 0 = none.
   int32_t keepAliveInterval = 0;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).

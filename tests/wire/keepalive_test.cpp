@@ -176,7 +176,7 @@ TEST_P(KeepaliveWire, AbortDuringKeepaliveSendsNoMoreNoops) {
 INSTANTIATE_TEST_SUITE_P(Engines, KeepaliveWire,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineName);
 
-TEST(TransferProperties, KeepaliveIsOffAndZeroCopyOnByDefault) {
+TEST(TransferProperties, KeepaliveAndZeroCopyAreOffByDefault) {
   Ftp ftp;
   int32_t interval = -1;
   ASSERT_EQ(ftp.get_KeepAliveInterval(&interval), 0u);
@@ -187,12 +187,12 @@ TEST(TransferProperties, KeepaliveIsOffAndZeroCopyOnByDefault) {
   ASSERT_EQ(ftp.put_KeepAliveInterval(250), 0u);
   ASSERT_EQ(ftp.get_KeepAliveInterval(&interval), 0u);
   EXPECT_EQ(interval, 250);
-  bool zeroCopy = false;
-  ASSERT_EQ(ftp.get_ZeroCopy(&zeroCopy), 0u);
-  EXPECT_TRUE(zeroCopy);
-  ASSERT_EQ(ftp.put_ZeroCopy(false), 0u);
+  bool zeroCopy = true;
   ASSERT_EQ(ftp.get_ZeroCopy(&zeroCopy), 0u);
   EXPECT_FALSE(zeroCopy);
+  ASSERT_EQ(ftp.put_ZeroCopy(true), 0u);
+  ASSERT_EQ(ftp.get_ZeroCopy(&zeroCopy), 0u);
+  EXPECT_TRUE(zeroCopy);
 }
 
 } // namespace

@@ -94,6 +94,7 @@ TEST_P(ZeroCopyWire, RestartsWriteAndSendFromTheMarker) {
       .reply("226 done");
   scriptUpload(up, "APPE u");
   startInEngine();
+  ASSERT_EQ(ftp.put_ZeroCopy(true), 0u);
   Variant toFile(path("part.bin"));
   ASSERT_EQ(perform([&] { return ftp.Retrieve("f", &toFile, 1000); }), 0u);
   ASSERT_EQ(perform([&] { return ftp.Store("u", Variant(path("up.bin")), 1000); }), 0u);

@@ -264,4 +264,23 @@ Status Ftp::put_UseSslShutdown(bool value) {
   return store(impl_->session.options.useSslShutdown, value);
 }
 
+Status Ftp::get_ExtendedPassive(bool* out) const {
+  return copyOut(out, impl_->session.options.extendedPassive);
+}
+Status Ftp::put_ExtendedPassive(bool value) {
+  return store(impl_->session.options.extendedPassive, value);
+}
+Status Ftp::get_NegotiateFeatures(bool* out) const {
+  return copyOut(out, impl_->session.options.negotiateFeatures);
+}
+Status Ftp::put_NegotiateFeatures(bool value) {
+  return store(impl_->session.options.negotiateFeatures, value);
+}
+Status Ftp::HasFeature(const std::string& name, bool* out) const {
+  return copyOut(out, impl_->session.features.offered.has(name));
+}
+Status Ftp::get_Utf8Names(bool* out) const {
+  return copyOut(out, impl_->session.pipeline().utf8Names());
+}
+
 } // namespace kivo

@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include "common/CodePage.h"
+
 #include <kivoftp/Constants.h>
 
 #include <algorithm>
@@ -319,6 +321,8 @@ void Session::onControlState() {
 }
 
 void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool unsolicited) {
+  // The reactions convert names (a 257 reply's directory) as the session's names go.
+  const Utf8CodePageScope names(pipeline_.utf8Names());
   if (reply.code == 220) {
     serverKind = mentionsGlobalscape(reply.text) ? 1 : 0;
     dataConnection.setUseSslShutdown(options.useSslShutdown);
@@ -334,6 +338,11 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
     // next command.
     reportReply(reply);
   }
+}
+
+void Session::forgetServerFeatures() {
+  features = ServerFeatures{};
+  pipeline_.setUtf8Names(false);
 }
 
 bool Session::busy() const {

@@ -132,6 +132,10 @@ public:
   Caches caches;
   Representation representation;
   DataPorts dataPorts;
+  ServerFeatures features;
+  /// Forgets what the server said of itself, and names go in the library's code page again
+  /// (a login or logout).
+  void forgetServerFeatures();
   /// A blocking method runs.
   bool blocked = false;
   /// Abort tore the connections down; Login clears it.

@@ -318,9 +318,10 @@ public:
   kivo::Status get_ExtendedPassive(bool* out) const;
   kivo::Status put_ExtendedPassive(bool value);
   /// Each login ends with "FEAT" (after PBSZ, PROT and CCC), whose features HasFeature then
-  /// tells (default false). A server that offers UTF8 is sent "OPTS UTF8 ON", and the names
-  /// of the session (commands, replies, listings) go in UTF-8 whatever setCodePage says,
-  /// until the next Login or Logout. A refused FEAT or OPTS is no error.
+  /// tells (default false); a blocking Login with a user returns once they are known. A server that
+  /// offers UTF8 is sent "OPTS UTF8 ON", and the names of the session (commands, replies, listings)
+  /// go in UTF-8 whatever setCodePage says, until the next Login or Logout. A refused FEAT or OPTS
+  /// is no error.
   kivo::Status get_NegotiateFeatures(bool* out) const;
   kivo::Status put_NegotiateFeatures(bool value);
   /// The server named the feature (any case, such as "MLSD", "UTF8", "EPSV") in its answer to

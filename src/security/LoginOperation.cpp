@@ -55,6 +55,8 @@ void LoginOperation::start() {
   session::Session& s = session_;
   resetSessionForLogin();
   expected_ = s.login.user.empty() ? 220 : 230;
+  // With features to ask, a blocking Login lasts until they are known (after CCC too).
+  featuresPending_ = s.options.negotiateFeatures && !s.login.user.empty();
   if (!arguments_.remoteName.empty()) return connect();
   if (s.controlConnection.State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
   queue("REIN", ftpReinitialize);

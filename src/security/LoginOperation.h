@@ -95,7 +95,7 @@ private:
   bool satisfied_ = false;
   bool greeted_ = false;
   bool connectFailedAtOnce_ = false;
-  /// FEAT (or the OPTS after it) waits for its reply.
+  /// Features are to be asked and are not known yet (FEAT or its OPTS waits for its reply).
   bool featuresPending_ = false;
   /// TLS is being started (after AUTH) or ended (after CCC) on the control connection: a
   /// failure of the connection now is the transport's to tell.

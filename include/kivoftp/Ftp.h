@@ -324,8 +324,9 @@ public:
   /// is no error.
   kivo::Status get_NegotiateFeatures(bool* out) const;
   kivo::Status put_NegotiateFeatures(bool value);
-  /// The server named the feature (any case, such as "MLSD", "UTF8", "EPSV") in its answer to
-  /// this login's FEAT; false without one.
+  /// The server named the feature (any case, such as "MLST", "UTF8", "EPSV") in its answer to
+  /// this login's FEAT; false without one. "MLSD" is offered with MLST, which names both
+  /// commands (RFC 3659).
   kivo::Status HasFeature(const std::string& name, bool* out) const;
   /// The session's names go in UTF-8 (the server offered UTF8).
   kivo::Status get_Utf8Names(bool* out) const;

@@ -90,7 +90,7 @@ TEST_P(Features, FeatAfterTheLoginAndOptsUtf8WhenTheServerOffersIt) {
   EXPECT_TRUE(feature("UTF8"));
   EXPECT_TRUE(feature("mlst"));
   EXPECT_TRUE(feature("EPSV"));
-  EXPECT_FALSE(feature("MLSD"));
+  EXPECT_TRUE(feature("MLSD")) << "offered with MLST";
   EXPECT_FALSE(feature("REST"));
   EXPECT_TRUE(utf8Names());
   EXPECT_TRUE(logged(ftpOptions, ftpOk, "200 UTF8 set to on\r\n"));
@@ -106,6 +106,7 @@ TEST_P(Features, WithoutUtf8NoOptsGoesOut) {
   EXPECT_EQ(loginWithFeatures(), 0u);
   EXPECT_TRUE(feature("MDTM"));
   EXPECT_FALSE(feature("UTF8"));
+  EXPECT_FALSE(feature("MLSD"));
   EXPECT_FALSE(utf8Names());
   EXPECT_TRUE(logged(ftpFeatures, ftpOk, kFeaturesWithoutUtf8));
   EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);

@@ -241,7 +241,9 @@ public:
   /// MGet walks the remote tree itself when the server does not: when "LIST -R" is refused or
   /// answered without directory headings, each directory is listed plainly; when a pattern is
   /// refused or answered with names that do not match it, the directory is listed plainly and
-  /// matched here. The texts of the results stay the same. Default false.
+  /// matched here. The texts of the results stay the same. Default false. When this login's
+  /// FEAT offered MLSD (NegotiateFeatures), MGet lists whole directories with MLSD (LIST when
+  /// the server refuses it) and walks a "*" tree with it from the first level, without "LIST -R".
   kivo::Status get_WalkTree(bool* out) const;
   kivo::Status put_WalkTree(bool value);
   /// How many files MGet and MPut move at once in blocking operation. 1 (default): one after

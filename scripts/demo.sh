@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The demo: builds kivoftp, starts a local pyftpdlib server with a few sample files and runs the
-# kivoftp command-line tool against it (login, pwd, mkdir, mv, rm, rmdir, raw commands, then
-# a listing, downloads and uploads, then a whole tree uploaded and downloaded again), then an
+# The demo: builds the kivoftp tool (and only it), starts a local pyftpdlib server with a few
+# sample files and runs the tool against it (login, pwd, mkdir, mv, rm, rmdir, raw commands,
+# failures with their messages and exit statuses, a listing, downloads and uploads, a whole
+# tree uploaded and downloaded again, and a shell session read from a pipe), then an
 # explicit-TLS session against a second pyftpdlib with a certificate of its own.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=$root/${KIVO_BUILD_DIR:-build}
+build_dir=$root/${KIVO_BUILD_DIR:-build-demo}
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$build_dir" >/dev/null
+"$root/scripts/setup.sh" demo
+cmake -S "$root" -B "$build_dir" -G Ninja -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --target kivoftp_cli >/dev/null
 kivoftp=$build_dir/tools/kivoftp/kivoftp
 
 work=$(mktemp -d /tmp/kivoftp-demo-XXXXXX)
@@ -69,12 +71,23 @@ echo "\$ kivoftp --trace quote $url NOOP    (control traffic on stderr, password
 echo
 echo "\$ kivoftp --timeout 0 pwd ${url}docs    (event-driven engine)"
 "$kivoftp" "${login[@]}" --timeout 0 pwd "${url}docs"
-echo
-echo "\$ kivoftp rm $url missing.txt    (a refusal: error code and text, exit status 1)"
-if "$kivoftp" "${login[@]}" rm "$url" missing.txt; then
-  echo "demo: expected a failure" >&2
-  exit 1
-fi
+# Failures name what failed and why, then the library's code; the exit status tells the kind.
+expect_failure() {
+  local expected=$1
+  shift
+  echo
+  echo "\$ kivoftp $*    (fails with exit status $expected)"
+  local status=0
+  "$kivoftp" "$@" || status=$?
+  if [[ $status -ne $expected ]]; then
+    echo "demo: expected exit status $expected, got $status" >&2
+    exit 1
+  fi
+}
+expect_failure 6 "${login[@]}" rm "${url}missing.txt"
+expect_failure 4 pwd "ftp://127.0.0.1:1/"
+printf 'wrong\n' >"$work/wrong-password"
+expect_failure 5 --password-file "$work/wrong-password" pwd "$url"
 run "${login[@]}" ls "${url}docs"
 run "${login[@]}" ls --raw "${url}docs"
 mkdir -p "$work/local"
@@ -109,6 +122,11 @@ run "${login[@]}" mget "${url}backup/" '*' -d "$work/restored"
 diff -r "$work/tree" "$work/restored"
 echo "(the tree came back equal, its empty directory included)"
 run "${login[@]}" mget "${url}backup/" '*.txt' 'photos/2024/*.jpg' -d "$work/picked"
+run "${login[@]}" --json ls "${url}docs"
+echo
+echo "\$ printf 'cd docs\\nls\\nget letters.txt from-shell.txt\\npwd\\n' | kivoftp shell $url"
+printf 'cd docs\nls\nget letters.txt from-shell.txt\npwd\n' | "$kivoftp" "${login[@]}" shell "$url"
+cmp "$work/local/from-shell.txt" "$work/root/docs/letters.txt"
 cd "$root"
 
 # Explicit TLS: a second server that refuses the clear, with a certificate made here for

@@ -9,10 +9,12 @@ jobs=${KIVO_JOBS:-$((cores < 6 ? cores : 6))}
 per_test_timeout=120
 build_dir=$root/${KIVO_BUILD_DIR:-build}
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" tests
 
 echo "== build (warnings as errors)"
 "$root/scripts/build.sh" "$build_dir"
+echo "== API reference (fails on any undocumented public member)"
+cmake --build "$build_dir" --target docs
 echo "== all tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout "$per_test_timeout"
 

@@ -21,11 +21,13 @@ public:
   static Status FromFiles(const std::string& certFile, const std::string& keyFile,
                           std::shared_ptr<Certificate>* out);
 
-  /// Subject and issuer in one-line form.
+  /// Subject in one-line form.
   std::string IssuedTo() const;
+  /// Issuer in one-line form.
   std::string IssuedBy() const;
-  /// Validity dates as "YYYY-MM-DD HH:MM:SS" (UTC).
+  /// Start of validity as "YYYY-MM-DD HH:MM:SS" (UTC).
   std::string ValidFrom() const;
+  /// End of validity as "YYYY-MM-DD HH:MM:SS" (UTC).
   std::string ValidTo() const;
   /// Serial number in upper-case hexadecimal.
   std::string SerialNumber() const;
@@ -38,11 +40,14 @@ public:
   /// Whether a private key is loaded with it (a client certificate).
   bool HasPrivateKey() const;
 
-  /// The OpenSSL X509 and key objects (opaque here so that the header needs no OpenSSL).
+  /// The OpenSSL X509 object (opaque here so that the header needs no OpenSSL).
   void* x509() const;
+  /// The OpenSSL key object (nullptr without a private key).
   void* privateKey() const;
 
+  /// The certificate's OpenSSL objects (defined with the implementation).
   struct Impl;
+  /// A certificate over loaded objects; made by FromFiles and by the TLS layer.
   explicit Certificate(std::unique_ptr<Impl> impl);
 
 private:

@@ -28,9 +28,13 @@ public:
     EdgeTriggered = 32
   };
 
+  /// Work posted to run on the loop's thread.
   using Task = std::function<void()>;
+  /// Called each time a timer fires, with its id.
   using TimerCallback = std::function<void(uint32_t timerId)>;
+  /// Called with the readiness bits of a watched descriptor.
   using WatchCallback = std::function<void(uint32_t readiness)>;
+  /// Names one watch.
   using WatchId = uint64_t;
 
   /// The loop of the calling thread, created on first use.

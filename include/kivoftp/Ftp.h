@@ -163,27 +163,35 @@ public:
   // Properties.
   /// Uploads announce their size with "ALLO" first.
   kivo::Status get_Allocate(bool* out) const;
+  /// Sets the value get_Allocate reads.
   kivo::Status put_Allocate(bool value);
   /// Current directory ("PWD" when stale); put sends "CWD".
   kivo::Status get_Directory(std::string* out);
+  /// Sets the value get_Directory reads.
   kivo::Status put_Directory(const std::string& value);
   /// FileStructureConstants value sent with "STRU" before a transfer when it changed.
   kivo::Status get_FileStructure(int32_t* out) const;
+  /// Sets the value get_FileStructure reads.
   kivo::Status put_FileStructure(int32_t value);
   /// The collection that receives every listing (shared with the caller); put needs an object.
   kivo::Status get_Listing(std::shared_ptr<ListEntries>* out) const;
+  /// Sets the value get_Listing reads.
   kivo::Status put_Listing(std::shared_ptr<ListEntries> value);
   /// Data connections by "PASV" (true) or "PORT" (false).
   kivo::Status get_Passive(bool* out) const;
+  /// Sets the value get_Passive reads.
   kivo::Status put_Passive(bool value);
   /// StoreConstants: uploads with "STOR", "STOU" or "APPE".
   kivo::Status get_StoreType(int32_t* out) const;
+  /// Sets the value get_StoreType reads.
   kivo::Status put_StoreType(int32_t value);
   /// Milliseconds of each blocking wait; 0 selects event-driven operation.
   kivo::Status get_TimeOut(int32_t* out) const;
+  /// Sets the value get_TimeOut reads.
   kivo::Status put_TimeOut(int32_t value);
   /// TransferModeConstants value sent with "MODE" before a transfer when it changed.
   kivo::Status get_TransferMode(int32_t* out) const;
+  /// Sets the value get_TransferMode reads.
   kivo::Status put_TransferMode(int32_t value);
   /// TypeConstants value sent with "TYPE" before a transfer when it changed. ftpZip: Store
   /// uploads a zip archive of its source under a name ending in ".zip", and Retrieve of a name
@@ -191,11 +199,13 @@ public:
   /// ftpZip makes the zip component; when it cannot be made the diagnostic handler is told and
   /// zip transfers fail with zipError.
   kivo::Status get_Type(int32_t* out) const;
+  /// Sets the value get_Type reads.
   kivo::Status put_Type(int32_t value);
   /// Zip mode: the largest uncompressed total an archive to extract may declare, in bytes; a
   /// larger one is refused before anything is written. 0 (default): 4 GiB, or 200 times the
   /// archive's size when that is more. A negative value is refused (mrInvalidParam1).
   kivo::Status get_MaxExtractSize(int64_t* out) const;
+  /// Sets the value get_MaxExtractSize reads.
   kivo::Status put_MaxExtractSize(int64_t value);
   /// True while a blocking method runs.
   kivo::Status get_Blocked(bool* out) const;
@@ -216,27 +226,35 @@ public:
   kivo::Status get_System(std::string* out);
   /// FtpProxyTypeConstants: SOCKS (1, 2) or an FTP-level proxy (3 to 7).
   kivo::Status get_ProxyType(int32_t* out) const;
+  /// Sets the value get_ProxyType reads.
   kivo::Status put_ProxyType(int32_t value);
   /// Proxy host name or address.
   kivo::Status get_ProxyHost(std::string* out) const;
+  /// Sets the value get_ProxyHost reads.
   kivo::Status put_ProxyHost(const std::string& value);
   /// Proxy user; a value with CR, LF or NUL is refused.
   kivo::Status get_ProxyUsername(std::string* out) const;
+  /// Sets the value get_ProxyUsername reads.
   kivo::Status put_ProxyUsername(const std::string& value);
   /// Proxy password; a value with CR, LF or NUL is refused.
   kivo::Status get_ProxyPassword(std::string* out) const;
+  /// Sets the value get_ProxyPassword reads.
   kivo::Status put_ProxyPassword(const std::string& value);
   /// Proxy port.
   kivo::Status get_ProxyPort(int32_t* out) const;
+  /// Sets the value get_ProxyPort reads.
   kivo::Status put_ProxyPort(int32_t value);
   /// AbortCommand sends the Telnet interrupt and synch before "ABOR".
   kivo::Status get_UseIpSync(bool* out) const;
+  /// Sets the value get_UseIpSync reads.
   kivo::Status put_UseIpSync(bool value);
   /// Passive data connections go to the control connection's peer, whatever the 227 says.
   kivo::Status get_UseControlAddressForPassive(bool* out) const;
+  /// Sets the value get_UseControlAddressForPassive reads.
   kivo::Status put_UseControlAddressForPassive(bool value);
   /// MGet replaces existing local files.
   kivo::Status get_Overwrite(bool* out) const;
+  /// Sets the value get_Overwrite reads.
   kivo::Status put_Overwrite(bool value);
   /// MGet walks the remote tree itself when the server does not: when "LIST -R" is refused or
   /// answered without directory headings, each directory is listed plainly; when a pattern is
@@ -245,6 +263,7 @@ public:
   /// FEAT offered MLSD (NegotiateFeatures), MGet lists whole directories with MLSD (LIST when
   /// the server refuses it) and walks a "*" tree with it from the first level, without "LIST -R".
   kivo::Status get_WalkTree(bool* out) const;
+  /// Sets the value get_WalkTree reads.
   kivo::Status put_WalkTree(bool value);
   /// How many files MGet and MPut move at once in blocking operation. 1 (default): one after
   /// another on this session. More (at most kMaxParallel): that many extra sessions, each
@@ -256,17 +275,21 @@ public:
   /// receivers in that order too. Values below 1 count as 1. A hash login (its key and mask
   /// state stay with this object) moves the files on this session alone.
   kivo::Status get_Parallel(int32_t* out) const;
+  /// Sets the value get_Parallel reads.
   kivo::Status put_Parallel(int32_t value);
   /// The largest Parallel.
   static constexpr int32_t kMaxParallel = 16;
   /// Send chunk size of the data connection.
   kivo::Status get_SendBufferSize(int32_t* out) const;
+  /// Sets the value get_SendBufferSize reads.
   kivo::Status put_SendBufferSize(int32_t value);
   /// Receive chunk size of the data connection.
   kivo::Status get_ReceiveBufferSize(int32_t* out) const;
+  /// Sets the value get_ReceiveBufferSize reads.
   kivo::Status put_ReceiveBufferSize(int32_t value);
   /// AuthenticationTypeConstants: which connections are secured and how; put only while closed.
   kivo::Status get_Authentication(int32_t* out) const;
+  /// Sets the value get_Authentication reads.
   kivo::Status put_Authentication(int32_t value);
   /// Hash login (Authentication with the bit atHashLogin): the key text client and server
   /// share. Write-only; a new key keeps the mask state of earlier logins. The default is a
@@ -274,12 +297,15 @@ public:
   kivo::Status put_SecretKey(const std::string& value);
   /// ProtocolConstants of the secured connections; put takes effect only with implicit modes.
   kivo::Status get_Protocol(int32_t* out) const;
+  /// Sets the value get_Protocol reads.
   kivo::Status put_Protocol(int32_t value);
   /// SecurityConstants: which certificate checks are ignored.
   kivo::Status get_Security(int32_t* out) const;
+  /// Sets the value get_Security reads.
   kivo::Status put_Security(int32_t value);
   /// Client certificate of both connections.
   kivo::Status get_Certificate(std::shared_ptr<kivo::Certificate>* out) const;
+  /// Sets the value get_Certificate reads.
   kivo::Status put_Certificate(std::shared_ptr<kivo::Certificate> value);
   /// Forgets the client certificate of both connections.
   kivo::Status ClearCertificate();
@@ -287,27 +313,33 @@ public:
   /// system trust store. A file that cannot be read fails the TLS handshake with
   /// mrNoCertificate.
   kivo::Status get_CaFile(std::string* out) const;
+  /// Sets the value get_CaFile reads.
   kivo::Status put_CaFile(const std::string& value);
   /// Ports of the active-mode listener: "" or "0" any free port, "P" one port, "LOW:HIGH" a
   /// range tried in turn from where the previous transfer stopped.
   kivo::Status get_LocalDataPort(std::string* out) const;
+  /// Sets the value get_LocalDataPort reads.
   kivo::Status put_LocalDataPort(const std::string& value);
   /// Passive mode connects to the host named in the 227 reply even when it is not the control
   /// connection's peer (default false: the peer's address is used instead).
   kivo::Status get_UsePassiveReplyAddress(bool* out) const;
+  /// Sets the value get_UsePassiveReplyAddress reads.
   kivo::Status put_UsePassiveReplyAddress(bool value);
   /// Graceful close sends the TLS close_notify first.
   kivo::Status get_UseSslShutdown(bool* out) const;
+  /// Sets the value get_UseSslShutdown reads.
   kivo::Status put_UseSslShutdown(bool value);
   /// Event-driven operation (TimeOut 0): milliseconds an operation may wait for the server (a
   /// reply, data) before it fails with mrTimeout and its Error event; 0 = no limit. Default
   /// 30000. The control connection is then closed, since a late reply would answer the wrong
   /// command.
   kivo::Status get_ReplyTimeOut(int32_t* out) const;
+  /// Sets the value get_ReplyTimeOut reads.
   kivo::Status put_ReplyTimeOut(int32_t value);
   /// Largest download into memory (a string, a byte array, a listing) in bytes; more fails
   /// with mrNoBufferSpace. Default 256 MiB; 0 = no limit.
   kivo::Status get_MemoryLimit(int64_t* out) const;
+  /// Sets the value get_MemoryLimit reads.
   kivo::Status put_MemoryLimit(int64_t value);
   /// True while an operation a method started has not ended (in event-driven operation: run
   /// the EventLoop until it reads false to know the last call is over).

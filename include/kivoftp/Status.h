@@ -39,4 +39,10 @@ bool GetErrorInfo(ErrorInfo* out);
 /// Forgets the calling thread's error record.
 void ClearErrorInfo();
 
+/// The message text of a status, as the library's error records word it: "" for success, the
+/// text of the library's message table for its own codes (a server's refusal, 11101, reads
+/// "A error occured in the protocol."), "Unknown Error" for anything else. Useful where no
+/// error record was left, as after a failed connection.
+std::string MessageText(Status status);
+
 } // namespace kivo

@@ -14,8 +14,10 @@ namespace kivo {
 /// collect their results. Add is virtual so that a subclass can act on each text as it arrives.
 class Strings : public Object {
 public:
+  /// Walks the texts in order.
   using const_iterator = std::vector<std::string>::const_iterator;
 
+  /// An empty collection.
   Strings();
   ~Strings() override;
 
@@ -31,8 +33,9 @@ public:
   /// Removes every text.
   void Clear();
 
-  /// The texts in order.
+  /// The first text.
   const_iterator begin() const;
+  /// Past the last text.
   const_iterator end() const;
 
 private:

@@ -26,6 +26,7 @@ class Variant;
 /// By-reference forms point at the caller's variable, which must outlive the Variant.
 class Variant {
 public:
+  /// What a Variant holds.
   enum class Kind : uint8_t {
     Empty,
     Missing,
@@ -48,14 +49,21 @@ public:
 
   /// An empty value.
   Variant() = default;
-  /// Values of the plain kinds: i2, i4, byte, bool (stored as -1/0), string, byte array, object.
+  /// An i2 value.
   Variant(int16_t v) : kind_(Kind::I2), value_(int32_t{v}) {}
+  /// An i4 value.
   Variant(int32_t v) : kind_(Kind::I4), value_(v) {}
+  /// A byte.
   Variant(uint8_t v) : kind_(Kind::Byte), value_(int32_t{v}) {}
+  /// A boolean, stored as -1 (true) or 0.
   Variant(bool v) : kind_(Kind::Bool), value_(int32_t{v ? -1 : 0}) {}
+  /// A string.
   Variant(std::string v) : kind_(Kind::String), value_(std::move(v)) {}
+  /// A string (nullptr reads as empty).
   Variant(const char* v) : kind_(Kind::String), value_(std::string(v ? v : "")) {}
+  /// A byte array.
   Variant(ByteArray v) : kind_(Kind::ByteArray), value_(std::move(v)) {}
+  /// An object reference.
   Variant(ObjectPtr v) : kind_(Kind::Object), value_(std::move(v)) {}
 
   /// An optional argument that was not given.
@@ -68,11 +76,15 @@ public:
     v.value_ = days;
     return v;
   }
-  /// By-reference forms: the Variant refers to the caller's variable.
+  /// By reference to the caller's string.
   static Variant ref(std::string& target) { return Variant(Kind::StringRef, &target); }
+  /// By reference to the caller's byte array.
   static Variant ref(ByteArray& target) { return Variant(Kind::ByteArrayRef, &target); }
+  /// By reference to the caller's byte.
   static Variant ref(uint8_t& target) { return Variant(Kind::ByteRef, &target); }
+  /// By reference to the caller's object reference.
   static Variant ref(ObjectPtr& target) { return Variant(Kind::ObjectRef, &target); }
+  /// By reference to the caller's Variant.
   static Variant ref(Variant& target) { return Variant(Kind::VariantRef, &target); }
   /// A by-reference null: data written to it is accepted and discarded.
   static Variant refNull() { return Variant(Kind::NullRef); }

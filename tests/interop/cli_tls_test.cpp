@@ -72,7 +72,7 @@ TEST_P(KivoftpTls, FtpsUrlsMeanImplicitTls) {
 TEST_P(KivoftpTls, AFailedVerificationSaysWhatFailedAndInsecureSkipsIt) {
   startVsftpd({});
   auto untrusted = kivoftp({"--tls", "explicit", "ls", url("ftp", "localhost", "/upload/")});
-  EXPECT_EQ(untrusted.exitCode, 1);
+  EXPECT_EQ(untrusted.exitCode, 9) << "the exit status of a TLS verification failure";
   EXPECT_NE(untrusted.errors.find("error 12022"), std::string::npos) << untrusted.errors;
   EXPECT_NE(untrusted.errors.find("not issued to the host name \"localhost\""), std::string::npos)
       << untrusted.errors;
@@ -97,7 +97,7 @@ TEST_P(KivoftpTls, ClientCertificateFromCertAndKey) {
   EXPECT_EQ(with.exitCode, 0) << with.errors;
   auto unreadable = kivoftp({"--tls", "explicit", "--ca-file", ca, "--cert", local("none.pem"),
                              "ls", url("ftp", "127.0.0.1", "/upload/")});
-  EXPECT_EQ(unreadable.exitCode, 1);
+  EXPECT_EQ(unreadable.exitCode, 7) << "the exit status of a local file that cannot be read";
   EXPECT_NE(unreadable.errors.find("cannot load the client certificate"), std::string::npos)
       << unreadable.errors;
 }

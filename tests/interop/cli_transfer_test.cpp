@@ -1,6 +1,6 @@
 // The kivoftp tool's ls, get and put against a real pyftpdlib, with the blocking engine and
 // with the event-driven one (--timeout 0).
-#include "interop/FtpDriver.h"
+#include "interop/ToolRunner.h"
 #include "support/ZipTrees.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string engineCaseName(const testing::TestParamInfo<Engine>& info) {
-  return engineName(info.param);
-}
-
 // Bytes of every value, line ends and NULs included, so any conversion on the way shows.
 std::string binaryContent(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -26,37 +22,7 @@ std::string binaryContent(size_t size, unsigned seed) {
   return bytes;
 }
 
-class KivoftpTransfers : public testing::TestWithParam<Engine> {
-protected:
-  void SetUp() override {
-    KIVO_START_SERVER_OR_SKIP(server_);
-    ASSERT_TRUE(writeTextFile(passwordFile(), server_.endpoint().password + "\n", 0600));
-    fs::create_directories(work());
-  }
-
-  std::string passwordFile() const { return scratch_ / "password"; }
-  std::string work() const { return scratch_ / "work"; }
-  std::string url(const std::string& path = "") const {
-    return "ftp://" + server_.endpoint().user + "@127.0.0.1:" + std::to_string(server_.port()) +
-           "/" + path;
-  }
-  std::string remote(const std::string& name) const { return server_.root() + "/" + name; }
-  std::string local(const std::string& name) const { return work() + "/" + name; }
-
-  // Runs kivoftp in the work directory with the engine's options, the password file and the
-  // given words.
-  ProgramResult kivoftp(const std::vector<std::string>& words) const {
-    std::vector<std::string> argv = {"/bin/sh",     "-c",          "cd \"$0\" && exec \"$@\"",
-                                     work(),        KIVO_CLI_PATH, "--password-file",
-                                     passwordFile()};
-    if (GetParam() == Engine::EventDriven) argv.insert(argv.end(), {"--timeout", "0"});
-    argv.insert(argv.end(), words.begin(), words.end());
-    return runProgram(argv, 20000);
-  }
-
-  PyFtpdServer server_;
-  TemporaryDirectory scratch_;
-};
+using KivoftpTransfers = ToolAgainstPyftpd;
 
 TEST_P(KivoftpTransfers, LsPrintsTypeSizeAndNameWithDirectoriesAndLinksMarked) {
   fs::create_directories(remote("pub/docs"));
@@ -204,7 +170,7 @@ TEST_P(KivoftpTransfers, LsRunsInAsciiTypeAndGetInBinaryUnlessTold) {
   EXPECT_NE(listedBinary.errors.find("> TYPE I"), std::string::npos) << listedBinary.errors;
   auto fetched = kivoftp({"--ascii", "--trace", "get", url("t.txt"), "-o", "-"});
   ASSERT_EQ(fetched.exitCode, 0) << fetched.errors;
-  EXPECT_EQ(fetched.output, "a\r\nb\r\n");
+  EXPECT_EQ(fetched.output, "a\nb\n") << "the network's CR LF written as local line ends";
   auto binary = kivoftp({"--trace", "get", url("t.txt"), "-o", "-"});
   ASSERT_EQ(binary.exitCode, 0) << binary.errors;
   EXPECT_NE(binary.errors.find("> TYPE I"), std::string::npos) << binary.errors;
@@ -226,8 +192,8 @@ TEST_P(KivoftpTransfers, ProgressOptionDrawsBytesShareAndRate) {
 
 TEST_P(KivoftpTransfers, RefusedGetPrintsTheServersReplyAndLeavesNoFile) {
   auto result = kivoftp({"get", url("missing.txt")});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors.rfind("kivoftp: error 11101: 550", 0), 0u) << result.errors;
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_EQ(result.errors.rfind("kivoftp: missing.txt: 550 ", 0), 0u) << result.errors;
   EXPECT_EQ(result.output, "");
   EXPECT_FALSE(fs::exists(local("missing.txt")));
 }
@@ -251,9 +217,8 @@ TEST_P(KivoftpTransfers, RemoteNameThatWouldLeaveTheCurrentDirectoryIsRefused) {
 
 TEST_P(KivoftpTransfers, PutOfAMissingFileSendsNoNameAsData) {
   auto result = kivoftp({"put", "absent.txt", url()});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors.rfind("kivoftp: error 11102: cannot read absent.txt", 0), 0u)
-      << result.errors;
+  EXPECT_EQ(result.exitCode, 7);
+  EXPECT_EQ(result.errors, "kivoftp: cannot read absent.txt: No such file or directory\n");
   EXPECT_FALSE(fs::exists(remote("absent.txt")));
 }
 

@@ -89,15 +89,18 @@ TEST_P(KivoftpTool, QuotePrintsEveryReplyInFull) {
   EXPECT_EQ(out.find('\r'), std::string::npos) << "replies are printed with LF line ends";
 }
 
-TEST_P(KivoftpTool, FailuresPrintTheCodeAndTheServersText) {
+TEST_P(KivoftpTool, FailuresNameWhatFailedThenTheServersTextAndTheCode) {
   auto missing = kivoftp({"rm", url(), "no-such-file"});
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.errors.rfind("kivoftp: error 11101: 550", 0), 0u) << missing.errors;
+  EXPECT_EQ(missing.exitCode, 6);
+  EXPECT_EQ(missing.errors.rfind("kivoftp: no-such-file: 550 ", 0), 0u) << missing.errors;
+  EXPECT_NE(missing.errors.find(" (error 11101)\n"), std::string::npos) << missing.errors;
 
   ASSERT_TRUE(writeTextFile(passwordFile(), "wrong-password\n", 0600));
   auto refused = kivoftp({"pwd", url()});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.errors.rfind("kivoftp: error 11101: 530", 0), 0u) << refused.errors;
+  EXPECT_EQ(refused.exitCode, 5);
+  EXPECT_EQ(refused.errors.rfind("kivoftp: 127.0.0.1: login refused: 530 ", 0), 0u)
+      << refused.errors;
+  EXPECT_NE(refused.errors.find(" (error 11101)\n"), std::string::npos) << refused.errors;
   EXPECT_EQ(refused.output, "");
 }
 
@@ -151,7 +154,8 @@ TEST_P(KivoftpTool, ANameWithALineBreakNeverReachesTheServer) {
   ASSERT_TRUE(writeTextFile(local("victim"), "v\n"));
   auto result = kivoftp({"rm", url(), "x\r\nDELE victim"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors.rfind("kivoftp: error 12001: ", 0), 0u) << result.errors;
+  EXPECT_EQ(result.errors.rfind("kivoftp: x\\r\\nDELE victim: ", 0), 0u) << result.errors;
+  EXPECT_NE(result.errors.find(" (error 12001)\n"), std::string::npos) << result.errors;
   EXPECT_TRUE(fs::exists(local("victim")));
 }
 
@@ -189,8 +193,9 @@ TEST_P(KivoftpTool, CodePageConvertsNamesBothWays) {
   EXPECT_TRUE(fs::is_directory(vsftpd.root() + "/upload/na\xEFve"));
 
   auto unknown = kivoftp({"--code-page", "NO-SUCH-CHARSET", "pwd", base});
-  EXPECT_EQ(unknown.exitCode, 1);
-  EXPECT_EQ(unknown.errors.rfind("kivoftp: error 12001: ", 0), 0u) << unknown.errors;
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.errors.rfind("kivoftp: unknown code page 'NO-SUCH-CHARSET'", 0), 0u)
+      << unknown.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KivoftpTool,

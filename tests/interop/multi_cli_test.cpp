@@ -116,7 +116,7 @@ TEST_P(MultiFileTool, PatternsReportSkippedAndFailedFiles) {
   writeTextFile(remote("flat/other.bin"), "b");
   fs::create_directories(scratch_ / "down/two.txt/in the way");
   auto result = kivoftp({"mget", url("flat"), "*.txt", "*.none", "-d", scratch_ / "down"});
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 10) << "some files of the call failed";
   std::vector<std::string> printed = lines(result.output);
   ASSERT_EQ(printed.size(), 4u) << result.output;
   // The server's listing order decides which of the two comes first.

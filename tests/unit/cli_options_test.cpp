@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--proxy", "gopher://p:70", "pwd", "ftp://h/"}, "unknown proxy"},
         RefusedCase{{"pwd"}, "usage: kivoftp [options] pwd"},
         RefusedCase{{"pwd", "ftp://h/", "extra"}, "usage: kivoftp [options] pwd"},
-        RefusedCase{{"mkdir", "ftp://h/"}, "usage: kivoftp [options] mkdir"},
-        RefusedCase{{"mv", "ftp://h/", "a"}, "usage: kivoftp [options] mv"},
+        RefusedCase{{"mkdir"}, "usage: kivoftp [options] mkdir"},
+        RefusedCase{{"mv", "ftp://h/"}, "usage: kivoftp [options] mv"},
         RefusedCase{{"quote", "ftp://h/"}, "usage: kivoftp [options] quote"},
         RefusedCase{{"put", "ftp://h/"}, "usage: kivoftp [options] put"},
         RefusedCase{{"get", "ftp://h/a", "b"}, "usage: kivoftp [options] get"},
@@ -208,6 +208,67 @@ INSTANTIATE_TEST_SUITE_P(
         words += word + " ";
       return kivo::test::caseName(words);
     });
+
+} // namespace
+} // namespace kivoftp
+
+namespace kivoftp {
+namespace {
+
+TEST(CommandLine, ReadsTheShortFormsAndTheNewFlags) {
+  auto mkdir = parseCommandLine({"mkdir", "-p", "ftp://h/a/b"});
+  ASSERT_TRUE(mkdir) << mkdir.error();
+  EXPECT_TRUE(mkdir->options.parents);
+  auto shell = parseCommandLine({"-k", "shell", "ftp://h/"});
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_TRUE(shell->options.keepGoing);
+  auto json = parseCommandLine({"--json", "ls", "ftp://h/"});
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_TRUE(json->options.json);
+  auto traced = parseCommandLine({"--trace-file", "t.log", "pwd", "ftp://h/"});
+  ASSERT_TRUE(traced) << traced.error();
+  EXPECT_EQ(traced->options.traceFile, "t.log");
+  EXPECT_TRUE(traced->options.trace);
+  for (const char* word : {"-h", "--help", "--version"}) {
+    auto alone = parseCommandLine({word});
+    ASSERT_TRUE(alone) << word << ": " << alone.error();
+    EXPECT_TRUE(alone->options.help || alone->options.version) << word;
+  }
+  auto stdinPut = parseCommandLine({"put", "-", "ftp://h/x"});
+  ASSERT_TRUE(stdinPut) << stdinPut.error();
+  EXPECT_EQ(stdinPut->arguments, (std::vector<std::string>{"-", "ftp://h/x"}));
+}
+
+TEST(CommandLine, TakesThePathFormsOfTheNameCommands) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"rm", "ftp://h/a"},
+                                                {"rm", "ftp://h/", "a", "b", "c"},
+                                                {"rmdir", "ftp://h/d/"},
+                                                {"mkdir", "ftp://h/d"},
+                                                {"mv", "ftp://h/a", "b"},
+                                                {"mv", "ftp://h/", "a", "b"}}) {
+    auto parsed = parseCommandLine(words);
+    EXPECT_TRUE(parsed) << words[0] << ": " << parsed.error();
+  }
+  EXPECT_FALSE(parseCommandLine({"mv", "ftp://h/a"}));
+  EXPECT_FALSE(parseCommandLine({"mv", "ftp://h/", "a", "b", "c"}));
+}
+
+Options with(bool Options::*flag) {
+  Options options;
+  options.*flag = true;
+  return options;
+}
+
+TEST(CommandLine, RefusesTheNewFlagsOnCommandsThatDoNotTakeThem) {
+  EXPECT_EQ(checkCombinations("rm", with(&Options::parents)), "-p belongs to mkdir");
+  EXPECT_EQ(checkCombinations("ls", with(&Options::keepGoing)), "-k belongs to shell");
+  EXPECT_EQ(checkCombinations("pwd", with(&Options::json)),
+            "--json belongs to ls, get, put, mget and mput");
+  Options both = with(&Options::json);
+  both.raw = true;
+  EXPECT_EQ(checkCombinations("ls", both), "--json and --raw exclude each other");
+  EXPECT_EQ(checkCombinations("mget", with(&Options::json)), "");
+}
 
 } // namespace
 } // namespace kivoftp

@@ -163,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Urls, UrlWithPasswordRefused,
                                          "sftp://u:s3cret@h/f", "socks5://u:s3cret@p",
                                          "socks5://u:s3cret@p:1080/x",
                                          "socks5://u:s3cret%0A@p:1080",
-                                         "userlogin://u:s3cret@p:99999"),
+                                         "userlogin://u:s3cret@p:99999",
+                                         "ftp://u:pa/s3cret@h/f", "ftp://u:s3cret/x@h:21/",
+                                         "ftp://u:21/s3cret@h/"),
                          [](const auto& info) { return kivo::test::caseName(info.param); });
 
 TEST(PercentDecode, KeepsPlainTextAndDecodesEveryEscape) {

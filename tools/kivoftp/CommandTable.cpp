@@ -2,39 +2,70 @@
 
 #include "Commands.h"
 #include "MultiFileCommands.h"
+#include "PathForms.h"
+#include "Shell.h"
 #include "TransferCommands.h"
 
 #include <algorithm>
 
 namespace kivoftp {
+namespace {
+
+std::vector<std::string> namesAfterUrl(const Invocation& invocation) {
+  return {invocation.arguments.begin() + 1, invocation.arguments.end()};
+}
+
+Parsed<TransferPlan> planFiles(const Invocation& invocation, const FtpUrl& url) {
+  return planNames(url, namesAfterUrl(invocation), TargetKind::File);
+}
+
+Parsed<TransferPlan> planDirectories(const Invocation& invocation, const FtpUrl& url) {
+  return planNames(url, namesAfterUrl(invocation), TargetKind::Directory);
+}
+
+Parsed<TransferPlan> planRename(const Invocation& invocation, const FtpUrl& url) {
+  return planMove(url, namesAfterUrl(invocation));
+}
+
+} // namespace
 
 const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> table = {
-      {"ls", 1, 1, "ls    URL [--raw]         list the directory (--raw: the text as sent)", 0,
+      {"ls", 1, 1, "ls    URL [--raw|--json]  list the directory (--raw: the text as sent)", 0,
        nullptr, listCommand},
       {"get", 1, 1,
-       "get   URL [-o PATH|-] [--resume]\n                            download a file (- = stdout)",
+       "get   URL [-o PATH|DIR/|-] [--resume]\n"
+       "                            download a file (- = stdout)",
        0, planGet, getCommand},
       {"put", 2, 2,
-       "put   FILE URL [--resume|--append|--unique]\n                            upload a file", 1,
-       planPut, putCommand},
+       "put   FILE|- URL [--resume|--append|--unique]\n"
+       "                            upload a file (- = stdin)",
+       1, planPut, putCommand},
       {"mget", 2, kUnlimited,
-       "mget  URL PATTERN... [-d DIR]\n                            download the matching files (* "
-       "= "
-       "the tree)",
+       "mget  URL PATTERN... [-d DIR]\n"
+       "                            download the matching files (* = the tree)",
        0, nullptr, multiFileCommand},
       {"mput", 2, kUnlimited,
-       "mput  URL PATTERN... [-C DIR]\n                            upload the matching files (* = "
-       "the tree)",
+       "mput  URL PATTERN... [-C DIR]\n"
+       "                            upload the matching files (* = the tree)",
        0, nullptr, multiFileCommand},
       {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to", 0, nullptr,
        pwdCommand},
-      {"mkdir", 2, 2, "mkdir URL NAME            make directory NAME", 0, nullptr, mkdirCommand},
-      {"rmdir", 2, 2, "rmdir URL NAME            remove directory NAME", 0, nullptr, rmdirCommand},
-      {"rm", 2, 2, "rm    URL NAME            delete file NAME", 0, nullptr, rmCommand},
-      {"mv", 3, 3, "mv    URL FROM TO         rename FROM to TO", 0, nullptr, mvCommand},
+      {"mkdir", 1, kUnlimited,
+       "mkdir [-p] URL/DIR | URL NAME...\n"
+       "                            make directories (-p: and missing parents)",
+       0, planDirectories, mkdirCommand},
+      {"rmdir", 1, kUnlimited, "rmdir URL/DIR | URL NAME... remove directories", 0, planDirectories,
+       rmdirCommand},
+      {"rm", 1, kUnlimited, "rm    URL/FILE | URL NAME... delete files", 0, planFiles, rmCommand},
+      {"mv", 2, 3,
+       "mv    URL/FROM TO | URL FROM TO\n"
+       "                            rename FROM to TO",
+       0, planRename, mvCommand},
       {"quote", 2, kUnlimited, "quote URL COMMAND...      send raw commands, print every reply", 0,
        nullptr, quoteCommand},
+      {"shell", 1, 1, "shell URL [-k]            an interactive session (commands: help)", 0,
+       nullptr, shellCommand},
   };
   return table;
 }

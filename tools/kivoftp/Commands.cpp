@@ -1,17 +1,49 @@
 // The commands of kivoftp that work on names, run on a logged-in session.
 #include "Commands.h"
 
+#include "PathForms.h"
+#include "TerminalText.h"
+
+#include <unistd.h>
+
 namespace kivoftp {
 namespace {
 
-// Sends one verb on the name after the URL and prints a confirmation.
-kivo::Status onName(FtpSession& session, const Invocation& invocation,
-                    kivo::Status (kivo::Ftp::*method)(const std::string&), const char* done,
-                    std::ostream& out) {
-  const std::string& name = invocation.arguments.at(1);
-  kivo::Status status = session.run([&](kivo::Ftp& ftp) { return (ftp.*method)(name); });
-  if (!kivo::failed(status) && !invocation.options.quiet) out << done << " " << name << "\n";
-  return status;
+// Sends one verb on each name of the plan and confirms each; stops at the first refusal.
+kivo::Status onNames(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                     kivo::Status (kivo::Ftp::*method)(const std::string&), const char* done,
+                     std::ostream& out) {
+  for (const std::string& name : job.names) {
+    kivo::Status status = session.run(Stage::Command, shownPath(job.directory, name),
+                                      [&](kivo::Ftp& ftp) { return (ftp.*method)(name); });
+    if (kivo::failed(status)) return status;
+    if (!invocation.options.quiet) out << done << " " << forDescriptor(STDOUT_FILENO, name) << "\n";
+  }
+  return 0;
+}
+
+// mkdir -p: makes each missing directory on the way. A directory that exists already is
+// found by changing into it; the session then goes back where it was.
+kivo::Status makeParents(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                         const std::string& path, std::ostream& out) {
+  std::string start;
+  if (auto status = session.printDirectory(&start); kivo::failed(status)) return status;
+  for (const std::string& prefix : pathPrefixes(path)) {
+    kivo::Status made = session.run(Stage::Command, shownPath(job.directory, prefix),
+                                    [&](kivo::Ftp& ftp) { return ftp.MakeDirectory(prefix); });
+    if (!kivo::failed(made)) {
+      if (!invocation.options.quiet)
+        out << "created " << forDescriptor(STDOUT_FILENO, prefix) << "\n";
+      continue;
+    }
+    const Failure refusal = session.failure();
+    if (kivo::failed(session.changeDirectory(prefix))) {
+      session.refuse(refusal.stage, refusal.subject, refusal.status, refusal.reason);
+      return refusal.status;
+    }
+    if (auto status = session.changeDirectory(start); kivo::failed(status)) return status;
+  }
+  return 0;
 }
 
 } // namespace
@@ -19,34 +51,40 @@ kivo::Status onName(FtpSession& session, const Invocation& invocation,
 kivo::Status pwdCommand(FtpSession& session, const Invocation&, const TransferPlan&,
                         std::ostream& out) {
   std::string directory;
-  kivo::Status status =
-      session.runWaiting([&](kivo::Ftp& ftp) { return ftp.get_Directory(&directory); });
-  if (!kivo::failed(status)) out << directory << "\n";
+  kivo::Status status = session.printDirectory(&directory);
+  if (!kivo::failed(status)) out << forDescriptor(STDOUT_FILENO, directory) << "\n";
   return status;
 }
 
-kivo::Status mkdirCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
-                          std::ostream& out) {
-  return onName(session, invocation, &kivo::Ftp::MakeDirectory, "created", out);
+kivo::Status mkdirCommand(FtpSession& session, const Invocation& invocation,
+                          const TransferPlan& job, std::ostream& out) {
+  if (!invocation.options.parents)
+    return onNames(session, invocation, job, &kivo::Ftp::MakeDirectory, "created", out);
+  for (const std::string& name : job.names)
+    if (auto status = makeParents(session, invocation, job, name, out); kivo::failed(status))
+      return status;
+  return 0;
 }
 
-kivo::Status rmdirCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
-                          std::ostream& out) {
-  return onName(session, invocation, &kivo::Ftp::RemoveDirectory, "removed", out);
+kivo::Status rmdirCommand(FtpSession& session, const Invocation& invocation,
+                          const TransferPlan& job, std::ostream& out) {
+  return onNames(session, invocation, job, &kivo::Ftp::RemoveDirectory, "removed", out);
 }
 
-kivo::Status rmCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+kivo::Status rmCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                        std::ostream& out) {
-  return onName(session, invocation, &kivo::Ftp::Delete, "deleted", out);
+  return onNames(session, invocation, job, &kivo::Ftp::Delete, "deleted", out);
 }
 
-kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                        std::ostream& out) {
-  const std::string& from = invocation.arguments.at(1);
-  const std::string& to = invocation.arguments.at(2);
-  kivo::Status status = session.run([&](kivo::Ftp& ftp) { return ftp.Rename(from, to); });
+  const std::string& from = job.names.at(0);
+  const std::string& to = job.names.at(1);
+  kivo::Status status = session.run(Stage::Command, shownPath(job.directory, from),
+                                    [&](kivo::Ftp& ftp) { return ftp.Rename(from, to); });
   if (!kivo::failed(status) && !invocation.options.quiet)
-    out << "renamed " << from << " to " << to << "\n";
+    out << "renamed " << forDescriptor(STDOUT_FILENO, from) << " to "
+        << forDescriptor(STDOUT_FILENO, to) << "\n";
   return status;
 }
 
@@ -54,21 +92,25 @@ kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const 
 kivo::Status quoteCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
                           std::ostream& out) {
   for (size_t i = 1; i < invocation.arguments.size(); ++i) {
-    kivo::Variant reply = std::string();
-    kivo::Status status =
-        session.run([&](kivo::Ftp& ftp) { return ftp.Command(invocation.arguments[i], &reply); });
-    if (kivo::failed(status)) return status;
-    out << printableReply(*reply.stringTarget());
+    std::string reply;
+    const std::string& line = invocation.arguments[i];
+    // Only the verb names the command in a message: its argument may be a password.
+    const std::string verb = line.substr(0, line.find(' '));
+    if (auto status = session.command(verb, line, &reply); kivo::failed(status)) return status;
+    out << printableReply(reply);
   }
   return 0;
 }
 
 std::string printableReply(const std::string& reply) {
   std::string text;
-  text.reserve(reply.size());
-  for (size_t i = 0; i < reply.size(); ++i) {
-    if (reply[i] == '\r' && i + 1 < reply.size() && reply[i + 1] == '\n') continue;
-    text.push_back(reply[i]);
+  if (isTerminal(STDOUT_FILENO)) {
+    text = escapeControls(reply, LineEnds::Keep);
+  } else {
+    text.reserve(reply.size());
+    for (size_t i = 0; i < reply.size(); ++i)
+      if (reply[i] != '\r' || i + 1 == reply.size() || reply[i + 1] != '\n')
+        text.push_back(reply[i]);
   }
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
   return text;

@@ -24,7 +24,8 @@ kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const 
 kivo::Status quoteCommand(FtpSession& session, const Invocation& invocation,
                           const TransferPlan& job, std::ostream& out);
 
-/// A reply text as printed: CR LF line ends become LF.
+/// A reply text as printed on stdout: CR LF line ends become LF; on a terminal control
+/// characters are escaped.
 std::string printableReply(const std::string& reply);
 
 } // namespace kivoftp

@@ -1,10 +1,14 @@
 // Where kivoftp's login comes from: options, the URL, a password file, ~/.netrc or a prompt.
 #include "Credentials.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace kivoftp {
@@ -47,11 +51,27 @@ Parsed<std::string> readWholeFile(const std::string& path) {
 }
 
 Parsed<std::string> readPasswordFile(const std::string& path) {
+  if (path == "-") {
+    std::string line;
+    if (!std::getline(std::cin, line) && line.empty())
+      return Parsed<std::string>::failure("cannot read the password from standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
   auto text = readWholeFile(path);
   if (!text) return text;
   std::string line = text->substr(0, text->find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+std::string netrcPermissionWarning(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return path + " can be read by others (mode " + mode + "): its passwords are not secret; " +
+         "chmod 600 " + path;
 }
 
 std::string netrcPath() {

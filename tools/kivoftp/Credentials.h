@@ -34,8 +34,12 @@ inline constexpr const char* kAnonymousPassword = "anonuser@";
 /// is the chosen user (or names none), else "anonuser@" for anonymous, else a prompt.
 Credentials chooseCredentials(const FtpUrl& url, const CredentialSources& sources);
 
-/// The first line of a file, without its line end; fails when it cannot be read.
+/// The first line of a file ("-": of standard input), without its line end; fails when it
+/// cannot be read.
 Parsed<std::string> readPasswordFile(const std::string& path);
+/// A warning when the netrc file at path can be read or written by others than its owner
+/// ("" when not, or when there is no such file).
+std::string netrcPermissionWarning(const std::string& path);
 /// The netrc file's path: $NETRC, else $HOME/.netrc.
 std::string netrcPath();
 /// The whole text of a file; fails when it cannot be read.

@@ -1,15 +1,40 @@
 // One kivoftp session: an Ftp object set up from the options, logged in, in either engine.
 #include "FtpSession.h"
 
+#include "PathForms.h"
+
+#include <kivoftp/Constants.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kivoftp {
+namespace {
+
+// Where the session connects: the proxy when there is one, else the server.
+std::string endpointText(const std::string& host, int32_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port == 0 ? 21 : port);
+}
+
+bool isConnectFailure(kivo::Status status) {
+  const uint32_t code = kivo::errorCode(status);
+  return code == kivo::mrConnectionRefused || code == kivo::mrHostUnreachable ||
+         code == kivo::mrNetworkUnreachable || code == kivo::mrNetworkDown ||
+         code == kivo::mrAddressNotAvailable ||
+         (code >= kivo::mrHostNotFound && code <= kivo::mrNoData);
+}
+
+} // namespace
 
 FtpSession::FtpSession(const Options& options)
     : waiter_(ftp_), eventDriven_(options.timeoutMs && *options.timeoutMs == 0),
-      trace_(options.trace), proxy_(options.proxy), tls_(options.tls), insecure_(options.insecure),
-      caFile_(options.caFile), certFile_(options.certFile), keyFile_(options.keyFile) {
+      trace_(options.trace), traceFile_(options.traceFile), proxy_(options.proxy),
+      tls_(options.tls), insecure_(options.insecure), caFile_(options.caFile),
+      certFile_(options.certFile), keyFile_(options.keyFile) {
   ftp_.Advise(&waiter_, &cookie_);
   if (options.timeoutMs) ftp_.put_TimeOut(*options.timeoutMs);
 }
@@ -17,23 +42,19 @@ FtpSession::FtpSession(const Options& options)
 FtpSession::~FtpSession() {
   close();
   ftp_.Unadvise(cookie_);
+  if (traceFd_ >= 0) ::close(traceFd_);
 }
 
-kivo::Status FtpSession::finish(kivo::Status status) {
-  if (!kivo::failed(status)) {
-    failureText_.clear();
-    return status;
-  }
+kivo::Status FtpSession::finish(kivo::Status status, Stage stage, const std::string& subject) {
+  if (!kivo::failed(status)) return status;
+  // A server gone silent is named by its endpoint, whatever the command was.
+  const bool silent = kivo::errorCode(status) == kivo::mrTimeout && !endpoint_.empty();
+  failure_ = Failure{stage, silent ? endpoint_ : subject, status, ""};
   kivo::ErrorInfo error;
-  if (!waiter_.failureText().empty() && waiter_.failure() == status) {
-    failureText_ = waiter_.failureText();
-  } else if (kivo::GetErrorInfo(&error) && !error.description.empty()) {
-    failureText_ = error.description;
-    while (!failureText_.empty() && (failureText_.back() == '\n' || failureText_.back() == '\r'))
-      failureText_.pop_back();
-  } else {
-    failureText_ = "failed";
-  }
+  if (!waiter_.failureText().empty() && waiter_.failure() == status)
+    failure_.reason = waiter_.failureText();
+  else if (kivo::GetErrorInfo(&error) && error.helpContext == kivo::errorCode(status))
+    failure_.reason = error.description;
   return status;
 }
 
@@ -41,11 +62,11 @@ kivo::Status FtpSession::applyTls(const FtpUrl& url) {
   const bool implicitMode =
       tls_ && ((*tls_ & kivo::atImplicitControl) != 0 || *tls_ == kivo::atImplicitLogin);
   if (url.implicitTls && tls_ && !implicitMode)
-    return refuse(kivo::makeError(kivo::mrInvalidProperty),
-                  "an ftps:// URL means implicit TLS; use ftp:// with this --tls mode");
+    return refuse(Stage::Local, "", kivo::makeError(kivo::mrInvalidProperty),
+                  "an ftps:// URL means implicit TLS; use ftp:// with this --tls mode", kExitUsage);
   const int32_t authentication = tls_ ? *tls_ : url.implicitTls ? kivo::atImplicitNormal : 0;
   if (auto status = ftp_.put_Authentication(authentication); kivo::failed(status))
-    return finish(status);
+    return finish(status, Stage::Local, "--tls");
   if (insecure_)
     ftp_.put_Security(kivo::secureIgnoreCertificate | kivo::secureIgnoreDate |
                       kivo::secureIgnoreUntrustedRoot | kivo::secureIgnoreSignature);
@@ -54,10 +75,12 @@ kivo::Status FtpSession::applyTls(const FtpUrl& url) {
   std::shared_ptr<kivo::Certificate> certificate;
   if (auto status = kivo::Certificate::FromFiles(*certFile_, keyFile_.value_or(""), &certificate);
       kivo::failed(status))
-    return refuse(status, "cannot load the client certificate from " + *certFile_ +
-                              (keyFile_ ? " and " + *keyFile_ : "") +
-                              " (PEM certificate and the private key that belongs to it)");
-  return finish(ftp_.put_Certificate(certificate));
+    return refuse(Stage::Local, "", status,
+                  "cannot load the client certificate from " + *certFile_ +
+                      (keyFile_ ? " and " + *keyFile_ : "") +
+                      " (PEM certificate and the private key that belongs to it)",
+                  kExitLocal);
+  return finish(ftp_.put_Certificate(certificate), Stage::Local, *certFile_);
 }
 
 kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
@@ -69,48 +92,85 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
     ftp_.put_ProxyUsername(proxy_->user);
     ftp_.put_ProxyPassword(proxy_->password);
   }
-  if (trace_) {
+  if (traceFile_) {
+    // The library opens its trace by name: the tool opens the file itself, never through a
+    // symbolic link, and hands over the open file's name.
+    traceFd_ =
+        ::open(traceFile_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (traceFd_ < 0)
+      return refuse(Stage::Local, "", kLocalProblem,
+                    "cannot write " + *traceFile_ + ": " + std::strerror(errno));
+    if (auto status = ftp_.Trace(kivo::Variant("/proc/self/fd/" + std::to_string(traceFd_)));
+        kivo::failed(status))
+      return finish(status, Stage::Local, *traceFile_);
+  } else if (trace_) {
     // The trace reopens stderr by name; with stderr a regular file, appending keeps the trace
     // and the tool's own messages from overwriting each other.
     if (int flags = fcntl(STDERR_FILENO, F_GETFL); flags >= 0)
       fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
     if (auto status = ftp_.Trace(kivo::Variant(std::string("/dev/stderr"))); kivo::failed(status))
-      return finish(status);
+      return finish(status, Stage::Local, "the trace");
   }
-  kivo::Status status = run([&](kivo::Ftp& ftp) {
+  // A connection that could not be made names the endpoint; a proxy's when there is one.
+  endpoint_ = proxy_ ? "proxy " + endpointText(proxy_->host, proxy_->port)
+                     : endpointText(url.host, url.port);
+  kivo::Status status = run(Stage::Login, url.host, [&](kivo::Ftp& ftp) {
     return ftp.Login(url.host, login.user, login.password, login.account, url.port);
   });
   if (kivo::failed(status)) {
+    if (isConnectFailure(status)) {
+      failure_.stage = Stage::Connect;
+      failure_.subject = endpoint_;
+    }
     if (kivo::errorCode(status) == kivo::mrNoSecurity &&
-        failureText_.find("certificate was rejected") != std::string::npos)
-      failureText_ += " (--ca-file names the certificates to trust; --insecure skips the checks)";
+        failure_.reason.find("certificate was rejected") != std::string::npos)
+      failure_.reason +=
+          " (--ca-file names the certificates to trust; --insecure skips the checks)";
     return status;
   }
   open_ = true;
   if (url.directory.empty()) return 0;
-  return runWaiting([&](kivo::Ftp& ftp) { return ftp.put_Directory(url.directory); });
+  return changeDirectory(url.directory);
 }
 
-kivo::Status FtpSession::run(const std::function<kivo::Status(kivo::Ftp&)>& start) {
+kivo::Status FtpSession::run(Stage stage, const std::string& subject,
+                             const std::function<kivo::Status(kivo::Ftp&)>& start) {
   kivo::ClearErrorInfo();
   waiter_.begin();
   kivo::Status status = start(ftp_);
   if (eventDriven_ && !kivo::failed(status)) status = waiter_.wait();
-  return finish(status);
+  return finish(status, stage, subject);
 }
 
-kivo::Status FtpSession::runWaiting(const std::function<kivo::Status(kivo::Ftp&)>& call) {
-  kivo::ClearErrorInfo();
-  waiter_.begin();
-  kivo::Status status = call(ftp_);
-  // With TimeOut 0 a refused Directory call returns 0; its Error event tells the failure.
-  if (!kivo::failed(status) && kivo::failed(waiter_.failure())) status = waiter_.failure();
-  return finish(status);
-}
-
-kivo::Status FtpSession::refuse(kivo::Status status, std::string text) {
-  failureText_ = std::move(text);
+kivo::Status FtpSession::command(const std::string& subject, const std::string& line,
+                                 std::string* reply) {
+  kivo::Variant result = std::string();
+  kivo::Status status =
+      run(Stage::Command, subject, [&](kivo::Ftp& ftp) { return ftp.Command(line, &result); });
+  if (!kivo::failed(status) && reply != nullptr) *reply = *result.stringTarget();
   return status;
+}
+
+// The Directory property lends its call a fixed time-out of its own; a raw command keeps to
+// the session's.
+kivo::Status FtpSession::changeDirectory(const std::string& directory) {
+  return command(directory, "CWD " + directory, nullptr);
+}
+
+kivo::Status FtpSession::printDirectory(std::string* directory) {
+  std::string reply;
+  if (auto status = command("", "PWD", &reply); kivo::failed(status)) return status;
+  *directory = directoryFromReply(reply);
+  if (directory->empty())
+    return refuse(Stage::Command, "PWD", kivo::makeError(kivo::mrProtocol),
+                  "the reply names no directory: " + reply);
+  return 0;
+}
+
+kivo::Status FtpSession::refuse(Stage stage, const std::string& subject, kivo::Status status,
+                                std::string text, ExitCode exitCode) {
+  failure_ = Failure{stage, subject, status, std::move(text), exitCode};
+  return status == 0 ? kivo::makeError(kivo::mrFile) : status;
 }
 
 void FtpSession::close() {

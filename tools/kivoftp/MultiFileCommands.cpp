@@ -35,7 +35,7 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   const std::string source = sourceText(
       std::vector<std::string>(invocation.arguments.begin() + 1, invocation.arguments.end()));
   if (source.empty())
-    return session.refuse(kivo::makeError(kivo::mrInvalidParam1),
+    return session.refuse(Stage::Command, "", kivo::makeError(kivo::mrInvalidParam1),
                           "a pattern cannot hold a double quote");
   const std::string destination = download ? options.destination.value_or("") : "";
   if (!destination.empty()) {
@@ -43,7 +43,7 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
     std::filesystem::create_directories(destination, error);
   }
   if (!download && options.localDir && ::chdir(options.localDir->c_str()) != 0)
-    return session.refuse(kivo::makeError(kivo::mrFile),
+    return session.refuse(Stage::Local, "", kLocalProblem,
                           "cannot change to " + *options.localDir + ": " + std::strerror(errno));
 
   kivo::Ftp& ftp = session.ftp();
@@ -58,11 +58,14 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   // Downloads below the URL's directory are reported as the server names them in full; they
   // are shown relative to that directory.
   std::string remoteDirectory;
-  if (download) session.runWaiting([&](kivo::Ftp& f) { return f.get_Directory(&remoteDirectory); });
+  if (download) {
+    if (auto status = session.printDirectory(&remoteDirectory); kivo::failed(status)) return status;
+  }
   if (!remoteDirectory.empty() && remoteDirectory.back() != '/') remoteDirectory += '/';
-  MultiFileReport report(ftp, download ? "get" : "put", fileSize, remoteDirectory, out,
-                         options.quiet, showsProgressBar(options) ? &std::cerr : nullptr);
-  const kivo::Status status = session.run([&](kivo::Ftp& f) {
+  MultiFileReport report(
+      ftp, download ? "get" : "put", fileSize, remoteDirectory,
+      {out, options.quiet, options.json, showsProgressBar(options) ? &std::cerr : nullptr});
+  const kivo::Status status = session.run(Stage::Transfer, "", [&](kivo::Ftp& f) {
     return download ? f.MGet(source, destination, report.transferredArgument(),
                              report.failuresArgument())
                     : f.MPut(source, "", report.transferredArgument(), report.failuresArgument());
@@ -70,7 +73,10 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   const MultiFileTotals totals = report.finish();
   if (kivo::failed(status)) return status;
   if (totals.failed > 0)
-    return session.refuse(kivo::makeError(kivo::mrFile), fileCount(totals.failed) + " failed");
+    return session.refuse(Stage::Transfer, "", kLocalProblem,
+                          fileCount(totals.failed) + " failed, " +
+                              std::to_string(totals.transferred) + " transferred",
+                          kExitSomeFiles);
   return kivo::kOk;
 }
 

@@ -1,6 +1,12 @@
 #include "MultiFileReport.h"
 
+#include "Json.h"
+#include "TerminalText.h"
 #include "TransferEvents.h"
+
+#include <kivoftp/EventLoop.h>
+
+#include <unistd.h>
 
 namespace kivoftp {
 
@@ -20,18 +26,27 @@ private:
 };
 
 MultiFileReport::MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize fileSize,
-                                 std::string prefix, std::ostream& out, bool quiet,
-                                 std::ostream* bar)
+                                 std::string prefix, Output output)
     : ftp_(ftp), verb_(std::move(verb)), fileSize_(std::move(fileSize)), prefix_(std::move(prefix)),
-      out_(out), quiet_(quiet), bar_(bar),
+      out_(output.out), quiet_(output.quiet), json_(output.json), bar_(output.bar),
       transferred_(std::make_shared<Collection>(*this, &MultiFileReport::transferred)),
       failures_(std::make_shared<Collection>(*this, &MultiFileReport::failed)),
       started_(Clock::now()) {
   ftp_.Advise(this, &cookie_);
+  // The bar is redrawn from a timer, so a file that stalls still shows time passing.
+  if (bar_ != nullptr)
+    timer_ = kivo::EventLoop::current().startTimer(static_cast<uint32_t>(kRedrawInterval.count()),
+                                                   [this](uint32_t) { draw(); });
 }
 
 MultiFileReport::~MultiFileReport() {
+  stopTimer();
   ftp_.Unadvise(cookie_);
+}
+
+void MultiFileReport::stopTimer() {
+  if (timer_ != 0) kivo::EventLoop::current().killTimer(timer_);
+  timer_ = 0;
 }
 
 kivo::Variant MultiFileReport::transferredArgument() {
@@ -58,10 +73,6 @@ void MultiFileReport::Progress64(int32_t ftpCmd, int32_t status, const std::stri
   else
     file_->total = joinedCount(sizeLow, sizeHigh);
   file_->seconds = std::chrono::duration<double>(now - fileStarted_).count();
-  if (bar_ != nullptr && now - lastDrawn_ >= kRedrawInterval) {
-    lastDrawn_ = now;
-    draw();
-  }
 }
 
 void MultiFileReport::transferred(const std::string& name) {
@@ -69,7 +80,10 @@ void MultiFileReport::transferred(const std::string& name) {
   file_.reset();
   ++totals_.transferred;
   totals_.bytes += bytes;
-  printLine(transferredLine(verb_, shown(name), bytes));
+  JsonObject json;
+  json.add("type", "file").add("direction", verb_).add("name", shown(name)).add("bytes", bytes);
+  json.add("ok", true);
+  printLine(transferredLine(verb_, shown(name), bytes), json.text());
 }
 
 void MultiFileReport::failed(const std::string& text) {
@@ -77,7 +91,10 @@ void MultiFileReport::failed(const std::string& text) {
   FileFailure failure = describeFailure(text);
   ++(failure.skipped ? totals_.skipped : totals_.failed);
   failure.name = shown(failure.name);
-  printLine(failureLine(failure));
+  JsonObject json;
+  json.add("type", "file").add("direction", verb_).add("name", failure.name);
+  json.add("ok", failure.skipped).add("skipped", failure.skipped).add("reason", failure.reason);
+  printLine(failureLine(failure), json.text());
 }
 
 std::string MultiFileReport::shown(const std::string& name) const {
@@ -86,13 +103,18 @@ std::string MultiFileReport::shown(const std::string& name) const {
   return name.substr(prefix_.size());
 }
 
-void MultiFileReport::printLine(const std::string& line) {
+void MultiFileReport::printLine(const std::string& line, const std::string& json) {
   clearBar();
-  if (!quiet_) out_ << line << "\n" << std::flush;
+  if (json_)
+    out_ << json << "\n" << std::flush;
+  else if (!quiet_)
+    out_ << forDescriptor(STDOUT_FILENO, line) << "\n" << std::flush;
 }
 
 // One line: the whole call so far, then the file in flight.
 void MultiFileReport::draw() {
+  if (bar_ == nullptr) return;
+  if (file_) file_->seconds = std::chrono::duration<double>(Clock::now() - fileStarted_).count();
   const int64_t files = totals_.transferred + totals_.skipped + totals_.failed;
   std::string line = std::to_string(files) + " done, " + formatByteCount(totals_.bytes);
   if (file_) line += " | " + formatProgressLine(*file_);
@@ -106,10 +128,19 @@ void MultiFileReport::clearBar() {
 }
 
 MultiFileTotals MultiFileReport::finish() {
+  stopTimer();
   clearBar();
   bar_ = nullptr;
   totals_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-  if (!quiet_) out_ << summaryLine(totals_) << "\n" << std::flush;
+  if (json_) {
+    JsonObject json;
+    json.add("type", "summary").add("transferred", totals_.transferred);
+    json.add("skipped", totals_.skipped).add("failed", totals_.failed);
+    json.add("bytes", totals_.bytes).add("seconds", totals_.seconds);
+    out_ << json.text() << "\n" << std::flush;
+  } else if (!quiet_) {
+    out_ << summaryLine(totals_) << "\n" << std::flush;
+  }
   return totals_;
 }
 

@@ -1,6 +1,6 @@
 // The report of one mget or mput as it runs: a line per file as the library adds its result,
 // the byte counts from the transfer events, and on a terminal a progress bar for the file in
-// flight and the whole call.
+// flight and the whole call, redrawn from a timer on the loop.
 #pragma once
 
 #include "MultiFileLines.h"
@@ -23,10 +23,16 @@ public:
   /// The size of a file just transferred, by the name the library reports.
   using FileSize = std::function<int64_t(const std::string& name, int64_t bytesMoved)>;
 
-  /// Watches ftp; lines go to out (none when quiet), the bar to bar (nullptr: none). Names that
-  /// begin with prefix are shown without it.
+  /// How the report is written.
+  struct Output {
+    std::ostream& out; ///< the lines
+    bool quiet;        ///< no lines
+    bool json;         ///< one JSON object per file and one for the summary instead of lines
+    std::ostream* bar; ///< the progress bar (nullptr: none)
+  };
+  /// Watches ftp. Names that begin with prefix are shown without it.
   MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize fileSize, std::string prefix,
-                  std::ostream& out, bool quiet, std::ostream* bar);
+                  Output output);
   ~MultiFileReport() override;
   MultiFileReport(const MultiFileReport&) = delete;
   MultiFileReport& operator=(const MultiFileReport&) = delete;
@@ -47,10 +53,11 @@ private:
 
   void transferred(const std::string& name);
   void failed(const std::string& text);
-  void printLine(const std::string& line);
+  void printLine(const std::string& line, const std::string& json);
   std::string shown(const std::string& name) const;
   void draw();
   void clearBar();
+  void stopTimer();
 
   kivo::Ftp& ftp_;
   uint32_t cookie_ = 0;
@@ -59,12 +66,13 @@ private:
   std::string prefix_;
   std::ostream& out_;
   bool quiet_;
+  bool json_;
   std::ostream* bar_;
   std::shared_ptr<Collection> transferred_;
   std::shared_ptr<Collection> failures_;
   MultiFileTotals totals_;
   Clock::time_point started_;
-  Clock::time_point lastDrawn_;
+  uint32_t timer_ = 0;
   std::optional<ProgressSample> file_;
   Clock::time_point fileStarted_;
   size_t barWidth_ = 0;

@@ -2,6 +2,7 @@
 #include "Options.h"
 
 #include "CommandTable.h"
+#include "ExitCodes.h"
 
 #include <kivoftp/Constants.h>
 #include <kivoftp/Ftp.h>
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 
 namespace kivoftp {
@@ -28,7 +30,8 @@ Parsed<int32_t> parseNumber(const std::string& option, const std::string& text, 
 // The short options and their long forms.
 const std::string& longForm(const std::string& argument) {
   static const std::map<std::string, std::string> shortForms = {
-      {"-o", "--output"}, {"-d", "--destination"}, {"-C", "--local-dir"}};
+      {"-o", "--output"},  {"-d", "--destination"}, {"-C", "--local-dir"},
+      {"-p", "--parents"}, {"-k", "--keep-going"},  {"-h", "--help"}};
   const auto found = shortForms.find(argument);
   return found == shortForms.end() ? argument : found->second;
 }
@@ -78,6 +81,12 @@ const std::map<std::string, ValueSetter>& valueOptions() {
       {"--code-page",
        [](Options& o, const std::string& v) {
          o.codePage = v;
+         return std::string();
+       }},
+      {"--trace-file",
+       [](Options& o, const std::string& v) {
+         o.traceFile = v;
+         o.trace = true;
          return std::string();
        }},
       {"--output",
@@ -130,6 +139,8 @@ const std::map<std::string, bool Options::*>& flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
       {"--netrc", &Options::netrc},       {"--trace", &Options::trace},
       {"--quiet", &Options::quiet},       {"--help", &Options::help},
+      {"--version", &Options::version},   {"--json", &Options::json},
+      {"--parents", &Options::parents},   {"--keep-going", &Options::keepGoing},
       {"--active", &Options::active},     {"--ascii", &Options::ascii},
       {"--binary", &Options::binary},     {"--zip", &Options::zip},
       {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
@@ -140,8 +151,14 @@ const std::map<std::string, bool Options::*>& flagOptions() {
   return table;
 }
 
-// Options that only some commands take, and options that exclude each other; "" when the
-// combination is fine.
+bool isOneOf(const std::string& command, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (command == name) return true;
+  return false;
+}
+
+} // namespace
+
 std::string checkCombinations(const std::string& command, const Options& o) {
   if (int(o.ascii) + int(o.binary) + int(o.zip) > 1)
     return "--ascii, --binary and --zip exclude each other";
@@ -164,11 +181,14 @@ std::string checkCombinations(const std::string& command, const Options& o) {
     return "--parallel belongs to mget and mput";
   if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
     return command + " runs on the blocking engine: give --timeout a value other than 0";
+  if (o.parents && command != "mkdir") return "-p belongs to mkdir";
+  if (o.keepGoing && command != "shell") return "-k belongs to shell";
+  if (o.json && !isOneOf(command, {"ls", "get", "put", "mget", "mput"}))
+    return "--json belongs to ls, get, put, mget and mput";
+  if (o.json && o.raw) return "--json and --raw exclude each other";
   if (o.keyFile && !o.certFile) return "--key belongs to --cert";
   return "";
 }
-
-} // namespace
 
 const std::vector<TlsMode> kTlsModes = {
     {"none", kivo::atNone, "no TLS (the default for ftp://)"},
@@ -215,7 +235,7 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
     if (std::string refused = option->second(invocation.options, value); !refused.empty())
       return Parsed<Invocation>::failure(refused);
   }
-  if (invocation.options.help) return invocation;
+  if (invocation.options.help || invocation.options.version) return invocation;
   if (words.empty()) return Parsed<Invocation>::failure("no command given");
   invocation.command = words.front();
   invocation.arguments.assign(words.begin() + 1, words.end());
@@ -236,35 +256,47 @@ std::string usageText() {
   for (const CommandSpec& spec : commandTable())
     text += "  " + std::string(spec.usage) + "\n";
   text += R"(
-URL: ftp://[USER[:PASS]@]HOST[:PORT]/[DIR]  (percent-encoded; the command runs in DIR;
-     for get and put the last part names the file, for put a URL ending in "/" a directory;
-     ftps:// instead of ftp:// means implicit TLS, on port 990 unless the URL names one)
+URL: ftp://[USER[:PASS]@]HOST[:PORT]/[PATH]  (percent-encoded; the command runs in the
+     directory of PATH; for get and put the last part names the file, for put a URL ending
+     in "/" a directory; rm, mkdir, rmdir and mv take the target from PATH when given no
+     names)
 
 options:
   --user NAME              user name (default: the URL's, else from --netrc, else anonymous)
-  --password-file FILE     read the password from the first line of FILE
+  --password-file FILE     read the password from the first line of FILE (- = stdin)
   --netrc                  take login and password for the host from ~/.netrc (or $NETRC)
   --port N                 server port (default: the URL's, else 21)
-  --timeout MS             reply time-out in milliseconds; 0 runs the event-driven engine
+  --timeout MS             time-out of every command in milliseconds (default 30000);
+                           0 runs the event-driven engine
   --proxy TYPE://[USER[:PASS]@]HOST:PORT
                            TYPE: socks4 socks4a socks5 site userlogin user open pipe
   --code-page NAME         character set of names on the wire (any iconv name)
   --trace                  control connection traffic on stderr, passwords masked
+  --trace-file FILE        the same traffic appended to FILE (never through a symbolic link)
   --active                 data connections by PORT (the server connects to us)
   --parallel N             mget, mput: N files at once over N extra sessions (4 is typical)
-  --ascii | --binary       transfer type (default: binary for get and put, ascii for ls)
+  --ascii | --binary       transfer type (default: binary for get and put, ascii for ls);
+                           --ascii writes local line ends (LF) and sends CR LF
   --zip                    put: upload FILE, or a whole directory, as one zip archive (the
                            remote name gets ".zip"); get: download a .zip and extract it into
                            the current directory, or into -o DIR
   --progress | --no-progress
                            a progress bar on stderr (default: when stderr is a terminal)
+  --json                   ls: one JSON object per entry; get, put, mget, mput: one per file
+                           and a summary
+  -o, --output PATH        get: where the file goes (DIR/: inside DIR; -: stdout)
+  -d, --destination DIR    mget: where the files go (made when missing)
+  -C, --local-dir DIR      mput: where the patterns are looked up
+  -p, --parents            mkdir: make missing parent directories, existing ones are fine
+  -k, --keep-going         shell: go on after a failed command read from a pipe
   --quiet                  print only what the command asks for
   --tls MODE               TLS (MODE below; ftps:// URLs mean implicit on port 990)
   --insecure               accept any server certificate (no name, date, root or signature check)
   --ca-file FILE           trust the certificates in FILE (PEM) instead of the system's
   --cert FILE              client certificate (PEM) for servers that ask for one
   --key FILE               its private key (PEM; default: in the --cert file)
-  --help                   this text
+  --version                the version
+  -h, --help               this text
 
 TLS modes:
 )";
@@ -273,7 +305,28 @@ TLS modes:
     text += "  " + name + std::string(name.size() < 19 ? 19 - name.size() : 1, ' ') + mode.meaning +
             "\n";
   }
+  text += R"(
+exit status:
+)";
+  for (const ExitCodeDoc& doc : exitCodeDocs()) {
+    const std::string code = std::to_string(doc.code);
+    text +=
+        "  " + std::string(3 - code.size(), ' ') + code + "  " + std::string(doc.meaning) + "\n";
+  }
   return text;
+}
+
+std::vector<std::string> optionNames() {
+  std::vector<std::string> names;
+  for (const auto& option : valueOptions())
+    names.push_back(option.first);
+  for (const auto& flag : flagOptions())
+    names.push_back(flag.first);
+  return names;
+}
+
+std::string versionText() {
+  return std::string("kivoftp ") + KIVO_VERSION + "\n";
 }
 
 } // namespace kivoftp

@@ -20,9 +20,14 @@ struct Options {
   std::optional<int32_t> timeoutMs;        ///< --timeout (0 = event-driven engine)
   std::optional<ProxyUrl> proxy;           ///< --proxy
   std::optional<std::string> codePage;     ///< --code-page
-  bool trace = false;                      ///< --trace
+  bool trace = false;                      ///< --trace (also set by --trace-file)
+  std::optional<std::string> traceFile;    ///< --trace-file: the trace goes there, not stderr
   bool quiet = false;                      ///< --quiet
-  bool help = false;                       ///< --help
+  bool help = false;                       ///< --help, -h
+  bool version = false;                    ///< --version
+  bool json = false;                       ///< --json: ls entries and transfer results as JSON
+  bool parents = false;                    ///< -p / --parents (mkdir): make missing parents
+  bool keepGoing = false;                  ///< -k / --keep-going (shell): go on after a failure
   bool active = false;                     ///< --active: data connections by PORT
   bool ascii = false;                      ///< --ascii
   bool binary = false;                     ///< --binary
@@ -55,18 +60,27 @@ extern const std::vector<TlsMode> kTlsModes;
 /// A parsed command line.
 struct Invocation {
   Options options;
-  std::string command;                ///< a name of the command table ("" with --help)
+  std::string command;                ///< a name of the command table ("" with --help, --version)
   std::vector<std::string> arguments; ///< the command's arguments, the URL first
 };
 
 /// Parses the arguments after the program name. Options (--name VALUE or --name=VALUE) may
 /// stand anywhere before "--"; the first other word is the command. The command's argument
 /// count is checked, and so are options that only some commands take or that exclude each
-/// other. "-o PATH", "-d DIR" and "-C DIR" are the short forms of "--output PATH",
-/// "--destination DIR" and "--local-dir DIR".
+/// other. "-o PATH", "-d DIR", "-C DIR", "-p", "-k" and "-h" are the short forms of
+/// "--output PATH", "--destination DIR", "--local-dir DIR", "--parents", "--keep-going" and
+/// "--help". A lone "-" is a word (stdin for put, stdout for -o).
 Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments);
 
-/// The usage text.
+/// The usage text: commands, URL, options and exit statuses.
 std::string usageText();
+/// Every option's long name ("--user", ...), in no particular order.
+std::vector<std::string> optionNames();
+/// The --version text.
+std::string versionText();
+
+/// Options that only some commands take, and options that exclude each other: "" when the
+/// combination is fine, else why not.
+std::string checkCombinations(const std::string& command, const Options& options);
 
 } // namespace kivoftp

@@ -12,10 +12,11 @@ template <typename T> class Parsed {
 public:
   /// A successful result.
   Parsed(T value) : value_(std::move(value)) {}
-  /// A failed result with its reason.
-  static Parsed failure(std::string error) {
+  /// A failed result with its reason, and the exit status it asks for (0: the caller's).
+  static Parsed failure(std::string error, int exitCode = 0) {
     Parsed result;
     result.error_ = std::move(error);
+    result.exitCode_ = exitCode;
     return result;
   }
 
@@ -26,11 +27,14 @@ public:
   const T* operator->() const { return &*value_; }
   /// Why parsing failed ("" on success).
   const std::string& error() const { return error_; }
+  /// The exit status the failure asks for; 0 leaves the choice to the caller.
+  int exitCode() const { return exitCode_; }
 
 private:
   Parsed() = default;
   std::optional<T> value_;
   std::string error_;
+  int exitCode_ = 0;
 };
 
 } // namespace kivoftp

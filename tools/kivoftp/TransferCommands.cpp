@@ -1,8 +1,12 @@
 // The commands of kivoftp that move data: ls, get and put.
 #include "TransferCommands.h"
 
+#include "DescriptorStream.h"
+#include "Json.h"
 #include "ListingLines.h"
-#include "StdoutStream.h"
+#include "LocalFiles.h"
+#include "PathForms.h"
+#include "TerminalText.h"
 #include "TransferWatcher.h"
 
 #include <fcntl.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -34,6 +39,10 @@ public:
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
 private:
   int fd_;
@@ -51,46 +60,135 @@ bool endsInZip(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The --json lines of one transfer: the file, then the summary.
+void printTransferJson(std::ostream& out, const char* direction, const std::string& remote,
+                       const std::string& local, int64_t bytes, int64_t offset, double seconds,
+                       const Failure* failure) {
+  JsonObject file;
+  file.add("type", "file").add("direction", direction).add("remote", remote).add("local", local);
+  file.add("bytes", bytes).add("offset", offset).add("ok", failure == nullptr);
+  if (failure != nullptr) {
+    file.add("error", static_cast<int64_t>(kivo::errorCode(failure->status)));
+    file.add("message", failureMessage(*failure));
+  }
+  JsonObject summary;
+  summary.add("type", "summary").add("transferred", static_cast<int64_t>(failure == nullptr));
+  summary.add("failed", static_cast<int64_t>(failure != nullptr)).add("bytes", bytes);
+  summary.add("seconds", seconds);
+  out << file.text() << "\n" << summary.text() << "\n" << std::flush;
+}
+
+// Every field of a parsed entry as one JSON object.
+std::string entryJson(const kivo::ListEntry& entry) {
+  std::string name, type, directory, owner, group, timeStamp, destination, text;
+  int32_t permissions = 0, links = 0;
+  entry.get_Name(&name);
+  entry.get_Type(&type);
+  entry.get_Directory(&directory);
+  entry.get_Owner(&owner);
+  entry.get_GroupName(&group);
+  entry.get_TimeStamp(&timeStamp);
+  entry.get_Destination(&destination);
+  entry.get_Text(&text);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+    text.pop_back();
+  entry.get_Permissions(&permissions);
+  entry.get_Links(&links);
+  static constexpr const char* kFormats[] = {"unix", "dos", "other"};
+  const int format = static_cast<int>(entry.format());
+  JsonObject object;
+  object.add("name", name).add("type", type).add("size", entry.size64());
+  object.add("permissions", static_cast<int64_t>(permissions))
+      .add("links", static_cast<int64_t>(links));
+  object.add("owner", owner).add("group", group).add("timestamp", timeStamp);
+  object.add("destination", destination).add("directory", directory);
+  object.add("format", format >= 0 && format < 3 ? kFormats[format] : "other").add("text", text);
+  return object.text();
+}
+
+// The remote file's size from "SIZE" (asked in binary type, where it counts bytes). none when
+// the server has no such file or does not tell; a reply that is no plain size fails.
+kivo::Status remoteFileSize(FtpSession& session, const std::string& subject,
+                            const std::string& remoteName, std::optional<int64_t>* size) {
+  size->reset();
+  if (auto status = session.command(subject, "TYPE I", nullptr); kivo::failed(status))
+    return status;
+  std::string reply;
+  if (kivo::failed(session.command(subject, "SIZE " + remoteName, &reply))) return 0;
+  *size = sizeFromReply(reply);
+  if (!*size)
+    return session.refuse(Stage::Command, subject, kivo::makeError(kivo::mrProtocol),
+                          "the server's SIZE reply holds no size: " + reply);
+  return 0;
+}
+
 } // namespace
 
 bool showsProgressBar(const Options& options) {
-  if (options.noProgress) return false;
-  return options.progress || (!options.quiet && isatty(STDERR_FILENO) == 1);
+  if (options.noProgress || options.json) return false;
+  return options.progress || (!options.quiet && isTerminal(STDERR_FILENO));
 }
 
-kivo::Status listCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
+kivo::Status listCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                          std::ostream& out) {
   const Options& options = invocation.options;
   applyTransferSettings(session.ftp(), options, kivo::ftpAscii);
-  kivo::Status status = session.run([](kivo::Ftp& ftp) { return ftp.List(); });
+  const std::string path = job.names.empty() ? "" : job.names.front();
+  const std::string subject = shownPath(job.directory, path);
+  kivo::Status status = session.run(Stage::Transfer, subject.empty() ? "the listing" : subject,
+                                    [&](kivo::Ftp& ftp) { return ftp.List(path); });
   if (kivo::failed(status)) return status;
   std::shared_ptr<kivo::ListEntries> listing;
   session.ftp().get_Listing(&listing);
   if (options.raw) {
     std::string text;
     listing->get_Text(&text);
-    out << text;
+    out << forDescriptor(STDOUT_FILENO, text, LineEnds::Keep);
     return 0;
   }
   std::vector<std::shared_ptr<kivo::ListEntry>> entries;
   listing->get__NewEnum(&entries);
+  const bool terminal = isTerminal(STDOUT_FILENO);
   for (const auto& entry : entries) {
+    if (options.json) {
+      out << entryJson(*entry) << "\n";
+      continue;
+    }
     ListingLine line;
     entry->get_Type(&line.type);
     line.size = entry->size64();
     entry->get_TimeStamp(&line.timeStamp);
     entry->get_Name(&line.name);
     entry->get_Destination(&line.destination);
-    out << formatListingLine(line) << "\n";
+    const std::string text = formatListingLine(line);
+    out << (terminal ? escapeControls(text) : text) << "\n";
   }
   return 0;
 }
 
 namespace {
 
-int64_t localFileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+// get --zip: the library downloads the archive and extracts it into the directory job names.
+kivo::Status downloadArchive(FtpSession& session, const Options& options, const TransferPlan& job,
+                             std::ostream& out) {
+  const std::string subject = shownPath(job.directory, job.remoteName);
+  applyTransferSettings(session.ftp(), options, kivo::ftpZip);
+  kivo::Variant result(job.localPath);
+  TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
+  kivo::Status status = session.run(Stage::Transfer, subject, [&](kivo::Ftp& ftp) {
+    return ftp.Retrieve(job.remoteName, &result, 0, 0);
+  });
+  watcher.finish();
+  if (kivo::failed(status) || options.quiet) return status;
+  out << "downloaded " << forDescriptor(STDOUT_FILENO, job.remoteName) << " and extracted it into "
+      << forDescriptor(STDOUT_FILENO, job.localPath) << "\n";
+  return status;
 }
 
 } // namespace
@@ -100,40 +198,93 @@ kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const
   // A URL naming a directory lists it, as the library's Get does.
   if (job.remoteName.empty()) return listCommand(session, invocation, job, out);
   const Options& options = invocation.options;
+  if (options.zip) return downloadArchive(session, options, job, out);
+  const std::string subject = shownPath(job.directory, job.remoteName);
+  const bool toStdout = job.localPath == "-";
+  const Clock::time_point started = Clock::now();
+
+  int64_t offset = 0;
+  if (options.resume) {
+    const int64_t localSize = fileSize(job.localPath);
+    offset = std::max<int64_t>(localSize, 0);
+    std::optional<int64_t> remoteSize;
+    if (auto status = remoteFileSize(session, subject, job.remoteName, &remoteSize);
+        kivo::failed(status))
+      return status;
+    if (remoteSize && localSize >= 0 && offset == *remoteSize) {
+      if (options.json)
+        printTransferJson(out, "get", subject, job.localPath, 0, offset, secondsSince(started),
+                          nullptr);
+      else if (!options.quiet)
+        out << forDescriptor(STDOUT_FILENO, job.localPath) << " is already complete (" << offset
+            << " bytes)\n";
+      return 0;
+    }
+    if (remoteSize && offset > *remoteSize)
+      return session.refuse(Stage::Local, job.localPath, kLocalProblem,
+                            "the local file is larger (" + std::to_string(offset) +
+                                " bytes) than the remote one (" + std::to_string(*remoteSize) +
+                                " bytes): not resumed");
+  }
+
+  // The data goes to a sink of the tool's (stdout, or a file it opened: never through a link
+  // when the name came from the URL). A restart needs the library's own local file, which it
+  // is handed by the name of the descriptor the tool opened.
+  std::shared_ptr<DescriptorStream> sink;
+  Descriptor resumed(-1);
+  bool created = false;
+  if (toStdout) {
+    sink = std::make_shared<DescriptorStream>(STDOUT_FILENO, false, options.ascii);
+  } else {
+    auto file = openDownload(job.localPath, job.followLinks, options.resume);
+    if (!file)
+      return session.refuse(Stage::Local, "", kLocalProblem,
+                            "cannot write " + job.localPath + ": " + file.error());
+    created = file->created;
+    if (options.resume)
+      resumed.reset(file->fd);
+    else
+      sink = std::make_shared<DescriptorStream>(file->fd, true, options.ascii);
+  }
   applyTransferSettings(session.ftp(), options, kivo::ftpImage);
-  bool toStdout = job.localPath == "-";
-  int64_t offset = options.resume ? localFileSize(job.localPath) : 0;
-  kivo::Variant result = toStdout ? kivo::Variant(kivo::ObjectPtr(std::make_shared<StdoutStream>()))
-                                  : kivo::Variant(job.localPath);
-  TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
-  kivo::Status status = session.run([&](kivo::Ftp& ftp) {
+  kivo::Variant result = sink ? kivo::Variant(kivo::ObjectPtr(sink))
+                              : kivo::Variant("/proc/self/fd/" + std::to_string(resumed.get()));
+  // The bar would draw over the data on a terminal that shows both.
+  const bool bar = showsProgressBar(options) && !(toStdout && isTerminal(STDOUT_FILENO));
+  TransferWatcher watcher(session.ftp(), bar ? &std::cerr : nullptr);
+  if (sink) watcher.countFrom([&sink] { return sink->received(); });
+  kivo::Status status = session.run(Stage::Transfer, subject, [&](kivo::Ftp& ftp) {
     return ftp.Retrieve(job.remoteName, &result, markerLow(offset), markerHigh(offset));
   });
   watcher.finish();
-  if (kivo::failed(status) || toStdout || options.quiet) return status;
-  if (options.zip)
-    out << "downloaded " << job.remoteName << " and extracted it into " << job.localPath << "\n";
-  else
-    out << "downloaded " << job.remoteName << " to " << job.localPath << " ("
-        << localFileSize(job.localPath) << " bytes)\n";
+  if (sink && !kivo::failed(status) && kivo::failed(sink->flush()))
+    status =
+        session.refuse(Stage::Local, "", kLocalProblem,
+                       "cannot write " + job.localPath + ": " + std::strerror(sink->writeError()));
+  if (sink && kivo::failed(status) && sink->writeError() != 0 && session.failure().status == status)
+    session.refuse(Stage::Local, "", kLocalProblem,
+                   "cannot write " + job.localPath + ": " + std::strerror(sink->writeError()));
+  const int64_t fetched =
+      sink ? sink->received() : std::max<int64_t>(fileSize(job.localPath) - offset, 0);
+  sink.reset();
+  result = kivo::Variant();
+  if (kivo::failed(status) && created && fetched == 0) ::unlink(job.localPath.c_str());
+  if (options.json) {
+    printTransferJson(out, "get", subject, job.localPath, fetched, offset, secondsSince(started),
+                      kivo::failed(status) ? &session.failure() : nullptr);
+  } else if (!kivo::failed(status) && !toStdout && !options.quiet) {
+    const std::string local = forDescriptor(STDOUT_FILENO, job.localPath);
+    if (offset > 0)
+      out << "resumed " << local << " at byte " << offset << ": fetched " << fetched << " bytes ("
+          << offset + fetched << " in all)\n";
+    else
+      out << "downloaded " << forDescriptor(STDOUT_FILENO, job.remoteName) << " to " << local
+          << " (" << fetched << " bytes)\n";
+  }
   return status;
 }
 
 namespace {
-
-// The remote file's size from "SIZE" (asked in binary type, where it counts bytes); 0 when
-// the server has no such file or does not tell.
-int64_t remoteFileSize(FtpSession& session, const std::string& remoteName) {
-  for (const std::string& command : {std::string("TYPE I"), "SIZE " + remoteName}) {
-    kivo::Variant reply = std::string();
-    kivo::Status status = session.run([&](kivo::Ftp& ftp) { return ftp.Command(command, &reply); });
-    if (kivo::failed(status)) return 0;
-    const std::string& text = *reply.stringTarget();
-    if (command.rfind("SIZE", 0) == 0 && text.rfind("213 ", 0) == 0)
-      return std::strtoll(text.c_str() + 4, nullptr, 10);
-  }
-  return 0;
-}
 
 int32_t storeTypeOf(const Options& options) {
   if (options.unique) return kivo::storeUnique;
@@ -147,19 +298,20 @@ kivo::Status uploadArchive(FtpSession& session, const Options& options, const Tr
                            std::ostream& out) {
   struct stat info {};
   if (::stat(job.localPath.c_str(), &info) != 0)
-    return session.refuse(kivo::makeError(kivo::mrFile),
+    return session.refuse(Stage::Local, "", kLocalProblem,
                           "cannot read " + job.localPath + ": " + std::strerror(errno));
   applyTransferSettings(session.ftp(), options, kivo::ftpZip);
   session.ftp().put_StoreType(storeTypeOf(options));
   const kivo::Variant source(job.localPath);
   TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
-  kivo::Status status =
-      session.run([&](kivo::Ftp& ftp) { return ftp.Store(job.remoteName, source); });
+  const std::string subject = shownPath(job.directory, job.remoteName);
+  kivo::Status status = session.run(
+      Stage::Transfer, subject, [&](kivo::Ftp& ftp) { return ftp.Store(job.remoteName, source); });
   watcher.finish();
   if (kivo::failed(status) || options.quiet) return status;
   if (options.unique)
-    out << "uploaded " << job.localPath << " as a zip archive under a new name ("
-        << watcher.preliminaryReply() << ")\n";
+    out << "uploaded " << forDescriptor(STDOUT_FILENO, job.localPath)
+        << " as a zip archive under a new name (" << watcher.preliminaryReply() << ")\n";
   else
     out << "uploaded " << job.localPath << " as the zip archive "
         << (endsInZip(job.remoteName) ? job.remoteName : job.remoteName + ".zip") << "\n";
@@ -182,20 +334,45 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
                         std::ostream& out) {
   const Options& options = invocation.options;
   if (options.zip) return uploadArchive(session, options, job, out);
-  Descriptor file(::open(job.localPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string subject = shownPath(job.directory, job.remoteName);
+  const bool fromStdin = job.localPath == "-";
+  const std::string localName = fromStdin ? "standard input" : job.localPath;
+  const Clock::time_point started = Clock::now();
+  Descriptor file(fromStdin ? ::dup(STDIN_FILENO)
+                            : ::open(job.localPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
-    return session.refuse(kivo::makeError(kivo::mrFile),
-                          "cannot read " + job.localPath + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode))
-    return session.refuse(kivo::makeError(kivo::mrFile), job.localPath + " is not a regular file");
-  int64_t size = info.st_size;
-  int64_t offset = options.resume ? remoteFileSize(session, job.remoteName) : 0;
-  if (offset > size)
-    return session.refuse(kivo::makeError(kivo::mrOperationRefused),
-                          "the remote " + job.remoteName + " is larger than " + job.localPath);
-  if (options.resume && offset == size) {
-    if (!options.quiet) out << job.remoteName << " is already complete (" << size << " bytes)\n";
+    return session.refuse(Stage::Local, "", kLocalProblem,
+                          "cannot read " + localName + ": " + std::strerror(errno));
+  if (!fromStdin && !S_ISREG(info.st_mode))
+    return session.refuse(Stage::Local, "", kLocalProblem,
+                          "cannot read " + localName + ": not a regular file");
+  if (options.ascii) {
+    auto copy = crlfCopy(file.get());
+    if (!copy) return session.refuse(Stage::Local, "", kLocalProblem, copy.error());
+    file.reset(*copy);
+    ::fstat(file.get(), &info);
+  }
+  const bool sized = S_ISREG(info.st_mode);
+  const int64_t size = sized ? static_cast<int64_t>(info.st_size) : -1;
+  int64_t offset = 0;
+  if (options.resume) {
+    std::optional<int64_t> remoteSize;
+    if (auto status = remoteFileSize(session, subject, job.remoteName, &remoteSize);
+        kivo::failed(status))
+      return status;
+    offset = remoteSize.value_or(0);
+  }
+  if (sized && offset > size)
+    return session.refuse(Stage::Command, subject, kivo::makeError(kivo::mrOperationRefused),
+                          "the remote file (" + std::to_string(offset) + " bytes) is larger than " +
+                              localName);
+  if (sized && options.resume && offset == size) {
+    if (options.json)
+      printTransferJson(out, "put", subject, localName, 0, offset, secondsSince(started), nullptr);
+    else if (!options.quiet)
+      out << forDescriptor(STDOUT_FILENO, job.remoteName) << " is already complete (" << size
+          << " bytes)\n";
     return 0;
   }
 
@@ -205,28 +382,56 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
   // no file there; the descriptor's path is short, plain ASCII and names exactly this file.
   kivo::Variant source = "/proc/self/fd/" + std::to_string(file.get());
   TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
-  kivo::Status status = session.run([&](kivo::Ftp& ftp) {
+  kivo::Status status = session.run(Stage::Transfer, subject, [&](kivo::Ftp& ftp) {
     return ftp.Store(job.remoteName, source, markerLow(offset), markerHigh(offset));
   });
   watcher.finish();
+  const int64_t sent = std::max<int64_t>(watcher.position() - offset, 0);
+  const int64_t moved = sized ? size - offset : sent;
+  if (options.json) {
+    printTransferJson(out, "put", subject, localName, kivo::failed(status) ? sent : moved, offset,
+                      secondsSince(started), kivo::failed(status) ? &session.failure() : nullptr);
+    return status;
+  }
   if (kivo::failed(status) || options.quiet) return status;
+  const std::string local = forDescriptor(STDOUT_FILENO, localName);
+  const std::string remote = forDescriptor(STDOUT_FILENO, job.remoteName);
   if (options.unique)
-    out << "uploaded " << job.localPath << " under a new name (" << watcher.preliminaryReply()
-        << ")\n";
+    out << "uploaded " << local << " under a new name ("
+        << forDescriptor(STDOUT_FILENO, watcher.preliminaryReply()) << ")\n";
   else if (options.append)
-    out << "appended " << job.localPath << " to " << job.remoteName << " (" << size << " bytes)\n";
+    out << "appended " << local << " to " << remote << " (" << moved << " bytes)\n";
   else if (offset > 0)
-    out << "uploaded " << job.localPath << " to " << job.remoteName << " from byte " << offset
-        << " (" << size - offset << " bytes)\n";
+    out << "uploaded " << local << " to " << remote << " from byte " << offset << " (" << moved
+        << " bytes)\n";
   else
-    out << "uploaded " << job.localPath << " to " << job.remoteName << " (" << size << " bytes)\n";
+    out << "uploaded " << local << " to " << remote << " (" << moved << " bytes)\n";
   return status;
 }
 
 Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url) {
-  if (invocation.options.zip) return planArchiveDownload(url, invocation.options.output);
-  if (url.namesDirectory && !invocation.options.output) return TransferPlan{url.directory, "", ""};
-  return planDownload(url, invocation.options.output);
+  const Options& options = invocation.options;
+  if (options.zip) return planArchiveDownload(url, options.output);
+  if (url.namesDirectory && !options.output) return TransferPlan{url.directory, "", "", {}};
+  std::optional<std::string> output = options.output;
+  // "-o DIR/" and "-o DIR" of an existing directory save inside it, under the remote name.
+  if (output && *output != "-" && (output->back() == '/' || isDirectory(*output))) {
+    auto name = localNameFor(splitRemotePath(url.directory).name);
+    if (!name) return Parsed<TransferPlan>::failure(name.error());
+    output = *output + (output->back() == '/' ? "" : "/") + *name;
+  }
+  auto plan = planDownload(url, output);
+  if (!plan) return plan;
+  TransferPlan job = *plan;
+  job.followLinks = options.output.has_value();
+  if (job.localPath == "-") return job;
+  if (std::string refused = checkCanCreate(job.localPath); !refused.empty())
+    return Parsed<TransferPlan>::failure(refused, kExitLocal);
+  if (!options.ascii && namesTerminal(job.localPath))
+    return Parsed<TransferPlan>::failure("refusing to write binary data to the terminal " +
+                                             job.localPath + "; use -o - to do it anyway",
+                                         kExitUsage);
+  return job;
 }
 
 Parsed<TransferPlan> planPut(const Invocation& invocation, const FtpUrl& url) {
@@ -234,6 +439,22 @@ Parsed<TransferPlan> planPut(const Invocation& invocation, const FtpUrl& url) {
   std::string local = invocation.arguments.front();
   while (invocation.options.zip && local.size() > 1 && local.back() == '/')
     local.pop_back();
+  if (local == "-" && invocation.options.passwordFile == "-")
+    return Parsed<TransferPlan>::failure(
+        "put - and --password-file - cannot both read standard input", kExitUsage);
+  if (local == "-" && url.namesDirectory)
+    return Parsed<TransferPlan>::failure("put - needs a URL that names the remote file",
+                                         kExitUsage);
+  struct stat input {};
+  if (local == "-" && invocation.options.resume &&
+      (::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode)))
+    return Parsed<TransferPlan>::failure("put --resume - needs a file on standard input, not a "
+                                         "pipe",
+                                         kExitUsage);
+  // --zip packs a directory as well as a file.
+  const bool packsDirectory = invocation.options.zip && isDirectory(local);
+  if (std::string refused = packsDirectory ? "" : checkCanRead(local); !refused.empty())
+    return Parsed<TransferPlan>::failure(refused, kExitLocal);
   return planUpload(local, url);
 }
 

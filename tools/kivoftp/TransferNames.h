@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kivoftp {
 
@@ -22,12 +23,15 @@ RemotePath splitRemotePath(const std::string& path);
 /// in the current directory, so "", ".", ".." and names with "/" are refused.
 Parsed<std::string> localNameFor(const std::string& remoteName);
 
-/// What a transfer does once logged in: change to directory, then move remoteName from or to
-/// localPath (a get's "-" = stdout).
+/// What a command does once logged in: change to directory, then move remoteName from or to
+/// localPath (a get's "-" = stdout), or work on names (rm, mkdir, rmdir, mv).
 struct TransferPlan {
   std::string directory;
   std::string remoteName;
   std::string localPath;
+  std::vector<std::string> names = {};
+  /// The local path was named on purpose (-o): it may be a symbolic link to write through.
+  bool followLinks = false;
 };
 
 /// Plans "get URL [-o PATH]": the URL must name a file; without -o the file's own name is

@@ -3,10 +3,15 @@
 
 #include "TransferEvents.h"
 
+#include <kivoftp/EventLoop.h>
+
 namespace kivoftp {
 
 TransferWatcher::TransferWatcher(kivo::Ftp& ftp, std::ostream* bar) : ftp_(ftp), bar_(bar) {
   ftp_.Advise(this, &cookie_);
+  if (bar_ != nullptr)
+    timer_ = kivo::EventLoop::current().startTimer(static_cast<uint32_t>(kRedrawInterval.count()),
+                                                   [this](uint32_t) { draw(); });
 }
 
 TransferWatcher::~TransferWatcher() {
@@ -24,33 +29,35 @@ void TransferWatcher::Progress64(int32_t ftpCmd, int32_t status, const std::stri
     return;
   }
   // Data moved: the reply reader holds no reply text between the verb's replies.
-  auto now = Clock::now();
   int64_t bytes = joinedCount(countLow, countHigh);
   if (!sample_) {
     sample_ = ProgressSample{};
     sample_->bytesAtStart = bytes;
-    started_ = now;
+    started_ = Clock::now();
+    if (count_) countAtStart_ = count_() - bytes;
   }
   sample_->bytes = bytes;
   if (sizeLow == -1 && sizeHigh == 0)
     sample_->total.reset();
   else
     sample_->total = joinedCount(sizeLow, sizeHigh);
-  sample_->seconds = std::chrono::duration<double>(now - started_).count();
-  if (bar_ != nullptr && now - lastDrawn_ >= kRedrawInterval) {
-    lastDrawn_ = now;
-    draw();
-  }
 }
 
 void TransferWatcher::draw() {
+  if (bar_ == nullptr || !sample_) return;
+  if (count_) sample_->bytes = std::max(sample_->bytes, count_() - countAtStart_);
+  sample_->seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   *bar_ << "\r" << coveringLine(formatProgressLine(*sample_), &lastWidth_) << std::flush;
 }
 
 void TransferWatcher::finish() {
-  if (bar_ == nullptr || !sample_) return;
-  draw();
-  *bar_ << "\n" << std::flush;
+  if (timer_ != 0) kivo::EventLoop::current().killTimer(timer_);
+  timer_ = 0;
+  if (bar_ == nullptr) return;
+  if (sample_) {
+    draw();
+    *bar_ << "\n" << std::flush;
+  }
   bar_ = nullptr;
 }
 

@@ -195,7 +195,15 @@ Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
     return Parsed<FtpUrl>::failure("not an ftp:// or ftps:// URL: '" + withoutPassword(url) + "'");
   std::string_view rest = parts->second;
   auto slash = rest.find('/');
-  auto authority = parseAuthority(rest.substr(0, slash));
+  // "user:pa/ss@host": a password with an unencoded "/" would be taken apart as host, port and
+  // path, and an error could then quote a piece of it.
+  const std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+  const std::string_view firstSegment = path.substr(0, path.find('/'));
+  const std::string_view head = rest.substr(0, slash);
+  if (head.find(':') != std::string_view::npos && head.find('@') == std::string_view::npos &&
+      firstSegment.find('@') != std::string_view::npos)
+    return Parsed<FtpUrl>::failure("the URL's password seems to hold a \"/\": write it as %2F");
+  auto authority = parseAuthority(head);
   if (!authority) return Parsed<FtpUrl>::failure(authority.error());
   FtpUrl result;
   result.user = authority->user;

@@ -1,9 +1,12 @@
 // kivoftp: the command-line FTP client built on the kivoftp library.
 #include "CommandTable.h"
 #include "Credentials.h"
+#include "ExitCodes.h"
+#include "FailureMessage.h"
 #include "FtpSession.h"
 #include "Options.h"
 #include "PasswordPrompt.h"
+#include "TerminalText.h"
 #include "UrlParser.h"
 
 #include <kivoftp/CodePage.h>
@@ -12,23 +15,24 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using kivoftp::ExitCode;
 
 int usageError(const std::string& problem) {
-  std::cerr << "kivoftp: " << problem << "\n(kivoftp --help shows the usage)\n";
-  return kExitUsage;
+  std::cerr << "kivoftp: " << kivoftp::escapeControls(problem)
+            << "\n(kivoftp --help shows the usage)\n";
+  return kivoftp::kExitUsage;
 }
 
 // A request the tool turns down before it contacts the server.
-int refusal(const std::string& problem) {
-  std::cerr << "kivoftp: " << problem << "\n";
-  return kExitFailure;
+int refusal(const std::string& problem, int exitCode) {
+  std::cerr << "kivoftp: " << kivoftp::escapeControls(problem) << "\n";
+  return exitCode != 0 ? exitCode : kivoftp::kExitFailure;
 }
 
-int operationError(kivo::Status status, const std::string& text) {
-  std::cerr << "kivoftp: error " << kivo::errorCode(status) << ": " << text << "\n";
-  return kExitFailure;
+int failure(const kivoftp::FtpSession& session) {
+  const kivoftp::Failure& failure = session.failure();
+  if (!failure.reported) std::cerr << kivoftp::failureMessage(failure) << "\n";
+  return kivoftp::exitCodeFor(failure);
 }
 
 // Gathers the login from the options, the URL, the password file, ~/.netrc and the terminal.
@@ -39,12 +43,15 @@ kivoftp::Parsed<kivoftp::Credentials> gatherCredentials(const kivoftp::Options& 
   sources.optionUser = options.user;
   if (options.passwordFile) {
     auto password = kivoftp::readPasswordFile(*options.passwordFile);
-    if (!password) return Result::failure(password.error());
+    if (!password) return Result::failure(password.error(), kivoftp::kExitLocal);
     sources.filePassword = *password;
   }
   if (options.netrc) {
-    auto text = kivoftp::readWholeFile(kivoftp::netrcPath());
-    if (!text) return Result::failure(text.error());
+    const std::string path = kivoftp::netrcPath();
+    auto text = kivoftp::readWholeFile(path);
+    if (!text) return Result::failure(text.error(), kivoftp::kExitLocal);
+    if (std::string warning = kivoftp::netrcPermissionWarning(path); !warning.empty())
+      std::cerr << "kivoftp: warning: " << kivoftp::escapeControls(warning) << "\n";
     sources.netrc = kivoftp::findNetrcEntry(*text, url.host);
   }
   auto login = kivoftp::chooseCredentials(url, sources);
@@ -64,32 +71,37 @@ int main(int argc, char** argv) {
   const kivoftp::Options& options = invocation->options;
   if (options.help) {
     std::cout << kivoftp::usageText();
-    return 0;
+    return kivoftp::kExitOk;
+  }
+  if (options.version) {
+    std::cout << kivoftp::versionText();
+    return kivoftp::kExitOk;
   }
   const kivoftp::CommandSpec& command = *kivoftp::findCommand(invocation->command);
   auto url = kivoftp::parseFtpUrl(invocation->arguments.at(command.urlArgument));
   if (!url) return usageError(url.error());
   kivoftp::FtpUrl target = *url;
-  kivoftp::TransferPlan job{url->directory, "", ""};
+  kivoftp::TransferPlan job{url->directory, "", "", {}};
   if (command.plan) {
     auto plan = command.plan(*invocation, *url);
-    if (!plan) return refusal(plan.error());
+    if (!plan) return refusal(plan.error(), plan.exitCode());
     job = *plan;
   }
   target.directory = job.directory;
   if (options.port) target.port = *options.port;
   auto login = gatherCredentials(options, target);
-  if (!login) return usageError(login.error());
+  if (!login) return refusal(login.error(), login.exitCode());
   if (options.codePage) {
     if (auto status = kivo::setCodePage(*options.codePage); kivo::failed(status))
-      return operationError(status, "unknown code page '" + *options.codePage + "'");
+      return usageError("unknown code page '" + *options.codePage + "'");
   }
 
   kivoftp::FtpSession session(options);
-  if (auto status = session.open(target, *login); kivo::failed(status))
-    return operationError(status, session.failureText());
-  auto status = command.run(session, *invocation, job, std::cout);
-  if (kivo::failed(status)) return operationError(status, session.failureText());
+  if (auto status = session.open(target, *login); kivo::failed(status)) return failure(session);
+  if (auto status = command.run(session, *invocation, job, std::cout); kivo::failed(status)) {
+    std::cout.flush();
+    return failure(session);
+  }
   session.close();
-  return 0;
+  return kivoftp::kExitOk;
 }

@@ -350,6 +350,7 @@ public:
   /// refuses EPSV as unknown (500, 501, 502, 504, 522) gets PASV at once and for the rest of
   /// the login. Over IPv6 EPSV and EPRT are always used, whatever this says.
   kivo::Status get_ExtendedPassive(bool* out) const;
+  /// Sets the value get_ExtendedPassive reads.
   kivo::Status put_ExtendedPassive(bool value);
   /// Each login ends with "FEAT" (after PBSZ, PROT and CCC), whose features HasFeature then
   /// tells (default false); a blocking Login with a user returns once they are known. A server that
@@ -357,6 +358,7 @@ public:
   /// go in UTF-8 whatever setCodePage says, until the next Login or Logout. A refused FEAT or OPTS
   /// is no error.
   kivo::Status get_NegotiateFeatures(bool* out) const;
+  /// Sets the value get_NegotiateFeatures reads.
   kivo::Status put_NegotiateFeatures(bool value);
   /// The server named the feature (any case, such as "MLST", "UTF8", "EPSV") in its answer to
   /// this login's FEAT; false without one. "MLSD" is offered with MLST, which names both

@@ -71,7 +71,6 @@ void Pipeline::release(const Operation* owner) {
 }
 
 void Pipeline::reset() {
-  utf8Names_ = false;
   queue_.clear();
   owed_.clear();
   framer_.reset();

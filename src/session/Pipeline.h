@@ -29,7 +29,8 @@ public:
   /// As queue, but ahead of every queued command (a step that must go next).
   void queueFirst(std::string_view verb, int32_t code, std::string_view argument, Operation* owner);
   /// The server names files in UTF-8: commands and replies are converted so, whatever the
-  /// library-wide code page (until the next login or logout turns it off).
+  /// library-wide code page (the session turns it off at a login, a logout and a lost
+  /// connection).
   void setUtf8Names(bool on) { utf8Names_ = on; }
   bool utf8Names() const { return utf8Names_; }
   /// Sends the oldest queued command unless a reply is still owed: 0 when nothing was sent or

@@ -345,6 +345,12 @@ void Session::forgetServerFeatures() {
   pipeline_.setUtf8Names(false);
 }
 
+// The connection is gone: its commands, owed replies and what its server said of itself.
+void Session::forgetConnection() {
+  pipeline_.reset();
+  forgetServerFeatures();
+}
+
 bool Session::busy() const {
   return anyOperationWaits() || !pipeline_.queueEmpty();
 }
@@ -358,7 +364,7 @@ void Session::loseControl(const Outcome& why) {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (!operation->ended()) operation->onControlLost(why);
-  pipeline_.reset();
+  forgetConnection();
 }
 
 void Session::resetForConnect(const Operation* keep) {
@@ -366,7 +372,7 @@ void Session::resetForConnect(const Operation* keep) {
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (operation.get() != keep && !operation->ended())
       operation->onControlLost(Outcome::component(makeError(mrAbort)));
-  pipeline_.reset();
+  forgetConnection();
   reap();
 }
 
@@ -420,7 +426,7 @@ Status Session::abort() {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (!operation->ended()) operation->onControlLost(Outcome::recorded(mrAbort));
-  pipeline_.reset();
+  forgetConnection();
   reap();
   return status;
 }

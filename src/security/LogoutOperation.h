@@ -1,7 +1,7 @@
 // LogoutOperation: Logout gives up a transfer in flight and sends "QUIT" at once. In blocking
-// operation it waits at most 3000 ms for the server to close, then aborts the connection. Refusals
-// are not reported, and from now until the next Login the connection's errors fire no event. The
-// password and account of the session are wiped.
+// operation it waits at most 3000 ms for the server to close, then aborts the connection. Refusals are not reported, and from now
+// until the next Login the connection's errors fire no event. The password and account of
+// the session are wiped.
 #pragma once
 
 #include "session/Operation.h"

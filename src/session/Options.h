@@ -2,6 +2,7 @@
 // state a session keeps between exchanges.
 #pragma once
 
+#include "session/Features.h"
 #include "session/SecretString.h"
 
 #include <kivoftp/Constants.h>
@@ -41,6 +42,17 @@ struct Options {
   bool walkTree = false;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).
   int32_t parallel = 1;
+  /// Passive transfers over IPv4 ask for EPSV first (IPv6 always uses EPSV and EPRT).
+  bool extendedPassive = false;
+  /// Each login ends with FEAT, and "OPTS UTF8 ON" when the server offers UTF8.
+  bool negotiateFeatures = false;
+};
+
+/// What the server said of itself since the login (FEAT) and what the session learned of it.
+struct ServerFeatures {
+  FeatureSet offered;
+  /// EPSV was refused as unknown: passive transfers over IPv4 use PASV until the next login.
+  bool extendedPassiveRefused = false;
 };
 
 /// The proxy properties, put on the connections before they connect.

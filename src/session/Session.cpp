@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include "common/CodePage.h"
+
 #include <kivoftp/Constants.h>
 
 #include <algorithm>
@@ -319,6 +321,8 @@ void Session::onControlState() {
 }
 
 void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool unsolicited) {
+  // The reactions convert names (a 257 reply's directory) as the session's names go.
+  const Utf8CodePageScope names(pipeline_.utf8Names());
   if (reply.code == 220) {
     serverKind = mentionsGlobalscape(reply.text) ? 1 : 0;
     dataConnection.setUseSslShutdown(options.useSslShutdown);
@@ -336,6 +340,17 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
   }
 }
 
+void Session::forgetServerFeatures() {
+  features = ServerFeatures{};
+  pipeline_.setUtf8Names(false);
+}
+
+// The connection is gone: its commands, owed replies and what its server said of itself.
+void Session::forgetConnection() {
+  pipeline_.reset();
+  forgetServerFeatures();
+}
+
 bool Session::busy() const {
   return anyOperationWaits() || !pipeline_.queueEmpty();
 }
@@ -349,7 +364,7 @@ void Session::loseControl(const Outcome& why) {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (!operation->ended()) operation->onControlLost(why);
-  pipeline_.reset();
+  forgetConnection();
 }
 
 void Session::resetForConnect(const Operation* keep) {
@@ -357,7 +372,7 @@ void Session::resetForConnect(const Operation* keep) {
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (operation.get() != keep && !operation->ended())
       operation->onControlLost(Outcome::component(makeError(mrAbort)));
-  pipeline_.reset();
+  forgetConnection();
   reap();
 }
 
@@ -411,7 +426,7 @@ Status Session::abort() {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (!operation->ended()) operation->onControlLost(Outcome::recorded(mrAbort));
-  pipeline_.reset();
+  forgetConnection();
   reap();
   return status;
 }

@@ -20,6 +20,8 @@ inline std::string engineName(const testing::TestParamInfo<Engine>& info) {
 
 class BothEngines : public TransferWire, public testing::WithParamInterface<Engine> {
 protected:
+  using TransferWire::TransferWire;
+
   bool eventDriven() const { return GetParam() == Engine::EventDriven; }
 
   /// Logs in (blocking), then switches to the engine under test.
@@ -32,7 +34,7 @@ protected:
   /// then goes back to the engine under test.
   void loginAgain() {
     ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
+    ASSERT_EQ(ftp.Login(serverHost, "u", "p", "", server.port()), 0u);
     if (eventDriven()) goEventDriven();
   }
 

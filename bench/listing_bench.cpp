@@ -1,4 +1,4 @@
-// Listing parse throughput: Unix and DOS listings of 10k and 100k lines, the whole cycle an
+// Listing parse throughput: Unix, DOS and MLSD listings of 10k and 100k lines, the whole cycle an
 // application runs (set the text, read Count, fetch every Item and its Name), and the
 // code-page conversion of input that is all invalid or unmappable.
 //
@@ -48,6 +48,14 @@ std::string dosListing(int64_t lines) {
   return text;
 }
 
+std::string machineListing(int64_t lines) {
+  std::string text = "type=cdir;modify=20200115103000; /pub\r\n";
+  for (int64_t i = 0; i < lines; ++i)
+    text += "type=file;size=" + std::to_string(1000 + i) +
+            ";modify=20200115103000;UNIX.mode=0644; file" + std::to_string(i) + ".txt\r\n";
+  return text;
+}
+
 /// Selects a code page for one benchmark and puts UTF-8 back when it ends.
 class CodePageScope {
 public:
@@ -75,6 +83,18 @@ void BM_ParseUnixListing(benchmark::State& state) {
 
 void BM_ParseDosListing(benchmark::State& state) {
   parse(state, dosListing(state.range(0)));
+}
+
+// The same entries as BM_ParseUnixListing, as MLSD lines (MachineList hands them over so).
+void BM_ParseMachineListing(benchmark::State& state) {
+  const std::string text = machineListing(state.range(0));
+  kivo::ListEntries list;
+  for (auto _ : state) {
+    list.assignMachineListing(text);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_ParseUnixListingLatin1(benchmark::State& state) {
@@ -133,6 +153,7 @@ void BM_ToCodePageUnmappable(benchmark::State& state) {
 
 BENCHMARK(BM_ParseUnixListing)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDosListing)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMachineListing)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseUnixListingLatin1)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetCountWalk)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Enumerate)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

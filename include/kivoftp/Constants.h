@@ -48,6 +48,12 @@ enum CommandConstants : int32_t {
   ftpPBSZ = 39,
   ftpPROT = 40,
   ftpAuthTls = 41,
+  // The extended commands (RFC 2389, 2428, 3659).
+  ftpFeatures = 42,        ///< "FEAT"
+  ftpOptions = 43,         ///< "OPTS" ("OPTS UTF8 ON")
+  ftpExtendedPassive = 44, ///< "EPSV"
+  ftpExtendedPort = 45,    ///< "EPRT" and the address
+  ftpMachineList = 46,     ///< "MLSD" and the path
 };
 
 enum StatusConstants : int32_t { ftpOk = 0, ftpInProgress = 1, ftpError = 2 };

@@ -104,6 +104,13 @@ public:
   kivo::Status List(const std::string& pathName = "");
   /// Fetches "NLST" of pathName ("" = the current directory) into Listing.
   kivo::Status NameList(const std::string& pathName = "");
+  /// Fetches "MLSD" of pathName ("" = the current directory) into Listing (RFC 3659): the same
+  /// entries as List gives, filled from the facts, so Size is exact, Type is "-", "d" or "l",
+  /// TimeStamp is the modify fact in UTC ("YYYY-MM-DD HH:MM:SS"), Permissions come from
+  /// UNIX.mode; the listed directory and its parent make no entry, and Listing's Text is the
+  /// lines as the server sent them. Servers that offer it name "MLSD" in FEAT (HasFeature); a
+  /// refusal fails with mrProtocol and the server's text.
+  kivo::Status MachineList(const std::string& pathName = "");
   /// Stops the running transfer with "ABOR"; the transfer then ends with mrAbort. Accepted
   /// while a blocking method runs.
   kivo::Status AbortCommand();
@@ -123,11 +130,12 @@ public:
   kivo::Status CheckResume(const std::string& remoteFileName, const std::string& localFileName,
                            int64_t* marker, bool upload = false);
   /// After a transfer: compares the local file with the server's copy, by SIZE and, where the
-  /// server's FEAT (asked once per connection) offers HASH or XCRC, by the checksum of the whole
-  /// file (SHA-512, SHA-256, SHA-1, MD5 or CRC-32, the server's selected HASH algorithm first).
-  /// summary receives what was compared ("size 1234, SHA-256 9f86..."). mrVerifyFailed with both
-  /// values in the error text on a difference; mrProtocol with the server's text when SIZE or
-  /// the checksum command is refused; mrFile when the local file cannot be read.
+  /// server's FEAT (the login's with NegotiateFeatures, else asked once per login) offers HASH or
+  /// XCRC, by the checksum of the whole file (SHA-512, SHA-256, SHA-1, MD5 or CRC-32, the server's
+  /// selected HASH algorithm first). summary receives what was compared ("size 1234, SHA-256
+  /// 9f86..."). mrVerifyFailed with both values in the error text on a difference; mrProtocol with
+  /// the server's text when SIZE or the checksum command is refused; mrFile when the local file
+  /// cannot be read.
   kivo::Status CheckTransfer(const std::string& remoteFileName, const std::string& localFileName,
                              std::string* summary = nullptr);
 
@@ -275,7 +283,9 @@ public:
   /// MGet walks the remote tree itself when the server does not: when "LIST -R" is refused or
   /// answered without directory headings, each directory is listed plainly; when a pattern is
   /// refused or answered with names that do not match it, the directory is listed plainly and
-  /// matched here. The texts of the results stay the same. Default false.
+  /// matched here. The texts of the results stay the same. Default false. When this login's
+  /// FEAT offered MLSD (NegotiateFeatures), MGet lists whole directories with MLSD (LIST when
+  /// the server refuses it) and walks a "*" tree with it from the first level, without "LIST -R".
   kivo::Status get_WalkTree(bool* out) const;
   /// Sets the value get_WalkTree reads.
   kivo::Status put_WalkTree(bool value);
@@ -376,6 +386,28 @@ public:
   /// True while an operation a method started has not ended (in event-driven operation: run
   /// the EventLoop until it reads false to know the last call is over).
   kivo::Status get_Busy(bool* out) const;
+
+  // The extended commands (README: "IPv6, EPSV/EPRT and FEAT").
+  /// Passive transfers over IPv4 send "EPSV" instead of "PASV" (default false); a server that
+  /// refuses EPSV as unknown (500, 501, 502, 504, 522) gets PASV at once and for the rest of
+  /// the login. Over IPv6 EPSV and EPRT are always used, whatever this says.
+  kivo::Status get_ExtendedPassive(bool* out) const;
+  /// Sets the value get_ExtendedPassive reads.
+  kivo::Status put_ExtendedPassive(bool value);
+  /// Each login ends with "FEAT" (after PBSZ, PROT and CCC), whose features HasFeature then
+  /// tells (default false); a blocking Login with a user returns once they are known. A server that
+  /// offers UTF8 is sent "OPTS UTF8 ON", and the names of the session (commands, replies, listings)
+  /// go in UTF-8 whatever setCodePage says, until the next Login or Logout. A refused FEAT or OPTS
+  /// is no error.
+  kivo::Status get_NegotiateFeatures(bool* out) const;
+  /// Sets the value get_NegotiateFeatures reads.
+  kivo::Status put_NegotiateFeatures(bool value);
+  /// The server named the feature (any case, such as "MLST", "UTF8", "EPSV") in its answer to
+  /// this login's FEAT; false without one. "MLSD" is offered with MLST, which names both
+  /// commands (RFC 3659).
+  kivo::Status HasFeature(const std::string& name, bool* out) const;
+  /// The session's names go in UTF-8 (the server offered UTF8).
+  kivo::Status get_Utf8Names(bool* out) const;
 
   struct Impl;
 

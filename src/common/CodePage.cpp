@@ -72,6 +72,8 @@ private:
 
 thread_local Converters converters;
 thread_local ConversionProbe* probe = nullptr;
+/// Utf8CodePageScope objects alive on this thread.
+thread_local int utf8Scopes = 0;
 
 /// Size of the output window every iconv step writes into before its bytes are appended.
 constexpr size_t kWindow = 4096;
@@ -189,7 +191,15 @@ std::string codePage() {
 }
 
 bool codePageIsUtf8() {
-  return setting().utf8.load(std::memory_order_relaxed);
+  return utf8Scopes > 0 || setting().utf8.load(std::memory_order_relaxed);
+}
+
+Utf8CodePageScope::Utf8CodePageScope(bool active) : active_(active) {
+  if (active_) ++utf8Scopes;
+}
+
+Utf8CodePageScope::~Utf8CodePageScope() {
+  if (active_) --utf8Scopes;
 }
 
 void appendToCodePage(std::string_view utf8, char replacement, std::string& out) {

@@ -26,6 +26,20 @@ void appendFromCodePage(std::string_view bytes, std::string& out);
 /// True when the current code page is UTF-8 (conversions are then validation only).
 bool codePageIsUtf8();
 
+/// While one lives (and was made active), the calling thread's conversions take UTF-8 as the
+/// code page: a session whose server names files in UTF-8 converts its commands, replies and
+/// listings so, whatever the library-wide setting. Scopes nest.
+class Utf8CodePageScope {
+public:
+  explicit Utf8CodePageScope(bool active);
+  ~Utf8CodePageScope();
+  Utf8CodePageScope(const Utf8CodePageScope&) = delete;
+  Utf8CodePageScope& operator=(const Utf8CodePageScope&) = delete;
+
+private:
+  bool active_;
+};
+
 /// Sees every iconv step of the calling thread's conversions (a test seam; none by default).
 class ConversionProbe {
 public:

@@ -83,6 +83,7 @@ Status Ftp::ChangeDirectoryUp() {
 
 Status Ftp::Command(const std::string& ftpCommand, Variant* result) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(ftpCommand, 0)) return refused;
+  const Utf8CodePageScope names(impl_->session.pipeline().utf8Names());
   const std::string line = toCodePage(ftpCommand, kCommandReplacement);
   auto operation = std::make_shared<CommandOperation>(
       impl_->session, impl_->blocking(),
@@ -201,6 +202,16 @@ Status Ftp::NameList(const std::string& pathName) {
   if (kivo::Status refused =
           transfer::listingRequest(impl_->session, "NLST", ftpNameList, pathName, &request))
     return refused;
+  return startTransfer(*impl_, std::move(request));
+}
+
+Status Ftp::MachineList(const std::string& pathName) {
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
+  transfer::TransferRequest request;
+  if (kivo::Status refused =
+          transfer::listingRequest(impl_->session, "MLSD", ftpMachineList, pathName, &request))
+    return refused;
+  request.machineListing = true;
   return startTransfer(*impl_, std::move(request));
 }
 

@@ -1,6 +1,8 @@
 #include "host/FtpImpl.h"
 #include "transfer/DataPortRange.h"
 
+#include <strings.h>
+
 namespace kivo {
 namespace {
 
@@ -274,6 +276,28 @@ Status Ftp::get_UseSslShutdown(bool* out) const {
 }
 Status Ftp::put_UseSslShutdown(bool value) {
   return store(impl_->session.options.useSslShutdown, value);
+}
+
+Status Ftp::get_ExtendedPassive(bool* out) const {
+  return copyOut(out, impl_->session.options.extendedPassive);
+}
+Status Ftp::put_ExtendedPassive(bool value) {
+  return store(impl_->session.options.extendedPassive, value);
+}
+Status Ftp::get_NegotiateFeatures(bool* out) const {
+  return copyOut(out, impl_->session.options.negotiateFeatures);
+}
+Status Ftp::put_NegotiateFeatures(bool value) {
+  return store(impl_->session.options.negotiateFeatures, value);
+}
+// RFC 3659 names MLST and MLSD together by the MLST feature.
+Status Ftp::HasFeature(const std::string& name, bool* out) const {
+  const session::FeatureSet& offered = impl_->session.features.offered;
+  const bool machineListing = strcasecmp(name.c_str(), "MLSD") == 0 && offered.has("MLST");
+  return copyOut(out, machineListing || offered.has(name));
+}
+Status Ftp::get_Utf8Names(bool* out) const {
+  return copyOut(out, impl_->session.pipeline().utf8Names());
 }
 
 } // namespace kivo

@@ -1,6 +1,5 @@
 #include "listing/MachineEntry.h"
 
-#include <cctype>
 #include <limits>
 
 namespace kivo::listing {
@@ -8,12 +7,15 @@ namespace {
 
 constexpr int64_t kLargestSize = std::numeric_limits<int64_t>::max();
 
+// Fact names and type values are ASCII, compared in any case whatever the locale.
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
 }
 

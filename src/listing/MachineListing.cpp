@@ -5,20 +5,35 @@
 #include "listing/MachineEntry.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace kivo::listing {
 namespace {
 
-// "YYYY-MM-DD HH:MM:SS", with ".fraction" when the server gave one (UTC).
-std::string timeText(const MachineTime& time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day,
-                time.hour, time.minute, time.second);
-  std::string result = text;
-  if (!time.fraction.empty()) result.append(".").append(time.fraction);
-  return result;
+// Appends value in digits decimal digits (leading zeros; values out of range are cut).
+void appendDigits(std::string& out, int32_t value, int digits) {
+  char text[4];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(text, static_cast<size_t>(digits));
+}
+
+// "YYYY-MM-DD HH:MM:SS", with ".fraction" when the server gave one (UTC), appended to out.
+void appendTimeText(const MachineTime& time, std::string& out) {
+  appendDigits(out, time.year, 4);
+  out.push_back('-');
+  appendDigits(out, time.month, 2);
+  out.push_back('-');
+  appendDigits(out, time.day, 2);
+  out.push_back(' ');
+  appendDigits(out, time.hour, 2);
+  out.push_back(':');
+  appendDigits(out, time.minute, 2);
+  out.push_back(':');
+  appendDigits(out, time.second, 2);
+  if (!time.fraction.empty()) out.append(".").append(time.fraction);
 }
 
 // The view at the same place in copy, which begins with a copy of original.
@@ -49,7 +64,7 @@ MachineListing::MachineListing(std::string_view bytes) {
       continue;
     // The fields as views into the line followed by the time stamp's text.
     parsed.assign(line);
-    if (found.modify) parsed.append(timeText(*found.modify));
+    if (found.modify) appendTimeText(*found.modify, parsed);
     EntryFields fields;
     fields.name = rebased(found.name, line, parsed);
     fields.owner = rebased(found.owner, line, parsed);

@@ -62,6 +62,7 @@ MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string d
   ftp_.get_TimeOut(&timeOut);
   blocking_ = timeOut != 0;
   ftp_.get_Parallel(&parallel_);
+  ftp_.HasFeature("MLSD", &machineListings_);
   if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
 }
 
@@ -103,14 +104,17 @@ Status MultiGet::wholeDirectory() {
 }
 
 // Lists argument in ASCII type into Listing and takes its entries. Listing is emptied first, so
-// that a listing the server refuses reads as empty.
+// that a listing the server refuses reads as empty. A whole directory is listed by MLSD where
+// the server offers it (exact types, names and sizes), by LIST when it refuses it all the same.
 Status MultiGet::listEntries(const std::string& argument,
                              std::vector<std::shared_ptr<ListEntry>>* out) {
   ftp_.put_Type(ftpAscii);
   std::shared_ptr<ListEntries> listing;
   ftp_.get_Listing(&listing);
   if (listing) listing->put_Text("");
-  const Status status = ftp_.List(argument);
+  Status status = makeError(mrProtocol);
+  if (machineListings_ && argument.empty()) status = ftp_.MachineList("");
+  if (errorCode(status) == mrProtocol) status = ftp_.List(argument);
   ftp_.put_Type(type_);
   ftp_.get_Listing(&listing);
   out->clear();
@@ -134,12 +138,14 @@ Status MultiGet::fetchItem(const SourceItem& item) {
   }
 
   std::vector<std::shared_ptr<ListEntry>> entries;
-  listEntries(argument, &entries);
-  bool walking = false;
-  if (call_.walkTree() && recursive && (entries.empty() || !hasHeadings(entries))) {
+  // A machine listing has no headings: with one the tree is walked from the first level.
+  const bool walkMachineListings = call_.walkTree() && recursive && machineListings_;
+  listEntries(walkMachineListings ? std::string() : argument, &entries);
+  bool walking = walkMachineListings;
+  if (!walking && call_.walkTree() && recursive && (entries.empty() || !hasHeadings(entries))) {
     walking = true;
     if (entries.empty()) listEntries("", &entries);
-  } else if (call_.walkTree() && hasWildcard(item.pattern) &&
+  } else if (!walking && call_.walkTree() && hasWildcard(item.pattern) &&
              (entries.empty() || !allMatch(entries, item.pattern))) {
     listEntries("", &entries);
     std::erase_if(entries, [&](const std::shared_ptr<ListEntry>& e) {

@@ -75,6 +75,9 @@ private:
   int32_t type_ = 0;
   bool blocking_ = true;
   int32_t parallel_ = 1;
+  /// The server offers MLSD (FEAT): directories are listed with it, and a tree walk starts
+  /// from it instead of a recursive LIST.
+  bool machineListings_ = false;
   /// The remote directory this session is in between listings ("" when unknown).
   std::string remoteHere_;
   /// Made for the first download when Parallel asks for one; destroyed first.

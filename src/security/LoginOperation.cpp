@@ -55,6 +55,8 @@ void LoginOperation::start() {
   session::Session& s = session_;
   resetSessionForLogin();
   expected_ = s.login.user.empty() ? 220 : 230;
+  // With features to ask, a blocking Login lasts until they are known (after CCC too).
+  featuresPending_ = s.options.negotiateFeatures && !s.login.user.empty();
   if (!arguments_.remoteName.empty()) return connect();
   if (s.controlConnection.State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
   queue("REIN", ftpReinitialize);
@@ -70,6 +72,7 @@ void LoginOperation::resetSessionForLogin() {
   if (s.listing) s.listing->setFormat(formatOther);
   s.caches.directoryStale = true;
   s.caches.restartStale = true;
+  s.forgetServerFeatures();
 
   session::LoginIdentity& login = s.login;
   login.user.clear();
@@ -156,6 +159,7 @@ void LoginOperation::onRefusal(const Reply& reply, int32_t answered) {
   report(reply);
   if (isAuth(answered)) return onAuthRefused(reply, answered);
   if (answered == ftpPBSZ || answered == ftpPROT) return onProtectionReply(reply, answered);
+  if (answered == ftpFeatures || answered == ftpOptions) return onFeatureRefused(answered);
   refuse(reply);
 }
 
@@ -164,11 +168,15 @@ void LoginOperation::react(const Reply& reply, int32_t answered) {
   case 200:
     if (answered == ftpPBSZ || answered == ftpPROT) return onProtectionReply(reply, answered);
     if (answered == ftpCCC) return onClearAccepted();
+    if (answered == ftpOptions) return onOptionsAccepted();
     return release();
   case 202:
   case 213:
   case 350:
     return release();
+  case 211:
+    if (answered == ftpFeatures) return onFeatures(reply);
+    return stop(answered);
   case 220:
     return onGreeting(answered);
   case 230:
@@ -254,7 +262,8 @@ void LoginOperation::onLoggedIn() {
   if (s.proxy.type == ftpProxySiteHost && !steps_.passSent)
     return s.login.host.empty() ? void() : send("SITE", ftpSite, hostText());
   if (s.proxy.type == ftpProxyUserLogin && !steps_.userSent) return sendUser();
-  if (s.options.authentication == atImplicitLogin && steps_.passSent) send("CCC", ftpCCC);
+  if (s.options.authentication == atImplicitLogin && steps_.passSent) return send("CCC", ftpCCC);
+  askFeatures();
 }
 
 // Every command of the chain goes out here: USER, PASS and ACCT only on a secured control

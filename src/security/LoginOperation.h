@@ -3,7 +3,8 @@
 // the proxy logons, USER, PASS and ACCT, and the secure-channel steps AUTH, PBSZ, PROT and CCC.
 // A blocking Login returns at the first 230 (or the greeting, without a user) while the chain
 // may still go on. With Authentication holding the bit atHashLogin, PASS carries the hash-login
-// text of the password instead of the password.
+// text of the password instead of the password. With NegotiateFeatures the chain ends with
+// FEAT (and "OPTS UTF8 ON" when the server offers UTF8), and a blocking Login waits for it.
 #pragma once
 
 #include "security/HashLogin.h"
@@ -32,7 +33,7 @@ public:
   void start() override;
   void onReply(const session::Reply& reply, int32_t answered) override;
   void onControlLost(session::Outcome why) override;
-  bool waitOver() const override { return satisfied_ || ended(); }
+  bool waitOver() const override { return (satisfied_ && !featuresPending_) || ended(); }
   Status result() const override;
 
 private:
@@ -58,6 +59,14 @@ private:
   void sendUser();
   std::string hostText() const;
   bool usesProxyLogon() const;
+
+  // The feature steps after the login (LoginFeatures.cpp).
+  /// The login is complete: FEAT when features are negotiated; false when nothing was sent.
+  bool askFeatures();
+  void onFeatures(const session::Reply& reply);
+  /// FEAT or OPTS refused: the session goes on without what was asked.
+  void onFeatureRefused(int32_t answered);
+  void onOptionsAccepted();
 
   // The secure-channel steps (LoginSecurity.cpp).
   static bool isAuth(int32_t command);
@@ -86,6 +95,8 @@ private:
   bool satisfied_ = false;
   bool greeted_ = false;
   bool connectFailedAtOnce_ = false;
+  /// Features are to be asked and are not known yet (FEAT or its OPTS waits for its reply).
+  bool featuresPending_ = false;
   /// TLS is being started (after AUTH) or ended (after CCC) on the control connection: a
   /// failure of the connection now is the transport's to tell.
   bool switchingSecurity_ = false;

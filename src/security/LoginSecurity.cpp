@@ -86,7 +86,7 @@ void LoginOperation::onClearAccepted() {
   switchingSecurity_ = true;
   if (Status cleared = session_.controlConnection.EndTls(); failed(cleared))
     return finish(connectionFailure(cleared));
-  release();
+  if (!askFeatures()) release();
 }
 
 Outcome LoginOperation::connectionFailure(Status status) const {

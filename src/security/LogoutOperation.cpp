@@ -12,6 +12,7 @@ void LogoutOperation::start() {
   s.loggedOut = true;
   s.login.password.wipe();
   s.login.account.wipe();
+  s.forgetServerFeatures();
   // A transfer in flight is given up, and QUIT goes out at once, also while a reply is owed.
   if (session::DataConnectionUser* transfer = s.dataUser()) transfer->abandon();
   if (s.controlConnection.State() != tcpClosed) {

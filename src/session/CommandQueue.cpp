@@ -38,6 +38,15 @@ void CommandQueue::push(QueuedCommand command) {
   list_.addTail(new QueuedCommand(std::move(command)));
 }
 
+void CommandQueue::pushFront(QueuedCommand command) {
+  std::vector<QueuedCommand*> kept;
+  while (!list_.isEmpty())
+    kept.push_back(static_cast<QueuedCommand*>(list_.removeHead()));
+  list_.addTail(new QueuedCommand(std::move(command)));
+  for (QueuedCommand* queued : kept)
+    list_.addTail(queued);
+}
+
 QueuedCommand CommandQueue::pop() {
   std::unique_ptr<QueuedCommand> head(static_cast<QueuedCommand*>(list_.removeHead()));
   return std::move(*head);

@@ -36,6 +36,8 @@ public:
   CommandQueue& operator=(const CommandQueue&) = delete;
 
   void push(QueuedCommand command);
+  /// Puts command ahead of every queued one.
+  void pushFront(QueuedCommand command);
   /// Takes the head; never call on an empty queue.
   QueuedCommand pop();
   bool empty() const { return list_.isEmpty(); }

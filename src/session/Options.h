@@ -47,6 +47,19 @@ struct Options {
   int32_t keepAliveInterval = 0;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).
   int32_t parallel = 1;
+  /// Passive transfers over IPv4 ask for EPSV first (IPv6 always uses EPSV and EPRT).
+  bool extendedPassive = false;
+  /// Each login ends with FEAT, and "OPTS UTF8 ON" when the server offers UTF8.
+  bool negotiateFeatures = false;
+};
+
+/// What the server said of itself since the login (FEAT) and what the session learned of it.
+struct ServerFeatures {
+  FeatureSet offered;
+  /// FEAT has been answered (offered is the answer, empty for a refusal).
+  bool asked = false;
+  /// EPSV was refused as unknown: passive transfers over IPv4 use PASV until the next login.
+  bool extendedPassiveRefused = false;
 };
 
 /// The proxy properties, put on the connections before they connect.
@@ -74,9 +87,6 @@ struct Caches {
   bool directoryStale = true;
   bool restartSupported = false;
   bool restartStale = false;
-  /// The FEAT reply of this connection, asked once by a transfer check.
-  FeatureSet features;
-  bool featuresKnown = false;
 };
 
 /// The representation the server is believed to hold (Type, FileStructure, TransferMode

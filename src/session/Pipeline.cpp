@@ -17,9 +17,18 @@ constexpr size_t kReadChunk = 16 * 1024;
 
 void Pipeline::queue(std::string_view verb, int32_t code, std::string_view argument,
                      Operation* owner, bool secret) {
+  const Utf8CodePageScope names(utf8Names_);
   std::string line;
   if (composeCommand(verb, argument, &line))
     queue_.push(QueuedCommand(std::move(line), code, owner, secret));
+}
+
+void Pipeline::queueFirst(std::string_view verb, int32_t code, std::string_view argument,
+                          Operation* owner) {
+  const Utf8CodePageScope names(utf8Names_);
+  std::string line;
+  if (composeCommand(verb, argument, &line))
+    queue_.pushFront(QueuedCommand(std::move(line), code, owner, false));
 }
 
 Status Pipeline::sendNext(Operation** owner) {
@@ -97,6 +106,7 @@ Status Pipeline::receive(bool untilEmpty) {
 bool Pipeline::nextReply(Reply* reply, Addressee* to) {
   ReplyFramer::Framed framed;
   if (!framer_.pop(&framed)) return false;
+  const Utf8CodePageScope names(utf8Names_);
   reply->text = fromCodePage(framed.bytes);
   *to = Addressee{nullptr, current_, owed_.empty()};
   if (!owed_.empty()) {

@@ -26,6 +26,13 @@ public:
   /// Appends "verb[ argument]\r\n" for owner; nothing for an empty verb or a line break.
   void queue(std::string_view verb, int32_t code, std::string_view argument, Operation* owner,
              bool secret);
+  /// As queue, but ahead of every queued command (a step that must go next).
+  void queueFirst(std::string_view verb, int32_t code, std::string_view argument, Operation* owner);
+  /// The server names files in UTF-8: commands and replies are converted so, whatever the
+  /// library-wide code page (the session turns it off at a login, a logout and a lost
+  /// connection).
+  void setUtf8Names(bool on) { utf8Names_ = on; }
+  bool utf8Names() const { return utf8Names_; }
   /// Sends the oldest queued command unless a reply is still owed: 0 when nothing was sent or
   /// the send was accepted, else the send's status (the command has left the queue, and
   /// *owner says whose it was).
@@ -96,6 +103,7 @@ private:
   int32_t current_ = 0;
   ReplyFramer framer_;
   std::string received_;
+  bool utf8Names_ = false;
 };
 
 } // namespace kivo::session

@@ -25,9 +25,10 @@ inline bool isTransferVerb(int32_t command) {
          command == ftpAppend;
 }
 
-/// The transfer verbs and the two listings.
+/// The transfer verbs and the listings.
 inline bool opensDataConnection(int32_t command) {
-  return isTransferVerb(command) || command == ftpList || command == ftpNameList;
+  return isTransferVerb(command) || command == ftpList || command == ftpNameList ||
+         command == ftpMachineList;
 }
 
 /// The code a reply stands for, given the command it answers: 125 is 150; 231 and 232 are

@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include "common/CodePage.h"
+
 #include <kivoftp/Constants.h>
 
 #include <algorithm>
@@ -320,6 +322,8 @@ void Session::onControlState() {
 
 void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
   Operation* owner = to.owner;
+  // The reactions convert names (a 257 reply's directory) as the session's names go.
+  const Utf8CodePageScope names(pipeline_.utf8Names());
   if (reply.code == 220) {
     serverKind = mentionsGlobalscape(reply.text) ? 1 : 0;
     dataConnection.setUseSslShutdown(options.useSslShutdown);
@@ -340,6 +344,17 @@ void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
   }
 }
 
+void Session::forgetServerFeatures() {
+  features = ServerFeatures{};
+  pipeline_.setUtf8Names(false);
+}
+
+// The connection is gone: its commands, owed replies and what its server said of itself.
+void Session::forgetConnection() {
+  pipeline_.reset();
+  forgetServerFeatures();
+}
+
 bool Session::busy() const {
   return anyOperationWaits() || !pipeline_.queueEmpty();
 }
@@ -353,17 +368,15 @@ void Session::loseControl(const Outcome& why) {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (!operation->ended()) operation->onControlLost(why);
-  pipeline_.reset();
+  forgetConnection();
 }
 
 void Session::resetForConnect(const Operation* keep) {
   ++connection_;
-  caches.featuresKnown = false;
-  caches.features = FeatureSet();
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (operation.get() != keep && !operation->ended())
       operation->onControlLost(Outcome::component(makeError(mrAbort)));
-  pipeline_.reset();
+  forgetConnection();
   reap();
 }
 
@@ -417,7 +430,7 @@ Status Session::abort() {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
     if (!operation->ended()) operation->onControlLost(Outcome::recorded(mrAbort));
-  pipeline_.reset();
+  forgetConnection();
   reap();
   return status;
 }

@@ -132,6 +132,10 @@ public:
   Caches caches;
   Representation representation;
   DataPorts dataPorts;
+  ServerFeatures features;
+  /// Forgets what the server said of itself, and names go in the library's code page again
+  /// (a login or logout).
+  void forgetServerFeatures();
   /// A blocking method runs.
   bool blocked = false;
   /// Abort tore the connections down; Login clears it.
@@ -161,6 +165,7 @@ private:
   void dispatch(Reply& reply, const Pipeline::Addressee& to);
   void watch(const std::shared_ptr<Operation>& operation);
   void loseControl(const Outcome& why);
+  void forgetConnection();
   /// Lets ended operations go: they are destroyed at the next turn of the loop, never while a
   /// call of theirs may still be on the stack (an event handler can end an operation).
   void reap();

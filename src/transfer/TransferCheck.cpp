@@ -47,13 +47,13 @@ void TransferCheck::onReply(const session::Reply& reply, int32_t answered) {
   case Step::Size:
     return onSize(reply);
   case Step::Features:
-    session_.caches.features =
+    session_.features.offered =
         reply.refusal() ? session::FeatureSet() : session::FeatureSet::parse(reply.text);
-    session_.caches.featuresKnown = true;
+    session_.features.asked = true;
     return chooseChecksum();
   case Step::SelectHash:
     if (reply.refusal()) return refuse(reply);
-    return ask(Step::Hash, "HASH", remote_);
+    return ask(Step::Hash, "HASH", ftpUserCommand, remote_);
   case Step::Hash:
     if (reply.refusal()) return refuse(reply);
     return compareHash(reply);
@@ -70,24 +70,24 @@ void TransferCheck::onSize(const session::Reply& reply) {
     return differ("size", std::to_string(remoteSize) + " bytes",
                   std::to_string(localSize_) + " bytes");
   summary_ = "size " + std::to_string(localSize_);
-  if (session_.caches.featuresKnown) return chooseChecksum();
-  ask(Step::Features, "FEAT", {});
+  if (session_.features.asked) return chooseChecksum();
+  ask(Step::Features, "FEAT", ftpFeatures, {});
 }
 
 void TransferCheck::chooseChecksum() {
-  const session::FeatureSet& features = session_.caches.features;
+  const session::FeatureSet& features = session_.features.offered;
   if (const auto choice = chooseHash(features.parameters("HASH")); choice && features.has("HASH")) {
     hash_ = *choice;
-    if (hash_.selected) return ask(Step::Hash, "HASH", remote_);
-    return ask(Step::SelectHash, "OPTS", "HASH " + hash_.name);
+    if (hash_.selected) return ask(Step::Hash, "HASH", ftpUserCommand, remote_);
+    return ask(Step::SelectHash, "OPTS", ftpOptions, "HASH " + hash_.name);
   }
-  if (features.has("XCRC")) return ask(Step::Crc, "XCRC", remote_);
+  if (features.has("XCRC")) return ask(Step::Crc, "XCRC", ftpUserCommand, remote_);
   finish(Outcome::ok());
 }
 
-void TransferCheck::ask(Step step, const char* verb, const std::string& argument) {
+void TransferCheck::ask(Step step, const char* verb, int32_t code, const std::string& argument) {
   step_ = step;
-  queue(verb, ftpUserCommand, argument);
+  queue(verb, code, argument);
   release();
 }
 

@@ -1,5 +1,6 @@
 // TransferCheck: CheckTransfer. After a transfer, the local file is compared with the
-// server's copy: its SIZE first, then, where FEAT (asked once per connection) offers HASH or
+// server's copy: its SIZE first, then, where FEAT (the login's with NegotiateFeatures, else asked
+// once per login) offers HASH or
 // XCRC, a checksum of the whole file. HASH uses the algorithm the server has selected when this
 // side can compute it, else the strongest offered one after "OPTS HASH" (CheckReplies.h). A refused
 // SIZE or checksum command fails the check with the server's text; a difference fails it with
@@ -29,7 +30,7 @@ private:
 
   void onSize(const session::Reply& reply);
   void chooseChecksum();
-  void ask(Step step, const char* verb, const std::string& argument);
+  void ask(Step step, const char* verb, int32_t code, const std::string& argument);
   void compareHash(const session::Reply& reply);
   void compareCrc(const session::Reply& reply);
   void differ(const std::string& what, const std::string& server, const std::string& local);

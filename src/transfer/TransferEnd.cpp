@@ -2,6 +2,7 @@
 // final reply, AbortCommand, and every other way out (refusal, lost connection, time-out),
 // which all close what the transfer opened.
 #include "session/Session.h"
+#include "transfer/ListingDelivery.h"
 #include "transfer/TransferOperation.h"
 #include "transfer/ZipTransfer.h"
 
@@ -81,7 +82,7 @@ void TransferOperation::completeIfDone() {
   }
   // The listing is parsed once, in the code page it came in.
   if (request_.kind == TransferKind::listing && !s.hardAborted)
-    s.listing->assignCodePageBytes(std::move(listingBytes_));
+    deliverListing(s, request_.machineListing, std::move(listingBytes_));
   std::string().swap(listingBytes_);
   if (Outcome unpacked = extractZipDownload(); unpacked.failed()) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);

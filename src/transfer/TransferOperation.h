@@ -50,6 +50,8 @@ struct TransferRequest {
   bool allocate = false;
   /// Zip mode: the temporary archive (the local file) and, for a download, its extraction.
   std::shared_ptr<ZipTransfer> zip;
+  /// A listing in the machine form of MLSD.
+  bool machineListing = false;
 };
 
 class TransferOperation : public session::Operation, public session::DataConnectionUser {
@@ -109,6 +111,11 @@ private:
   void queuePrelude();
   Status prepareActiveMode();
   void onPassiveReply(const session::Reply& reply);
+  void onExtendedPassiveReply(const session::Reply& reply);
+  bool fallBackToPassive(const session::Reply& reply);
+  void connectOnceVerbSent();
+  bool usesExtendedPassive() const;
+  bool serverIsIpv6() const;
   Status connectPassive();
   void copySecuritySettings();
   void adoptAccepted();

@@ -35,6 +35,7 @@ void TransferOperation::onRefusal(const Reply& reply, int32_t answered) {
     request_.transferSize = 0;
     return stop(ftpSize);
   }
+  if (answered == ftpExtendedPassive && fallBackToPassive(reply)) return;
   if (localFailure_.failed() && answered == request_.command) {
     finalReplyArrived_ = true;
     finalReply_ = reply;
@@ -71,6 +72,9 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
     return release();
   case 227:
     if (answered == ftpPassive) return onPassiveReply(reply);
+    return stop(answered);
+  case 229:
+    if (answered == ftpExtendedPassive) return onExtendedPassiveReply(reply);
     return stop(answered);
   case 332:
     queue("ACCT", ftpAccount, s.login.account.text(), true);

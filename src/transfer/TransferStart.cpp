@@ -3,11 +3,16 @@
 #include "common/CodePage.h"
 #include "session/Session.h"
 #include "transfer/DataPortRange.h"
+#include "transfer/ExtendedDataPort.h"
 #include "transfer/PassiveReply.h"
 #include "transfer/Representation.h"
 #include "transfer/TransferOperation.h"
 
+#include "transport/SocketAddress.h"
+
 #include <kivoftp/Constants.h>
+
+#include <sys/socket.h>
 
 namespace kivo::transfer {
 
@@ -31,7 +36,10 @@ void TransferOperation::start() {
   queuePrelude();
   if (request_.command == ftpRetrieve) queue("SIZE", ftpSize, request_.argument);
   if (s.options.passive) {
-    queue("PASV", ftpPassive);
+    if (usesExtendedPassive())
+      queue("EPSV", ftpExtendedPassive);
+    else
+      queue("PASV", ftpPassive);
   } else if (Status listening = prepareActiveMode(); failed(listening)) {
     return tearDown(Outcome::component(listening));
   }
@@ -75,14 +83,33 @@ Status TransferOperation::prepareActiveMode() {
   // Only the server the control connection talks to may connect to the listener.
   s.listener.setAllowedPeer(s.controlConnection.RemoteAddress());
   s.dataConnection.setActiveMode(true);
-  const std::optional<std::string> argument =
-      buildPortArgument(localAddress, s.listener.LocalPort());
+  // PORT carries IPv4 only; an IPv6 listener is named with EPRT.
+  const bool extended = transport::numericAddressFamily(localAddress) == AF_INET6;
+  const int32_t port = s.listener.LocalPort();
+  const std::optional<std::string> argument = extended
+                                                  ? buildExtendedPortArgument(localAddress, port)
+                                                  : buildPortArgument(localAddress, port);
   if (!argument) {
     s.listener.Close();
     return s.reportError(mrAddressNotAvailable);
   }
-  queue("PORT", ftpPort, *argument);
+  if (extended)
+    queue("EPRT", ftpExtendedPort, *argument);
+  else
+    queue("PORT", ftpPort, *argument);
   return kOk;
+}
+
+// EPSV whenever the server is reached over IPv6 (a 227 reply cannot name an IPv6 address),
+// and over IPv4 when ExtendedPassive asks for it and the server has not refused it.
+bool TransferOperation::usesExtendedPassive() const {
+  const session::Session& s = session_;
+  if (serverIsIpv6()) return true;
+  return s.options.extendedPassive && !s.features.extendedPassiveRefused;
+}
+
+bool TransferOperation::serverIsIpv6() const {
+  return transport::numericAddressFamily(transport::withoutBrackets(serverAddress())) == AF_INET6;
 }
 
 // The server's own address: the control connection's peer, or, through a SOCKS proxy (whose
@@ -105,9 +132,39 @@ void TransferOperation::onPassiveReply(const session::Reply& reply) {
       choosePassiveHost(endpoint.host, serverAddress(), options.useControlAddressForPassive,
                         options.usePassiveReplyAddress);
   passivePort_ = endpoint.port;
+  connectOnceVerbSent();
+}
+
+// A 229 reply names only the port: the data connection goes to the server's own address (or
+// through the proxy, as for PASV).
+void TransferOperation::onExtendedPassiveReply(const session::Reply& reply) {
+  int32_t port = 0;
+  if (failed(parseExtendedPassiveReply(reply.text, &port))) {
+    session_.pipeline().dropQueued(this);
+    return tearDown(Outcome::error(mrProtocol, reply.text));
+  }
+  passiveHost_ = serverAddress();
+  passivePort_ = port;
+  connectOnceVerbSent();
+}
+
+// EPSV refused as unknown (500, 501, 502, 504, 522) over IPv4: the session falls back to PASV
+// for this transfer and the ones after it. Over IPv6 there is nothing to fall back to.
+bool TransferOperation::fallBackToPassive(const session::Reply& reply) {
+  const int32_t code = reply.code;
+  const bool unknown = code == 500 || code == 501 || code == 502 || code == 504 || code == 522;
+  if (!unknown || serverIsIpv6()) return false;
+  session_.features.extendedPassiveRefused = true;
+  session_.pipeline().queueFirst("PASV", ftpPassive, {}, this);
+  release();
+  return true;
+}
+
+// The next queued command goes out; once that was the verb, the passive connection is made.
+// With REST still to go, the connection waits for its 350.
+void TransferOperation::connectOnceVerbSent() {
   release();
   if (ended()) return;
-  // With REST still to go, the connection waits for its 350.
   if (!session_.pipeline().queues(this)) {
     if (Status connected = connectPassive(); failed(connected))
       tearDown(Outcome::component(connected));

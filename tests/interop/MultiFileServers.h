@@ -18,16 +18,26 @@ inline std::string serverName(ServerKind kind) {
   return kind == ServerKind::Pyftpd ? "Pyftpd" : "Vsftpd";
 }
 
-/// pyftpdlib or vsftpd on a free port, stopped with the object.
+/// pyftpdlib or vsftpd on a free port (of 127.0.0.1, or of ::1 with ipv6), stopped with the
+/// object.
 class RealServer {
 public:
-  explicit RealServer(ServerKind kind) : kind_(kind) {}
+  explicit RealServer(ServerKind kind, bool ipv6 = false) : kind_(kind), ipv6_(ipv6) {}
 
   /// Empty when the server can run here, else why not.
   std::string missing() const {
     return kind_ == ServerKind::Pyftpd ? PyFtpdServer::missing() : VsftpdServer::missing();
   }
-  bool start() { return kind_ == ServerKind::Pyftpd ? pyftpd_.start() : vsftpd_.start(); }
+  bool start() {
+    if (kind_ == ServerKind::Vsftpd) {
+      VsftpdServer::Options options;
+      options.ipv6 = ipv6_;
+      return vsftpd_.start(options);
+    }
+    PyFtpdServer::Options options;
+    if (ipv6_) options.host = "::1";
+    return pyftpd_.start(options);
+  }
   const std::string& error() const {
     return kind_ == ServerKind::Pyftpd ? pyftpd_.error() : vsftpd_.error();
   }
@@ -43,6 +53,7 @@ public:
 
 private:
   ServerKind kind_;
+  bool ipv6_;
   PyFtpdServer pyftpd_;
   VsftpdServer vsftpd_;
 };

@@ -95,13 +95,16 @@ protected:
   ToolRunner tool_{scratch_ / "work", GetParam()};
 };
 
-/// The server side of the tool's login as "u" with password "p".
+/// The server side of the tool's login as "u" with password "p", and of the FEAT the tool asks
+/// after it (a server without features).
 inline ScriptedServer& scriptToolLogin(ScriptedServer& server) {
   return server.reply("220 ready")
       .expect("USER u")
       .reply("331 pw")
       .expect("PASS p")
-      .reply("230 in");
+      .reply("230 in")
+      .expect("FEAT")
+      .reply("211 No features");
 }
 
 /// A binary download of name as the tool asks for it after the login (TYPE I, SIZE, PASV,

@@ -215,7 +215,8 @@ TEST_P(ToolMessages, StandardInputCarriesAnUploadOrThePassword) {
 TEST_P(ToolMessages, JsonGivesEveryFieldOfAnEntryAndASummaryOfATransfer) {
   fs::create_directories(remote("j/sub"));
   ASSERT_TRUE(writeTextFile(remote("j/a \"q\".txt"), "12345"));
-  auto listed = kivoftp({"--json", "ls", url("j")});
+  // The fields of a Unix LIST line (MLSD entries have no owner, links or Unix text).
+  auto listed = kivoftp({"--no-features", "--json", "ls", url("j")});
   ASSERT_EQ(listed.exitCode, 0) << listed.errors;
   EXPECT_NE(listed.output.find("{\"name\":\"a \\\"q\\\".txt\",\"type\":\"-\",\"size\":5,"),
             std::string::npos)

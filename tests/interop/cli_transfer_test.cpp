@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <random>
 
@@ -24,11 +27,12 @@ std::string binaryContent(size_t size, unsigned seed) {
 
 using KivoftpTransfers = ToolAgainstPyftpd;
 
+// LIST marks the link; pyftpdlib's MLSD reports it as the file it names.
 TEST_P(KivoftpTransfers, LsPrintsTypeSizeAndNameWithDirectoriesAndLinksMarked) {
   fs::create_directories(remote("pub/docs"));
   ASSERT_TRUE(writeTextFile(remote("pub/notes.txt"), std::string(1234, 'n')));
   fs::create_symlink("notes.txt", remote("pub/latest"));
-  auto result = kivoftp({"ls", url("pub")});
+  auto result = kivoftp({"--no-features", "ls", url("pub")});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   std::istringstream lines(result.output);
   std::vector<std::string> printed;
@@ -47,6 +51,31 @@ TEST_P(KivoftpTransfers, LsPrintsTypeSizeAndNameWithDirectoriesAndLinksMarked) {
   EXPECT_EQ(directory.substr(directory.rfind(' ')), " docs/") << directory;
   std::string link = lineOf("l");
   EXPECT_NE(link.find(" latest -> notes.txt"), std::string::npos) << link;
+}
+
+// pyftpdlib offers MLSD: ls shows exact sizes and the modification time in UTC.
+TEST_P(KivoftpTransfers, LsListsWithMlsdWhereTheServerOffersIt) {
+  fs::create_directories(remote("pub/sub dir"));
+  ASSERT_TRUE(writeTextFile(remote("pub/big; name.bin"), std::string(123457, 'b')));
+  // 2021-03-04 05:06:00 UTC.
+  const timespec stamp{1614834360, 0};
+  const timespec times[2] = {stamp, stamp};
+  ASSERT_EQ(::utimensat(AT_FDCWD, remote("pub/big; name.bin").c_str(), times, 0), 0);
+  auto result = kivoftp({"--trace", "ls", url("pub")});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_NE(result.errors.find("> MLSD"), std::string::npos) << result.errors;
+  EXPECT_NE(result.output.find("-       123457 2021-03-04 05:06:00 big; name.bin\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find(" sub dir/\n"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(" ..\n"), std::string::npos) << result.output;
+  auto json = kivoftp({"--json", "ls", url("pub")});
+  ASSERT_EQ(json.exitCode, 0) << json.errors;
+  EXPECT_NE(json.output.find("{\"name\":\"big; name.bin\",\"type\":\"-\",\"size\":123457,"),
+            std::string::npos)
+      << json.output;
+  EXPECT_NE(json.output.find("\"timestamp\":\"2021-03-04 05:06:00\""), std::string::npos)
+      << json.output;
 }
 
 TEST_P(KivoftpTransfers, LsRawPrintsTheListingAsTheServerSentIt) {

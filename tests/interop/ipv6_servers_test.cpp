@@ -1,6 +1,6 @@
 // IPv6 against a real server: pyftpdlib listening on ::1, reached by the library with the
-// numeric address (bracketed or not) and by the tool with an ftp://[::1]:PORT/ URL. Only the
-// control connection is used here: data connections over IPv6 need EPSV or EPRT.
+// numeric address (bracketed or not) and by the tool with an ftp://[::1]:PORT/ URL. Data
+// connections over IPv6 (EPSV, EPRT) are in extended_servers_test.
 #include "interop/FtpDriver.h"
 #include "support/ServerFixtures.h"
 

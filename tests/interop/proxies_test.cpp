@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kivo::test {
@@ -94,6 +95,35 @@ TEST_P(ThroughProxy, Socks5ReachesAServerOnAnotherHost) {
   listing->get_Text(&text);
   EXPECT_NE(text.find("far"), std::string::npos) << text;
   driver_->logout();
+}
+
+// EPSV through the proxy: to an IPv6 server always, to an IPv4 one with ExtendedPassive; the
+// data connection goes through the proxy to the server given to Login, at the 229's port.
+TEST_P(ThroughProxy, Socks5CarriesExtendedPassiveConnections) {
+  MicrosocksServer socks;
+  KIVO_START_SERVER_OR_SKIP(socks, kSocksUser, kSocksPassword);
+  for (const bool ipv6 : {true, false}) {
+    if (ipv6 && !hasIpv6Loopback()) continue;
+    PyFtpdServer server;
+    PyFtpdServer::Options options;
+    options.host = ipv6 ? "::1" : "127.0.0.1";
+    KIVO_START_SERVER_OR_SKIP(server, options);
+    driver_ = std::make_unique<FtpDriver>(GetParam());
+    useSocks5(socks.port(), kSocksPassword);
+    ASSERT_EQ(ftp().put_ExtendedPassive(!ipv6), 0u);
+    ASSERT_EQ(driver_->login(server.endpoint()), 0u) << lastError();
+    ASSERT_EQ(driver_->run([&] { return ftp().MakeDirectory("far"); }, {ftpMakeDirectory}), 0u);
+    ASSERT_EQ(driver_->run([&] { return ftp().NameList(""); }, {ftpNameList}), 0u) << lastError();
+    EXPECT_TRUE(std::any_of(driver_->progress.begin(), driver_->progress.end(), [](const auto& p) {
+      return p.command == ftpExtendedPassive;
+    })) << options.host;
+    std::shared_ptr<ListEntries> listing;
+    ASSERT_EQ(ftp().get_Listing(&listing), 0u);
+    std::string text;
+    listing->get_Text(&text);
+    EXPECT_NE(text.find("far"), std::string::npos) << options.host << ": " << text;
+    driver_->logout();
+  }
 }
 
 TEST_P(ThroughProxy, Socks5RefusesAWrongProxyPassword) {

@@ -31,6 +31,8 @@ template <typename Case> Engine engineOf(const std::tuple<Engine, Case>& param) 
 template <typename Param>
 class EngineFixture : public TransferWire, public testing::WithParamInterface<Param> {
 protected:
+  using TransferWire::TransferWire;
+
   bool eventDriven() const { return engineOf(this->GetParam()) == Engine::EventDriven; }
 
   /// Logs in (blocking), then switches to the engine under test.
@@ -43,7 +45,7 @@ protected:
   /// then goes back to the engine under test.
   void loginAgain() {
     ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
+    ASSERT_EQ(ftp.Login(serverHost, "u", "p", "", server.port()), 0u);
     if (eventDriven()) goEventDriven();
   }
 

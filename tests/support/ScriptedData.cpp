@@ -1,5 +1,7 @@
 #include "support/ScriptedData.h"
 
+#include "support/LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace kivo::test {
@@ -44,12 +47,24 @@ bool readUntilClosed(int fd, std::string* into) {
   }
 }
 
-sockaddr_in ipv4(const std::string& host, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  return address;
+// The host and port of a PORT argument ("h1,h2,h3,h4,p1,p2") or an EPRT one ("|1|a.b.c.d|p|",
+// "|2|ipv6|p|"); false for anything else.
+bool dataAddress(const std::string& argument, std::string* host, int* port) {
+  unsigned h[4], p[2];
+  if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0],
+                  &p[1]) == 6) {
+    *host = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
+            std::to_string(h[3]);
+    *port = static_cast<int>(p[0] * 256 + p[1]);
+    return true;
+  }
+  if (argument.size() < 7 || argument[0] != '|' || argument.back() != '|') return false;
+  const size_t family = argument.find('|', 1);
+  const size_t address = family == std::string::npos ? family : argument.find('|', family + 1);
+  if (address == std::string::npos || address + 1 >= argument.size() - 1) return false;
+  *host = argument.substr(family + 1, address - family - 1);
+  *port = std::atoi(argument.substr(address + 1).c_str());
+  return true;
 }
 
 } // namespace
@@ -79,13 +94,9 @@ struct ScriptedData::Shared {
     closeConnection();
     connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) return "accept failed";
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &length);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    const std::string local = localAddressOf(connection);
     std::lock_guard<std::mutex> lock(mutex);
-    acceptedLocal = text;
+    acceptedLocal = local;
     return {};
   }
   // With a TLS context, the server handshake on the new connection; "" when it succeeded.
@@ -120,42 +131,26 @@ struct ScriptedData::Shared {
     closeConnection();
     if (listener >= 0) ::close(listener);
   }
-  // Connects to the address of the PORT argument, then secures the connection when secure.
+  // Connects to the address of the PORT or EPRT argument, then secures the connection when
+  // secure.
   std::string connectToPort(const std::string& source, bool secure = true) {
-    unsigned h[4], p[2];
     std::string argument;
     {
       std::lock_guard<std::mutex> lock(mutex);
       argument = portArgument;
     }
-    if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0],
-                    &p[1]) != 6)
-      return "no PORT argument to connect to";
-    const std::string host = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
-                             std::to_string(h[2]) + "." + std::to_string(h[3]);
+    std::string host;
+    int port = 0;
+    if (!dataAddress(argument, &host, &port)) return "no PORT or EPRT argument to connect to";
     closeConnection();
-    connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!source.empty()) {
-      sockaddr_in local = ipv4(source, 0);
-      if (::bind(connection, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        return "cannot bind to " + source;
-    }
-    sockaddr_in target = ipv4(host, static_cast<int>(p[0] * 256 + p[1]));
-    if (::connect(connection, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
-      return "cannot connect to " + argument;
+    connection = connectTo(host, port, source);
+    if (connection < 0) return "cannot connect to " + argument;
     return secure ? this->secure() : std::string();
   }
 };
 
 ScriptedData::ScriptedData(const std::string& bindAddress) : shared_(std::make_shared<Shared>()) {
-  shared_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = ipv4(bindAddress, 0);
-  if (::bind(shared_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(shared_->listener, 4) == 0) {
-    socklen_t length = sizeof address;
-    ::getsockname(shared_->listener, reinterpret_cast<sockaddr*>(&address), &length);
-    shared_->port = ntohs(address.sin_port);
-  }
+  shared_->listener = listenOn(bindAddress, 0, &shared_->port);
 }
 
 ScriptedData::~ScriptedData() = default;
@@ -170,6 +165,10 @@ std::string ScriptedData::passiveReply(const std::string& host) const {
     if (c == '.') c = ',';
   return "227 Entering Passive Mode (" + numbers + "," + std::to_string(shared_->port / 256) + "," +
          std::to_string(shared_->port % 256) + ").";
+}
+
+std::string ScriptedData::extendedPassiveReply() const {
+  return "229 Entering Extended Passive Mode (|||" + std::to_string(shared_->port) + "|)";
 }
 
 int ScriptedData::passivePort() const {
@@ -198,6 +197,17 @@ ScriptedServer::Step ScriptedData::expectPort() {
     std::string line;
     if (!c.readLine(&line, kTimeout)) return "no line arrived";
     if (line.rfind("PORT ", 0) != 0) return "received \"" + line + "\"";
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->portArgument = line.substr(5);
+    return {};
+  };
+}
+
+ScriptedServer::Step ScriptedData::expectExtendedPort() {
+  return [shared = shared_](ScriptContext& c) -> std::string {
+    std::string line;
+    if (!c.readLine(&line, kTimeout)) return "no line arrived";
+    if (line.rfind("EPRT ", 0) != 0) return "received \"" + line + "\"";
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->portArgument = line.substr(5);
     return {};

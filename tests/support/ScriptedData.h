@@ -23,7 +23,7 @@ namespace kivo::test {
 
 class ScriptedData {
 public:
-  /// Listens for passive connections on bindAddress (any free port).
+  /// Listens for passive connections on bindAddress, numeric IPv4 or IPv6 (any free port).
   explicit ScriptedData(const std::string& bindAddress = "127.0.0.1");
   ~ScriptedData();
   ScriptedData(const ScriptedData&) = delete;
@@ -34,6 +34,8 @@ public:
 
   /// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." naming host and this listener's port.
   std::string passiveReply(const std::string& host = "127.0.0.1") const;
+  /// "229 Entering Extended Passive Mode (|||port|)" naming this listener's port.
+  std::string extendedPassiveReply() const;
   int passivePort() const;
 
   /// Accepts the client's passive connection.
@@ -43,7 +45,10 @@ public:
   ScriptedServer::Step acceptRefusingTls();
   /// Reads the next control line, which must be "PORT h1,h2,h3,h4,p1,p2", and remembers it.
   ScriptedServer::Step expectPort();
-  /// Connects to the address of the last PORT line (active mode); from sourceAddress when set.
+  /// Reads the next control line, which must be "EPRT |f|address|port|", and remembers it.
+  ScriptedServer::Step expectExtendedPort();
+  /// Connects to the address of the last PORT or EPRT line (active mode); from sourceAddress
+  /// when set.
   ScriptedServer::Step connect(const std::string& sourceAddress = "");
   /// Connects to the last PORT address; a TLS handshake waits for startTls() (as servers
   /// that connect, then send 150, then secure the connection).

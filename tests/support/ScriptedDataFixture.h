@@ -40,6 +40,8 @@ private:
 
 class TransferWire : public WireSession {
 protected:
+  using WireSession::WireSession;
+
   void SetUp() override {
     WireSession::SetUp();
     ASSERT_FALSE(dir_.path().empty());

@@ -1,5 +1,7 @@
 #include "support/ScriptedServer.h"
 
+#include "support/LoopbackSockets.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -80,19 +82,11 @@ bool ScriptContext::sendAll(int socket, const std::string& bytes) {
   return true;
 }
 
-ScriptedServer::ScriptedServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 4) != 0)
-    ADD_FAILURE() << "scripted server: cannot listen on 127.0.0.1";
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+ScriptedServer::ScriptedServer() : ScriptedServer(std::string("127.0.0.1")) {}
+
+ScriptedServer::ScriptedServer(const std::string& bindAddress) {
+  listener_ = listenOn(bindAddress, 0, &port_);
+  if (listener_ < 0) ADD_FAILURE() << "scripted server: cannot listen on " << bindAddress;
   context_.record_ = [this](const std::string& line) { record(line); };
 }
 

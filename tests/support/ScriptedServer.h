@@ -1,5 +1,5 @@
-// ScriptedServer: an in-process FTP server on 127.0.0.1 that plays a script on real sockets.
-// Build the script, start() it, drive the client, then verify() (the destructor verifies
+// ScriptedServer: an in-process FTP server on 127.0.0.1 (or ::1) that plays a script on real
+// sockets. Build the script, start() it, drive the client, then verify() (the destructor verifies
 // too). A line that does not match its expect() step fails the test with the step's number
 // and ends the script. Every line received is recorded.
 //
@@ -64,6 +64,8 @@ public:
   using Step = std::function<std::string(ScriptContext&)>;
 
   ScriptedServer();
+  /// A server on another loopback address (numeric, such as "::1").
+  explicit ScriptedServer(const std::string& bindAddress);
   /// A server for further sessions of the same client: it accepts from beside's listening
   /// socket (the same port). Start it once beside has accepted the connection before.
   explicit ScriptedServer(const ScriptedServer* beside);

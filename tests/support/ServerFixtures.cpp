@@ -32,10 +32,11 @@ constexpr int kStartAttempts = 5;
 // Starts a server on a fresh free port until one attempt comes up; a port taken by someone else
 // between the probe and the server's bind only costs a retry.
 bool startOnFreePort(ChildProcess& process, int& port, std::string& error,
-                     const std::function<bool(int port)>& launch) {
+                     const std::function<bool(int port)>& launch,
+                     const std::string& host = "127.0.0.1") {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port = freeLocalPort();
-    if (port != 0 && launch(port) && waitForLocalPort(port, process)) return true;
+    if (port != 0 && launch(port) && waitForLocalPort(port, process, 10000, host)) return true;
     error = "server did not accept on port " + std::to_string(port) + "; log:\n" + process.log();
     process.stop();
   }
@@ -173,33 +174,39 @@ bool VsftpdServer::start(const Options& options) {
     }
   }
   std::string configFile = scratch_ / "vsftpd.conf";
-  return startOnFreePort(process_, port_, error_, [&](int port) {
-    writeTextFile(configFile,
-                  "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                  "listen_port=" +
-                      std::to_string(port) +
-                      "\n"
-                      "background=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
-                      "guest_enable=YES\nguest_username=" +
-                      kVsftpdGuestAccount +
-                      "\n"
-                      "virtual_use_local_privs=YES\nwrite_enable=YES\n"
-                      "local_root=" +
-                      root() +
-                      "\nchroot_local_user=YES\n"
-                      "pam_service_name=" +
-                      pamService_ +
-                      "\n"
-                      "secure_chroot_dir=" +
-                      (scratch_ / "empty") +
-                      "\n"
-                      "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                      "xferlog_enable=NO\nconnect_from_port_20=NO\npasv_enable=YES\n"
-                      "pasv_address=127.0.0.1\nmax_clients=200\nmax_per_ip=200\n" +
-                      tlsSettings,
-                  0600);
-    return process_.start({kVsftpd, configFile}, scratch_ / "server.log");
-  });
+  host_ = options.ipv6 ? "::1" : "127.0.0.1";
+  const std::string listening = options.ipv6
+                                    ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                                    : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                                      "pasv_address=127.0.0.1\n";
+  return startOnFreePort(
+      process_, port_, error_,
+      [&](int port) {
+        writeTextFile(configFile,
+                      listening + "listen_port=" + std::to_string(port) +
+                          "\n"
+                          "background=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
+                          "guest_enable=YES\nguest_username=" +
+                          kVsftpdGuestAccount +
+                          "\n"
+                          "virtual_use_local_privs=YES\nwrite_enable=YES\n"
+                          "local_root=" +
+                          root() +
+                          "\nchroot_local_user=YES\n"
+                          "pam_service_name=" +
+                          pamService_ +
+                          "\n"
+                          "secure_chroot_dir=" +
+                          (scratch_ / "empty") +
+                          "\n"
+                          "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+                          "xferlog_enable=NO\nconnect_from_port_20=NO\npasv_enable=YES\n"
+                          "max_clients=200\nmax_per_ip=200\n" +
+                          tlsSettings,
+                      0600);
+        return process_.start({kVsftpd, configFile}, scratch_ / "server.log");
+      },
+      host_);
 }
 
 void VsftpdServer::stop() {
@@ -215,7 +222,7 @@ VsftpdServer::~VsftpdServer() {
 }
 
 FtpEndpoint VsftpdServer::endpoint() const {
-  return FtpEndpoint{"127.0.0.1", port_, kUser, kPassword, "/upload"};
+  return FtpEndpoint{host_, port_, kUser, kPassword, "/upload"};
 }
 
 std::string MicrosocksServer::missing() {

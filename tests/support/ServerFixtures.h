@@ -70,6 +70,8 @@ public:
     bool tlsRequired = false; ///< refuse logins and data in the clear (with tls)
     /// Refuse TLS clients without the client certificate clientCertificateFile() (with tls).
     bool requireClientCertificate = false;
+    /// Listen on ::1 instead of 127.0.0.1 (listen_ipv6=YES): data connections by EPSV and EPRT.
+    bool ipv6 = false;
   };
 
   /// Empty when the server can run here, else why not.
@@ -95,6 +97,7 @@ private:
   ChildProcess process_;
   std::string pamService_;
   int port_ = 0;
+  std::string host_ = "127.0.0.1";
   std::string error_;
 };
 

@@ -11,10 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kivo::test {
 
 class WireSession : public ::testing::Test {
 protected:
+  WireSession() = default;
+  /// The scripted server listens on that loopback address (numeric, such as "::1").
+  explicit WireSession(const std::string& serverAddress)
+      : server(serverAddress), serverHost(serverAddress) {}
+
   void SetUp() override {
     ASSERT_EQ(ftp.Advise(&log, &cookie), 0u);
     ClearErrorInfo();
@@ -32,7 +39,7 @@ protected:
   /// Starts the script and logs in (blocking); clears the events of the login.
   void startLoggedIn() {
     server.start();
-    ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
+    ASSERT_EQ(ftp.Login(serverHost, "u", "p", "", server.port()), 0u);
     log.events.clear();
   }
 
@@ -45,6 +52,8 @@ protected:
   }
 
   ScriptedServer server;
+  /// The address the server listens on, as Login is given it.
+  std::string serverHost = "127.0.0.1";
   Ftp ftp;
   EventLog log;
   uint32_t cookie = 0;

@@ -274,5 +274,32 @@ TEST_F(CodePageTest, ChangingTheSettingReachesEveryThread) {
   EXPECT_EQ(toCodePage("\xE2\x82\xAC", '~'), "\x80");
 }
 
+// A session whose server names files in UTF-8 converts so on its own thread while its scope
+// lives, whatever the library-wide setting; scopes nest, and an inactive one changes nothing.
+TEST_F(CodePageTest, Utf8ScopeOverridesTheSettingOnItsThreadOnly) {
+  use("ISO-8859-1");
+  EXPECT_EQ(toCodePage("\xC3\xA9", '~'), "\xE9");
+  {
+    const Utf8CodePageScope inactive(false);
+    EXPECT_EQ(toCodePage("\xC3\xA9", '~'), "\xE9");
+  }
+  {
+    const Utf8CodePageScope outer(true);
+    EXPECT_TRUE(codePageIsUtf8());
+    EXPECT_EQ(toCodePage("\xC3\xA9", '~'), "\xC3\xA9");
+    EXPECT_EQ(fromCodePage("\xC3\xA9"), "\xC3\xA9");
+    {
+      const Utf8CodePageScope inner(true);
+      EXPECT_EQ(fromCodePage("\xE9"), "?");
+    }
+    EXPECT_EQ(fromCodePage("\xE9"), "?");
+    std::string elsewhere;
+    std::thread([&] { elsewhere = toCodePage("\xC3\xA9", '~'); }).join();
+    EXPECT_EQ(elsewhere, "\xE9");
+  }
+  EXPECT_FALSE(codePageIsUtf8());
+  EXPECT_EQ(fromCodePage("\xE9"), "\xC3\xA9");
+}
+
 } // namespace
 } // namespace kivo

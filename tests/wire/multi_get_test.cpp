@@ -520,5 +520,66 @@ TEST_F(MultiGetWire, WithoutWalkTreeARefusedRecursiveListingFindsNothing) {
   EXPECT_EQ(texts(*errors), (Lines{"\"*\" Not Found on Remote Host"}));
 }
 
+// A server whose FEAT offers MLST (and so MLSD): the walk lists each directory with MLSD from
+// the first level, without "LIST -R"; the listed directory and its parent are no entries.
+class MachineListedWalk : public WalkTreeWire {
+protected:
+  void SetUp() override {
+    WalkTreeWire::SetUp();
+    ASSERT_EQ(ftp.put_NegotiateFeatures(true), 0u);
+  }
+  ScriptedServer& scriptLoginWithMlst() {
+    return scriptLogin().expect("FEAT").raw("211-Features:\r\n MLST type*;size*;\r\n211 End\r\n");
+  }
+  ScriptedServer& scriptMachineListing(ScriptedData& data, const std::string& text) {
+    return server.expect("PASV")
+        .reply(data.passiveReply())
+        .expect("MLSD")
+        .step("accept", data.accept())
+        .reply("150 Here comes the listing")
+        .step("send", data.send("type=cdir; .\r\ntype=pdir; ..\r\n" + text))
+        .step("close", data.close())
+        .reply("226 Listing sent");
+  }
+};
+
+TEST_F(MachineListedWalk, EachDirectoryIsListedWithMlsd) {
+  ScriptedData data;
+  scriptLoginWithMlst();
+  scriptPwd("/home");
+  scriptMachineListing(data, "type=file;size=3; top.txt\r\ntype=dir; sub\r\n");
+  scriptCwd("/home");
+  scriptDownload(data, "top.txt", "top");
+  scriptCwd("sub");
+  scriptMachineListing(data, "type=file;size=5; inner.txt\r\ntype=dir; deeper\r\n");
+  scriptCwd("/home");
+  scriptDownload(data, "/home/sub/inner.txt", "inner");
+  scriptCwd("sub/deeper");
+  scriptMachineListing(data, "");
+  scriptCwd("/home");
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  expectTreeFetched();
+}
+
+TEST_F(MachineListedWalk, ARefusedMlsdIsAnsweredWithAPlainListing) {
+  ScriptedData data;
+  scriptLoginWithMlst();
+  scriptPwd("/home");
+  server.expect("PASV").reply(data.passiveReply()).expect("MLSD");
+  server.step("accept", data.accept())
+      .reply("500 MLSD not allowed here")
+      .step("close", data.close());
+  scriptListing(data, "", unixLine("top.txt"));
+  scriptCwd("/home");
+  scriptDownload(data, "top.txt", "top");
+  startLoggedIn();
+  ASSERT_EQ(mget("*"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"top.txt"}));
+  EXPECT_EQ(localTree(), (Lines{"top.txt"}));
+}
+
 } // namespace
 } // namespace kivo::test

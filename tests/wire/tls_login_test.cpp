@@ -159,6 +159,37 @@ TEST_P(TlsLogin, ImplicitLoginClearsTheControlConnectionAfterTheLogin) {
   EXPECT_EQ(server.received(), (Lines{"PBSZ 0", "PROT P", "USER u", "PASS p", "CCC", "NOOP"}));
 }
 
+// With NegotiateFeatures, FEAT goes once the login chain is complete: after PBSZ, PROT and the
+// credentials under TLS, and after CCC in the clear.
+TEST_P(TlsLogin, FeaturesFollowTheSecuredLogin) {
+  scriptExplicitNormal();
+  server.expect("FEAT").raw("211-Features:\r\n PROT\r\n MLSD\r\n211 End\r\n");
+  ASSERT_EQ(ftp.put_NegotiateFeatures(true), 0u);
+  EXPECT_EQ(login(atExplicitNormal), 0u) << recordText();
+  server.verify();
+  EXPECT_EQ(server.received(),
+            (Lines{"AUTH TLS-P", "PBSZ 0", "PROT P", "USER u", "PASS p", "FEAT"}));
+  bool mlsd = false;
+  ASSERT_EQ(ftp.HasFeature("MLSD", &mlsd), 0u);
+  EXPECT_TRUE(mlsd);
+}
+
+TEST_P(TlsLogin, FeaturesFollowTheClearCommandChannel) {
+  server.startTls().reply("220 secure from the start");
+  server.expect("PBSZ 0").reply("200 ok").expect("PROT P").reply("200 ok");
+  scriptCredentials().expect("CCC").reply("200 clearing").endTls();
+  server.expect("FEAT").raw("211-Features:\r\n UTF8\r\n211 End\r\n");
+  server.expect("OPTS UTF8 ON").reply("200 in the clear");
+  ASSERT_EQ(ftp.put_NegotiateFeatures(true), 0u);
+  EXPECT_EQ(login(atImplicitLogin), 0u) << recordText();
+  server.verify();
+  EXPECT_EQ(server.received(),
+            (Lines{"PBSZ 0", "PROT P", "USER u", "PASS p", "CCC", "FEAT", "OPTS UTF8 ON"}));
+  bool utf8 = false;
+  ASSERT_EQ(ftp.get_Utf8Names(&utf8), 0u);
+  EXPECT_TRUE(utf8);
+}
+
 // A logged-in reply while the control connection is still in the clear: as the greeting, or
 // as the answer to AUTH.
 class TlsLoggedInEarly : public TlsLogin {};

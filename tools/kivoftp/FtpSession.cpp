@@ -37,6 +37,9 @@ FtpSession::FtpSession(const Options& options)
       certFile_(options.certFile), keyFile_(options.keyFile) {
   ftp_.Advise(&waiter_, &cookie_);
   if (options.timeoutMs) ftp_.put_TimeOut(*options.timeoutMs);
+  // FEAT after each login: UTF-8 names where the server offers UTF8, MLSD listings for ls and
+  // mget where it offers MLST.
+  ftp_.put_NegotiateFeatures(!options.noFeatures);
 }
 
 FtpSession::~FtpSession() {

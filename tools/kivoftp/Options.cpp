@@ -146,7 +146,8 @@ const std::map<std::string, bool Options::*>& flagOptions() {
       {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
       {"--raw", &Options::raw},           {"--resume", &Options::resume},
       {"--append", &Options::append},     {"--unique", &Options::unique},
-      {"--insecure", &Options::insecure}, {"--verify", &Options::verify},
+      {"--insecure", &Options::insecure}, {"--no-features", &Options::noFeatures},
+      {"--verify", &Options::verify},
   };
   return table;
 }
@@ -281,6 +282,8 @@ options:
   --trace                  control connection traffic on stderr, passwords masked
   --trace-file FILE        the same traffic appended to FILE (never through a symbolic link)
   --active                 data connections by PORT (the server connects to us)
+  --no-features            ask no FEAT after the login: names in --code-page, ls and mget
+                           by LIST even where the server offers MLSD
   --parallel N             mget, mput: N files at once over N extra sessions (4 is typical)
   --ascii | --binary       transfer type (default: binary for get and put, ascii for ls);
                            --ascii writes local line ends (LF) and sends CR LF

@@ -48,6 +48,7 @@ struct Options {
   std::optional<std::string> certFile;     ///< --cert: client certificate (PEM)
   std::optional<std::string> keyFile;      ///< --key: its private key (PEM; default: --cert)
   std::optional<int32_t> parallel;         ///< --parallel (mget, mput): files moved at once
+  bool noFeatures = false;                 ///< --no-features: no FEAT after the login
 };
 
 /// The --tls modes and the Authentication values they select.

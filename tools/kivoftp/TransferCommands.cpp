@@ -3,6 +3,7 @@
 
 #include "DescriptorStream.h"
 #include "Json.h"
+#include "ListingFetch.h"
 #include "ListingLines.h"
 #include "LocalFiles.h"
 #include "PathForms.h"
@@ -142,8 +143,8 @@ kivo::Status listCommand(FtpSession& session, const Invocation& invocation, cons
   applyTransferSettings(session.ftp(), options, kivo::ftpAscii);
   const std::string path = job.names.empty() ? "" : job.names.front();
   const std::string subject = shownPath(job.directory, path);
-  kivo::Status status = session.run(Stage::Transfer, subject.empty() ? "the listing" : subject,
-                                    [&](kivo::Ftp& ftp) { return ftp.List(path); });
+  kivo::Status status =
+      fetchListing(session, path, subject.empty() ? "the listing" : subject, options.raw);
   if (kivo::failed(status)) return status;
   std::shared_ptr<kivo::ListEntries> listing;
   session.ftp().get_Listing(&listing);

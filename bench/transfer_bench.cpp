@@ -5,9 +5,11 @@
 //       starts vsftpd, writes "host port user password root" to FILE, runs until terminated;
 //       with --tls the server requires explicit TLS on both connections (with TLS session
 //       reuse) and the line ends with the PEM file of its certificate
-//   transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] [--active] [--tls CA]
+//   transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] [--active] [--zero-copy]
+//                  [--tls CA]
 //       binary Retrieve (FROM remote, TO local) or Store (FROM local, TO remote); --event runs
-//       the transfer event-driven (TimeOut 0), --active uses PORT instead of PASV, --tls logs
+//       the transfer event-driven (TimeOut 0), --active uses PORT instead of PASV, --zero-copy
+//       turns ZeroCopy on (splice into the file, sendfile from it), --tls logs
 //       in with explicit TLS and protected data, trusting the certificates in the file CA. A
 //       download to TO "-" is discarded as it arrives (Variant::refNull()) and prints "COUNT
 //       bytes".
@@ -78,11 +80,12 @@ int fail(const std::string& what) {
 
 int transfer(int argc, char** argv) {
   const bool get = std::strcmp(argv[1], "get") == 0;
-  bool eventDriven = false, active = false;
+  bool eventDriven = false, active = false, zeroCopy = false;
   const char* caFile = nullptr;
   for (int i = 8; i < argc; ++i) {
     eventDriven = eventDriven || std::strcmp(argv[i], "--event") == 0;
     active = active || std::strcmp(argv[i], "--active") == 0;
+    zeroCopy = zeroCopy || std::strcmp(argv[i], "--zero-copy") == 0;
     if (std::strcmp(argv[i], "--tls") == 0 && i + 1 < argc) caFile = argv[++i];
   }
   kivo::Ftp ftp;
@@ -96,6 +99,7 @@ int transfer(int argc, char** argv) {
   if (ftp.Login(argv[2], argv[4], argv[5], "", std::stoi(argv[3])) != 0) return fail("login");
   ftp.put_Type(kivo::ftpImage);
   ftp.put_Passive(!active);
+  ftp.put_ZeroCopy(zeroCopy);
   if (eventDriven) ftp.put_TimeOut(0);
 
   const bool discard = get && std::strcmp(argv[7], "-") == 0;
@@ -127,6 +131,6 @@ int main(int argc, char** argv) {
     return transfer(argc, argv);
   std::cerr << "usage: transfer_bench --serve FILE [--tls]   (or --tls --serve FILE)\n"
                "       transfer_bench get|put HOST PORT USER PASSWORD FROM TO [--event] "
-               "[--active] [--tls CA]\n";
+               "[--active] [--zero-copy] [--tls CA]\n";
   return 2;
 }

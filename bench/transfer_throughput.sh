@@ -10,6 +10,9 @@
 # With "tls" the server requires explicit TLS on the control and data connections (with TLS
 # session reuse, vsftpd's default) and every client uses it, trusting the server's certificate;
 # curl and lftp are held to the cipher the library negotiates (printed first).
+# kivoftp and kivoftp-event copy the bytes through user memory (the default); kivoftp-zc moves
+# them zero-copy (ZeroCopy: splice into the file, sendfile from it; under TLS it copies too, and
+# a download to /dev/null is an in-memory target that always copies).
 # Usage: bench/transfer_throughput.sh [ROUNDS] [SIZE_MIB] [tls]
 #   (defaults 5, 1024 and clear; KIVO_BUILD_DIR selects the build tree, default "build")
 set -euo pipefail
@@ -74,6 +77,9 @@ client_command() {
   lftp:get-null) echo "lftp -u $user,$password -p $port -e '$lftp_tls set ftp:passive-mode on; set cmd:fail-exit yes; set xfer:clobber on; get /upload/big.bin -o /dev/null; bye' $host" ;;
   curl:get) echo "curl -sS $curl_tls -o $work/out.bin $url/upload/big.bin" ;;
   lftp:get) echo "lftp -u $user,$password -p $port -e '$lftp_tls set ftp:passive-mode on; set cmd:fail-exit yes; get /upload/big.bin -o $work/out.bin; bye' $host" ;;
+  kivoftp-zc:get) echo "$bench get $host $port $user $password /upload/big.bin $work/out.bin --zero-copy $kivoftp_tls" ;;
+  kivoftp-zc:get-null) echo "$bench get $host $port $user $password /upload/big.bin - --zero-copy $kivoftp_tls" ;;
+  kivoftp-zc:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin --zero-copy $kivoftp_tls" ;;
   kivoftp:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin $kivoftp_tls" ;;
   kivoftp-event:put) echo "$bench put $host $port $user $password $work/source.bin /upload/up.bin --event $kivoftp_tls" ;;
   curl:put) echo "curl -sS $curl_tls -T $work/source.bin $url/upload/up.bin" ;;
@@ -108,7 +114,7 @@ measure() {
   /usr/bin/python3 -c "print(f'{$end - $start:.4f} {$user_s + $sys_s:.2f} $rss_kib')"
 }
 
-clients=(kivoftp kivoftp-event curl lftp)
+clients=(kivoftp kivoftp-event kivoftp-zc curl lftp)
 results=$work/results.txt
 : >"$results"
 for round in $(seq "$rounds"); do
@@ -133,7 +139,7 @@ for direction in ("get", "get-null", "put"):
     base = table[(direction, "curl")]
     base_wall = statistics.median(r[0] for r in base)
     base_cpu = statistics.median(r[1] for r in base)
-    for client in ("kivoftp", "kivoftp-event", "curl", "lftp"):
+    for client in ("kivoftp", "kivoftp-event", "kivoftp-zc", "curl", "lftp"):
         runs = table[(direction, client)]
         wall = statistics.median(r[0] for r in runs)
         cpu = statistics.median(r[1] for r in runs)

@@ -90,6 +90,10 @@ enum ErrorConstants : int32_t {
   mrProtocol = 11101,
   mrFile = 11102,
   mrAbort = 11103,
+  /// The remote file changed since the partial local copy was made (CheckResume).
+  mrRemoteChanged = 11104,
+  /// A transferred file's size or checksum differs from the server's (CheckTransfer).
+  mrVerifyFailed = 11105,
   mrInvalidParam1 = 12001,
   mrInvalidParam2 = 12002,
   mrInvalidParam3 = 12003,

@@ -115,6 +115,30 @@ public:
   /// while a blocking method runs.
   kivo::Status AbortCommand();
 
+  // Checks of local files against the server's copies. Both wait for their replies also in
+  // event-driven operation (as the Restart get does), at most 30000 ms of server silence.
+  /// Before a download resumes into the partial file localFileName: compares the remote
+  /// file's SIZE and MDTM with it and sets *marker to the partial file's size (0 when there is
+  /// no partial file, and nothing is sent), the restart offset to pass to Retrieve.
+  /// mrRemoteChanged (with the sizes or times in the error text) when the remote file is smaller
+  /// than the partial one or was modified after the partial one was last written; mrProtocol
+  /// with the server's text when SIZE is refused (a refused MDTM leaves the size to decide);
+  /// mrFile when the local file cannot be examined. With upload, localFileName is the source of
+  /// an upload that resumes the partial remote file: *marker is the remote size (the offset to
+  /// pass to Store), and mrRemoteChanged says the local file is smaller than the remote one or
+  /// was modified after it.
+  kivo::Status CheckResume(const std::string& remoteFileName, const std::string& localFileName,
+                           int64_t* marker, bool upload = false);
+  /// After a transfer: compares the local file with the server's copy, by SIZE and, where the
+  /// server's FEAT (the login's with NegotiateFeatures, else asked once per login) offers HASH or
+  /// XCRC, by the checksum of the whole file (SHA-512, SHA-256, SHA-1, MD5 or CRC-32, the server's
+  /// selected HASH algorithm first). summary receives what was compared ("size 1234, SHA-256
+  /// 9f86..."). mrVerifyFailed with both values in the error text on a difference; mrProtocol with
+  /// the server's text when SIZE or the checksum command is refused; mrFile when the local file
+  /// cannot be read.
+  kivo::Status CheckTransfer(const std::string& remoteFileName, const std::string& localFileName,
+                             std::string* summary = nullptr);
+
   // URL and multi-file transfers, built on the methods above.
   /// Logs in to the server the URL names, changes to "/", downloads the URL's path with
   /// Retrieve (result, marker and markerHigh as there) and logs out. URL shape:
@@ -341,6 +365,24 @@ public:
   kivo::Status get_MemoryLimit(int64_t* out) const;
   /// Sets the value get_MemoryLimit reads.
   kivo::Status put_MemoryLimit(int64_t value);
+  /// Transfers between a local file and a data connection in the clear move the bytes inside
+  /// the kernel (splice for downloads, sendfile for uploads): the same bytes, steps and
+  /// Progress events as the copy path. An upload then takes about half the CPU time; on
+  /// loopback, where the server pays for receiving the file's pages, it runs slower, and a
+  /// download gains little, hence the default false (README: "Zero-copy transfers"). TLS, zip
+  /// mode, memory and stream endpoints always copy.
+  kivo::Status get_ZeroCopy(bool* out) const;
+  /// Sets the value get_ZeroCopy reads.
+  kivo::Status put_ZeroCopy(bool value);
+  /// Milliseconds between the "NOOP"s a transfer sends on the control connection while its
+  /// data connection runs, for servers and NAT boxes that drop an idle control connection
+  /// during long transfers; 0 (default) sends none. Their replies are not reported, and the
+  /// transfer ends once each has come, whether the server answers before or after the
+  /// transfer's final reply. None goes out before the 150, after the final reply or during
+  /// an abort. Negative values count as 0.
+  kivo::Status get_KeepAliveInterval(int32_t* out) const;
+  /// Sets the value get_KeepAliveInterval reads.
+  kivo::Status put_KeepAliveInterval(int32_t value);
   /// True while an operation a method started has not ended (in event-driven operation: run
   /// the EventLoop until it reads false to know the last call is over).
   kivo::Status get_Busy(bool* out) const;

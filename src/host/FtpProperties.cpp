@@ -256,6 +256,18 @@ Status Ftp::get_MemoryLimit(int64_t* out) const {
 Status Ftp::put_MemoryLimit(int64_t value) {
   return store(impl_->session.options.memoryLimit, value < 0 ? int64_t{0} : value);
 }
+Status Ftp::get_ZeroCopy(bool* out) const {
+  return copyOut(out, impl_->session.options.zeroCopy);
+}
+Status Ftp::put_ZeroCopy(bool value) {
+  return store(impl_->session.options.zeroCopy, value);
+}
+Status Ftp::get_KeepAliveInterval(int32_t* out) const {
+  return copyOut(out, impl_->session.options.keepAliveInterval);
+}
+Status Ftp::put_KeepAliveInterval(int32_t value) {
+  return store(impl_->session.options.keepAliveInterval, value < 0 ? 0 : value);
+}
 Status Ftp::get_Busy(bool* out) const {
   return copyOut(out, impl_->session.busy());
 }

@@ -21,6 +21,7 @@ bool LoginOperation::askFeatures() {
 void LoginOperation::onFeatures(const session::Reply& reply) {
   session::Session& s = session_;
   s.features.offered = session::FeatureSet::parse(reply.text);
+  s.features.asked = true;
   if (!s.features.offered.has("UTF8")) {
     featuresPending_ = false;
     return release();
@@ -30,7 +31,10 @@ void LoginOperation::onFeatures(const session::Reply& reply) {
 }
 
 void LoginOperation::onFeatureRefused(int32_t answered) {
-  if (answered == ftpFeatures) session_.features.offered = session::FeatureSet{};
+  if (answered == ftpFeatures) {
+    session_.features.offered = session::FeatureSet{};
+    session_.features.asked = true;
+  }
   featuresPending_ = false;
   release();
 }

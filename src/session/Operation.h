@@ -32,6 +32,8 @@ public:
   /// A reply to one of this operation's commands; answered is the code of that command, and
   /// the reply's code is already normalised for it.
   virtual void onReply(const Reply& reply, int32_t answered) = 0;
+  /// The reply to a keepalive NOOP the operation sent (Pipeline::sendKeepalive).
+  virtual void onKeepaliveReply(const Reply& reply) { (void)reply; }
   /// The control connection is gone (closed by the server, failed, or replaced).
   virtual void onControlLost(Outcome why) { finish(std::move(why)); }
   /// Nothing happened for the time-out; the outcome is mrTimeout.

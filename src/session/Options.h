@@ -40,6 +40,11 @@ struct Options {
   int64_t memoryLimit = int64_t{256} * 1024 * 1024;
   /// MGet walks the remote tree with plain listings when the server does not expand it.
   bool walkTree = false;
+  /// Plain transfers between a local file and a data connection in the clear move the bytes
+  /// inside the kernel (splice, sendfile).
+  bool zeroCopy = false;
+  /// Milliseconds between the NOOPs a transfer sends while its data connection runs; 0 = none.
+  int32_t keepAliveInterval = 0;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).
   int32_t parallel = 1;
   /// Passive transfers over IPv4 ask for EPSV first (IPv6 always uses EPSV and EPRT).
@@ -51,6 +56,8 @@ struct Options {
 /// What the server said of itself since the login (FEAT) and what the session learned of it.
 struct ServerFeatures {
   FeatureSet offered;
+  /// FEAT has been answered (offered is the answer, empty for a refusal).
+  bool asked = false;
   /// EPSV was refused as unknown: passive transfers over IPv4 use PASV until the next login.
   bool extendedPassiveRefused = false;
 };

@@ -3,6 +3,8 @@
 #include "common/CodePage.h"
 #include "session/CommandLine.h"
 
+#include <kivoftp/Constants.h>
+
 #include <algorithm>
 
 namespace kivo::session {
@@ -51,6 +53,12 @@ Status Pipeline::sendAhead(std::string_view line, int32_t code, Operation* owner
   return sent;
 }
 
+Status Pipeline::sendKeepalive(Operation* owner) {
+  const Status sent = link_.sendLine("NOOP\r\n", false);
+  if (!failed(sent)) owed_.push_back(Owed{owner, ftpNoOperation, true});
+  return sent;
+}
+
 Status Pipeline::sendBytes(const uint8_t* data, size_t size, bool urgent) {
   return link_.sendBytes(data, size, urgent);
 }
@@ -62,6 +70,11 @@ void Pipeline::expectReply(int32_t code, Operation* owner) {
 
 bool Pipeline::owesReplyTo(const Operation* owner) const {
   return std::any_of(owed_.begin(), owed_.end(), [&](const Owed& o) { return o.owner == owner; });
+}
+
+bool Pipeline::owesKeepaliveTo(const Operation* owner) const {
+  return std::any_of(owed_.begin(), owed_.end(),
+                     [&](const Owed& o) { return o.keepalive && o.owner == owner; });
 }
 
 void Pipeline::release(const Operation* owner) {
@@ -97,10 +110,16 @@ bool Pipeline::nextReply(Reply* reply, Addressee* to) {
   reply->text = fromCodePage(framed.bytes);
   *to = Addressee{nullptr, current_, owed_.empty()};
   if (!owed_.empty()) {
-    to->owner = owed_.front().owner;
-    to->answered = owed_.front().code;
+    // Without keepalives owed this is the oldest command owed.
+    const bool keepaliveReply = framed.code == 200;
+    auto at = std::find_if(owed_.begin(), owed_.end(),
+                           [&](const Owed& o) { return o.keepalive == keepaliveReply; });
+    if (at == owed_.end()) at = owed_.begin();
+    to->owner = at->owner;
+    to->answered = at->code;
+    to->keepalive = at->keepalive;
     // A preliminary reply (1xx) leaves the final one still to come.
-    if (framed.code >= 200) owed_.pop_front();
+    if (framed.code >= 200) owed_.erase(at);
   }
   reply->code = normalisedCode(framed.code, to->answered);
   return true;

@@ -39,6 +39,11 @@ public:
   Status sendNext(Operation** owner = nullptr);
   /// Sends a line at once, also while replies are owed (ABOR); its reply is owed as well.
   Status sendAhead(std::string_view line, int32_t code, Operation* owner);
+  /// Sends "NOOP" at once beside a running transfer (a keepalive), leaving the current command
+  /// as it is. Its reply is owed to owner like any command's; since servers answer it before
+  /// or after the transfer's final reply, a 200 goes to the oldest keepalive owed and every
+  /// other reply to the oldest other command owed.
+  Status sendKeepalive(Operation* owner);
   /// Sends bytes outside any command (the Telnet Synch).
   Status sendBytes(const uint8_t* data, size_t size, bool urgent);
   /// A reply is owed to owner without a command (the greeting of a new connection).
@@ -47,6 +52,7 @@ public:
   /// A command has been sent whose reply has not arrived.
   bool awaitingReply() const { return !owed_.empty(); }
   bool owesReplyTo(const Operation* owner) const;
+  bool owesKeepaliveTo(const Operation* owner) const;
   bool queueEmpty() const { return queue_.empty(); }
   bool queues(const Operation* owner) const { return queue_.holds(owner); }
   /// Code of the command sent last.
@@ -75,6 +81,8 @@ public:
     int32_t answered = 0;
     /// Nothing was owed: the server said it unasked (such as a 421 before it closes).
     bool unsolicited = false;
+    /// It answers a keepalive NOOP.
+    bool keepalive = false;
   };
   /// The next complete reply (text converted from the code page, code normalised for the
   /// command it answers) and where it goes; false when none is complete.
@@ -84,6 +92,7 @@ private:
   struct Owed {
     Operation* owner;
     int32_t code;
+    bool keepalive = false;
   };
 
   Status send(QueuedCommand& command);

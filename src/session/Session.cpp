@@ -300,7 +300,7 @@ void Session::onControlReceive(bool untilEmpty) {
   Reply reply;
   Pipeline::Addressee to;
   while (connection == connection_ && pipeline_.nextReply(&reply, &to))
-    dispatch(reply, to.owner, to.answered, to.unsolicited);
+    dispatch(reply, to);
   if (connection != connection_) return reap();
   if (errorCode(received) == mrProtocol) {
     // The reply stream can no longer be followed: no later byte may be read as a reply.
@@ -320,7 +320,8 @@ void Session::onControlState() {
   reap();
 }
 
-void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool unsolicited) {
+void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
+  Operation* owner = to.owner;
   // The reactions convert names (a 257 reply's directory) as the session's names go.
   const Utf8CodePageScope names(pipeline_.utf8Names());
   if (reply.code == 220) {
@@ -332,8 +333,11 @@ void Session::dispatch(Reply& reply, Operation* owner, int32_t answered, bool un
     // The operation stays alive while it handles the reply, whatever a handler does.
     const std::shared_ptr<Operation> keep = owner->shared_from_this();
     owner->touch();
-    owner->onReply(reply, answered);
-  } else if (unsolicited) {
+    if (to.keepalive)
+      owner->onKeepaliveReply(reply);
+    else
+      owner->onReply(reply, to.answered);
+  } else if (to.unsolicited) {
     // Said unasked (a 421 before the server closes): reported, and never charged to the
     // next command.
     reportReply(reply);

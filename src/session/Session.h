@@ -162,7 +162,7 @@ private:
 
   void onControlReceive(bool untilEmpty = false);
   void onControlState();
-  void dispatch(Reply& reply, Operation* owner, int32_t answered, bool unsolicited);
+  void dispatch(Reply& reply, const Pipeline::Addressee& to);
   void watch(const std::shared_ptr<Operation>& operation);
   void loseControl(const Outcome& why);
   void forgetConnection();

@@ -84,6 +84,11 @@ size_t LocalFile::read(uint8_t* buffer, size_t capacity) {
   }
 }
 
+int64_t LocalFile::size() const {
+  struct stat info {};
+  return fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
 void LocalFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -27,6 +27,10 @@ public:
   static bool createEmpty(const std::string& path);
 
   bool isOpen() const { return fd_ >= 0; }
+  /// The open descriptor (-1 when closed), for moves the kernel makes itself.
+  int descriptor() const { return fd_; }
+  /// The file's current size; -1 when it cannot be read.
+  int64_t size() const;
   /// Writes every byte at the current position; false when the file took fewer.
   bool writeAll(const uint8_t* data, size_t size);
   /// Reads up to capacity bytes; 0 at the end of the file or on failure.

@@ -30,6 +30,7 @@ void TransferOperation::onDataState() {
   if (ended() || stage_ == Stage::Setup) return;
   const int32_t state = session_.dataConnection.State();
   if (state == tcpConnected) {
+    keepAliveWhileOpen();
     // An abort closes the data connection at its next step (a download's first receive, an
     // upload's first send).
     startUploadIfReady();
@@ -125,13 +126,18 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {kOk, true};
   }
-  ReceiveScratch chunk(receiveChunkSize);
   int32_t count = 0;
-  Status result = data.Receive(chunk.data(), chunk.size(), &count);
-  if (count > 0) {
-    session_.touch();
-    touch();
-    result = writeChunk(chunk.data(), static_cast<size_t>(count));
+  Status result = kOk;
+  if (splicesDownload()) {
+    result = spliceChunk(&count);
+  } else {
+    ReceiveScratch chunk(receiveChunkSize);
+    result = data.Receive(chunk.data(), chunk.size(), &count);
+    if (count > 0) {
+      session_.touch();
+      touch();
+      result = writeChunk(chunk.data(), static_cast<size_t>(count));
+    }
   }
   if (abortPending()) {
     data.Close();
@@ -142,7 +148,7 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {result, true};
   }
-  return {result, false, static_cast<size_t>(count) == chunk.size()};
+  return {result, false, static_cast<size_t>(count) == receiveChunkSize};
 }
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
@@ -212,6 +218,7 @@ TransferOperation::Step TransferOperation::sendStep() {
     file_ = LocalFile::openForUpload(request_.localFileName, request_.restartMarker);
     if (!file_.isOpen()) return {failLocally(Outcome::error(mrFile)), true};
     readAheadBegin_ = readAheadEnd_ = 0;
+    chooseFileSend();
   }
 
   const bool firstStep = firstSendStep_;
@@ -220,12 +227,13 @@ TransferOperation::Step TransferOperation::sendStep() {
   const int64_t memorySize = static_cast<int64_t>(request_.storeBytes.size());
   bool done = false;
   for (int sends = firstStep ? 2 : 1; sends > 0; --sends) {
-    if (pendingSize_ == 0 && !refillSendChunk()) {
+    if (pendingSize_ == 0 && !(sendsFromFile_ ? refillFileRange() : refillSendChunk())) {
       data.Close();
       done = true;
       break;
     }
-    if (Status sent = sendPending(); failed(sent)) return {abortPending() ? kOk : sent, true};
+    if (Status sent = sendsFromFile_ ? sendFileRange() : sendPending(); failed(sent))
+      return {abortPending() ? kOk : sent, true};
     if (pendingSize_ > 0) break;
     if (!request_.usesLocalFile && transferCount_ == memorySize) {
       data.Close();

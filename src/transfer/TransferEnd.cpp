@@ -17,6 +17,7 @@ using session::Outcome;
 void TransferOperation::onDataClosed() {
   if (stage_ == Stage::Finished) return;
   stage_ = Stage::Finished;
+  keepalive_.stop();
   announcedSize_ = request_.transferSize;
   releaseEndpoints();
   if (request_.zip) settleZipSignature();
@@ -53,7 +54,8 @@ void TransferOperation::completeIfDone() {
     if (abortTimer_ != 0 || s.pipeline().owesReplyTo(this) || s.pipeline().queues(this)) return;
     return finish(abortOutcome());
   }
-  if (!finalReplyArrived_) return;
+  // Replies to keepalive NOOPs may follow the final reply; the next command waits for them.
+  if (!finalReplyArrived_ || s.pipeline().owesKeepaliveTo(this)) return;
   const int32_t command = request_.command;
   if (zipRejected()) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);
@@ -102,6 +104,7 @@ Outcome TransferOperation::abortOutcome() const {
 Status TransferOperation::abort() {
   session::Session& s = session_;
   Status result = kOk;
+  keepalive_.stop();
   if (dataConnectionOpen() && !aborting_) {
     aborting_ = true;
     s.pipeline().dropQueued(this);
@@ -140,6 +143,7 @@ void TransferOperation::tearDown(Outcome outcome) {
   if (s.dataConnection.State() != tcpClosed) s.dataConnection.Abort();
   s.listener.Close();
   stage_ = Stage::Finished;
+  keepalive_.stop();
   releaseEndpoints();
   finish(std::move(outcome));
 }
@@ -147,6 +151,7 @@ void TransferOperation::tearDown(Outcome outcome) {
 // The local file is closed and the temporary archive of a zip transfer goes with the
 // transfer, whichever way it ended.
 void TransferOperation::onEnded() {
+  keepalive_.stop();
   file_.close();
   if (request_.zip) request_.zip->tempArchive.reset();
 }

@@ -8,6 +8,7 @@
 #include "common/VariantSink.h"
 #include "session/DataConnectionUser.h"
 #include "session/Operation.h"
+#include "transfer/Keepalive.h"
 #include "transfer/LocalFile.h"
 
 #include <kivoftp/Status.h>
@@ -87,6 +88,7 @@ public:
                           bool validDate, bool validSignature, bool& valid) override;
   void onConnectionPending() override;
   void abandon() override;
+  void onKeepaliveReply(const session::Reply& reply) override;
 
 protected:
   void onEnded() override;
@@ -133,6 +135,17 @@ private:
   void startUploadIfReady();
   void reportChunkProgress();
   Status failLocally(session::Outcome failure);
+
+  // Zero-copy moves between the local file and a data connection in the clear (ZeroCopy.cpp).
+  bool splicesDownload() const;
+  Status spliceChunk(int32_t* count);
+  void chooseFileSend();
+  bool refillFileRange();
+  Status sendFileRange();
+
+  // NOOPs on the control connection while the data connection runs (TransferKeepalive.cpp).
+  void keepAliveWhileOpen();
+  void sendKeepalive();
 
   // Zip mode (ZipTransfer.cpp).
   Status screenZipChunk(const uint8_t* bytes, size_t count);
@@ -193,6 +206,11 @@ private:
   const uint8_t* pending_ = nullptr;
   size_t pendingSize_ = 0;
   bool firstSendStep_ = true;
+  /// An upload from the local file goes by sendfile: the next byte's position and the end.
+  bool sendsFromFile_ = false;
+  int64_t sendOffset_ = 0;
+  int64_t sendEnd_ = 0;
+  Keepalive keepalive_{session_.loop()};
 };
 
 } // namespace kivo::transfer

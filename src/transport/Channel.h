@@ -31,6 +31,9 @@ public:
   /// Ends the sending direction (the peer reads end of stream once the sent data is through).
   /// False when it could not finish yet: call it again once the socket is writable.
   virtual bool shutdownSend() = 0;
+  /// The socket that zero-copy moves (splice, sendfile) may use, bypassing the channel; -1
+  /// when every byte has to pass through the channel (TLS).
+  virtual int zeroCopySocket() const { return -1; }
 };
 
 } // namespace kivo::transport

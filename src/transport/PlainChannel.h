@@ -13,6 +13,7 @@ public:
   IoResult read(uint8_t* buffer, size_t capacity) override;
   IoResult write(const uint8_t* data, size_t size, bool urgent) override;
   bool shutdownSend() override;
+  int zeroCopySocket() const override { return socket_; }
 
 private:
   int socket_;

@@ -75,6 +75,21 @@ public:
   /// maxLineLength fails with mrProtocol; the peer's close before a complete line fails with
   /// mrConnectionReset.
   Status ReceiveLine(std::vector<uint8_t>* line, const std::string& terminator, int32_t* count);
+  /// The zero-copy file moves below work: the connection is open in the clear and traces
+  /// nothing (TLS and the trace must see every byte).
+  bool MovesFiles() const;
+  /// Receives what has arrived, at most capacity bytes, straight into file at its position
+  /// (bytes buffered by earlier reads first), without copying them through user memory.
+  /// count 0 = none yet, or the peer's end (State then tcpClosed) as for Receive. Never blocks,
+  /// whatever Timeout says. A file that takes fewer bytes than came fails with mrFile, without
+  /// an Error event; the connection stays as it is. mrOptionNotSupported when MovesFiles is false.
+  Status ReceiveToFile(int file, size_t capacity, int32_t* count);
+  /// Sends at most size bytes of file from *offset (advanced by what went) without copying
+  /// them through user memory; count = bytes taken (0, without a Send event, at the file's end).
+  /// Never blocks: when the socket takes fewer than size, onSend follows once it has room. Bytes
+  /// queued by Send go out first (count 0 until they have). mrOptionNotSupported when MovesFiles is
+  /// false.
+  Status SendFromFile(int file, int64_t* offset, size_t size, int32_t* count);
   /// Graceful close: queued bytes go out first (blocking mode waits for that, at most Timeout),
   /// then, under TLS, close_notify, then the sending side is shut; State is tcpClosing until
   /// the peer closes too, then tcpClosed (a new Connect does not wait for that). During a TLS

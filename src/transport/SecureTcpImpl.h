@@ -5,6 +5,7 @@
 #include "transport/ByteBuffer.h"
 #include "transport/Channel.h"
 #include "transport/ConnectAttempts.h"
+#include "transport/FilePipe.h"
 #include "transport/Resolver.h"
 #include "transport/SecureTcp.h"
 #include "transport/SocksHandshake.h"
@@ -108,6 +109,11 @@ struct SecureTcp::Impl {
   void deliverReceive();
   void postSend();
 
+  // zero-copy file moves (SecureTcpFiles.cpp)
+  bool movesFiles() const;
+  Status receiveToFile(int file, size_t capacity, int32_t* count);
+  Status sendFromFile(int file, int64_t* offset, size_t size, int32_t* count);
+
   // closing and state (SecureTcpClose.cpp)
   Status close();
   Status abort();
@@ -157,6 +163,9 @@ struct SecureTcp::Impl {
   std::unique_ptr<SocksHandshake> negotiation;
   std::optional<SocketAddress> localBind;
   uint32_t lingerTimer = 0;
+
+  /// The pipe of ReceiveToFile, made at its first use.
+  FilePipe filePipe;
 
   ByteBuffer input;
   size_t inputStart = 0;

@@ -49,6 +49,9 @@ public:
   }
   void received(const uint8_t* data, size_t size) { feed(incoming_, data, size, false); }
 
+  /// Anything is traced (a file or a callback).
+  bool active() const { return file_ >= 0 || callback_ != nullptr; }
+
   /// Masks a traced line: the argument of a "PASS" command and every occurrence of secret.
   static std::string mask(std::string line, const std::string& secret);
 
@@ -58,7 +61,6 @@ private:
     bool insidePass = false; ///< the rest of an over-long "PASS" line is being dropped
   };
 
-  bool active() const { return file_ >= 0 || callback_ != nullptr; }
   void feed(Direction& direction, const uint8_t* data, size_t size, bool outgoing);
   /// A secret line: only its first word is traced, followed by "****".
   void sentSecret(const uint8_t* data, size_t size);

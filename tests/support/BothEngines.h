@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace kivo::test {
 
@@ -18,11 +19,21 @@ inline std::string engineName(const testing::TestParamInfo<Engine>& info) {
   return info.param == Engine::Blocking ? "Blocking" : "EventDriven";
 }
 
-class BothEngines : public TransferWire, public testing::WithParamInterface<Engine> {
+/// The engine of a parameter: the parameter itself, or the first of a tuple.
+inline Engine engineOf(Engine engine) {
+  return engine;
+}
+template <typename Case> Engine engineOf(const std::tuple<Engine, Case>& param) {
+  return std::get<0>(param);
+}
+
+/// Param: the Engine, or a tuple of the Engine and a case of the test's own (see EnginesAnd).
+template <typename Param>
+class EngineFixture : public TransferWire, public testing::WithParamInterface<Param> {
 protected:
   using TransferWire::TransferWire;
 
-  bool eventDriven() const { return GetParam() == Engine::EventDriven; }
+  bool eventDriven() const { return engineOf(this->GetParam()) == Engine::EventDriven; }
 
   /// Logs in (blocking), then switches to the engine under test.
   void startInEngine() {
@@ -90,5 +101,20 @@ private:
   std::string text_;
   Variant result_;
 };
+
+using BothEngines = EngineFixture<Engine>;
+
+/// Both engines with each case of a table: the case is caseUnderTest().
+template <typename Case> class EnginesAnd : public EngineFixture<std::tuple<Engine, Case>> {
+protected:
+  const Case& caseUnderTest() const { return std::get<1>(this->GetParam()); }
+};
+
+/// Test names "Blocking<name>" and "EventDriven<name>" for cases with a name field.
+template <typename Case>
+std::string engineAndCaseName(const testing::TestParamInfo<std::tuple<Engine, Case>>& info) {
+  return std::string(std::get<0>(info.param) == Engine::Blocking ? "Blocking" : "EventDriven") +
+         std::get<1>(info.param).name;
+}
 
 } // namespace kivo::test

@@ -29,6 +29,8 @@ struct ChannelFaults {
   /// Reads after this many have found bytes find nothing, as if the peer went silent; -1 for
   /// none.
   int stallReadsFrom = -1;
+  /// Zero-copy moves may bypass the fake (they then see none of its faults).
+  bool passZeroCopy = false;
 };
 
 class FakeChannel : public transport::Channel {
@@ -57,6 +59,9 @@ public:
   }
 
   bool shutdownSend() override { return real_->shutdownSend(); }
+  int zeroCopySocket() const override {
+    return faults_.passZeroCopy ? real_->zeroCopySocket() : -1;
+  }
 
 private:
   transport::IoResult failure() const {

@@ -165,6 +165,8 @@ bool ProftpdServer::start(const Options& options) {
       certificateFile() + "\nTLSRSACertificateKeyFile " + (scratch_ / "key.pem") +
       "\nTLSVerifyClient off\nTLSRenegotiate none\nTLSRequired " +
       (options.tlsRequired ? "on" : "off") + "\n" + tlsOptions;
+  const std::string digest =
+      "ModulePath " + peerRoot() + "/usr/lib/proftpd\nLoadModule mod_digest.c\nDigestEngine on\nDigestCache off\n";
   const int low = passiveBase();
   const std::string config = scratch_ / "proftpd.conf";
   const std::string pidFile = scratch_ / "proftpd.pid";
@@ -182,7 +184,8 @@ bool ProftpdServer::start(const Options& options) {
                       "\nSystemLog " + (scratch_ / "proftpd.log") +
                       "\nTransferLog none\nAuthOrder mod_auth_file.c\nAuthUserFile " +
                       (scratch_ / "ftpd.passwd") + "\nAuthGroupFile " + (scratch_ / "ftpd.group") +
-                      "\nDefaultRoot ~\n" + (options.tls ? tls : std::string()));
+                      "\nDefaultRoot ~\n" + (options.tls ? tls : std::string()) +
+                      (options.digest ? digest : std::string()));
     // The server runs as nobody and cannot remove its old pid file.
     unlink(pidFile.c_str());
     if (process_.start({bin + "/proftpd", "-n", "-c", config}, scratch_ / "server.log") &&

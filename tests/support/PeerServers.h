@@ -53,6 +53,7 @@ public:
     bool tlsRequired = false;         ///< TLSRequired on
     bool implicitTls = false;         ///< TLS from the first byte (UseImplicitSSL)
     bool sessionReuseRequired = true; ///< mod_tls's default; false: NoSessionReuseRequired
+    bool digest = false; ///< load mod_digest (HASH, XCRC, XMD5, ...) without its digest cache
   };
 
   static std::string missing();

@@ -122,6 +122,25 @@ TEST_P(TlsData, AnUploadArrivesWholeAndEndsWithCloseNotify) {
   EXPECT_TRUE(probe.errors.empty());
 }
 
+// TLS must see every byte: the zero-copy file moves are refused and the bytes go through Send.
+TEST_P(TlsData, ZeroCopyFileMovesAreRefusedUnderTls) {
+  Received received;
+  auto peer = receiver(&received);
+  connectTo(*peer);
+  EXPECT_FALSE(connection.MovesFiles());
+  int64_t offset = 0;
+  int32_t count = 0;
+  EXPECT_EQ(connection.SendFromFile(0, &offset, 100, &count), makeError(mrOptionNotSupported));
+  EXPECT_EQ(connection.ReceiveToFile(1, 100, &count), makeError(mrOptionNotSupported));
+  EXPECT_EQ(count, 0);
+  const std::string data = pattern(5000);
+  sendAll(data);
+  ASSERT_EQ(connection.Close(), kOk);
+  waitClosed();
+  peer->join();
+  EXPECT_TRUE(received.data == data);
+}
+
 TEST_P(TlsData, ADownloadArrivesWholeAndThePeersCloseNotifyIsAnswered) {
   const std::string data = pattern(kSize);
   Received answer;

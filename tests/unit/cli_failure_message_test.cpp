@@ -110,6 +110,8 @@ TEST(ExitCodes, EachKindOfFailureHasItsOwn) {
       {Stage::Command, kivo::mrConnectionReset, kExitConnect},
       {Stage::Login, kivo::mrNoSecurity, kExitTls},
       {Stage::Transfer, kivo::mrNoCertificate, kExitTls},
+      {Stage::Command, kivo::mrRemoteChanged, kExitVerify},
+      {Stage::Command, kivo::mrVerifyFailed, kExitVerify},
       {Stage::Command, kivo::mrInvalidParam1, kExitFailure},
       {Stage::Command, kivo::mrBlocked, kExitFailure},
   };
@@ -127,7 +129,7 @@ TEST(ExitCodes, AreDocumentedOnceEachInOrder) {
     EXPECT_FALSE(doc.meaning.empty());
     codes.insert(doc.code);
   }
-  EXPECT_EQ(codes, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(codes, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
 TEST(MessageText, GivesTheLibrarysTextForAnyStatus) {

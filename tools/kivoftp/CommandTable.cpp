@@ -34,11 +34,11 @@ const std::vector<CommandSpec>& commandTable() {
       {"ls", 1, 1, "ls    URL [--raw|--json]  list the directory (--raw: the text as sent)", 0,
        nullptr, listCommand},
       {"get", 1, 1,
-       "get   URL [-o PATH|DIR/|-] [--resume]\n"
+       "get   URL [-o PATH|DIR/|-] [--resume] [--verify]\n"
        "                            download a file (- = stdout)",
        0, planGet, getCommand},
       {"put", 2, 2,
-       "put   FILE|- URL [--resume|--append|--unique]\n"
+       "put   FILE|- URL [--resume|--append|--unique] [--verify]\n"
        "                            upload a file (- = stdin)",
        1, planPut, putCommand},
       {"mget", 2, kUnlimited,

@@ -41,6 +41,7 @@ ExitCode exitCodeFor(Stage stage, kivo::Status status) {
   const uint32_t code = kivo::errorCode(status);
   if (isResolution(code)) return kExitResolve;
   if (isTls(code)) return kExitTls;
+  if (code == kivo::mrRemoteChanged || code == kivo::mrVerifyFailed) return kExitVerify;
   if (code == kivo::mrFile) return kExitLocal;
   if (stage == Stage::Local) return kExitLocal;
   if (stage == Stage::Transfer && code != kivo::mrTimeout && isConnection(code))
@@ -68,6 +69,8 @@ const std::vector<ExitCodeDoc>& exitCodeDocs() {
       {kExitTls, "TLS failed: the certificate or host name did not verify, or no secure "
                  "channel could be made"},
       {kExitSomeFiles, "mget or mput: some of the files failed"},
+      {kExitVerify, "a check against the server's copy failed: a file changed since its partial "
+                    "transfer (--resume), or differs from it after the transfer (--verify)"},
   };
   return docs;
 }

@@ -21,6 +21,7 @@ enum ExitCode : int {
   kExitIncomplete = 8, ///< a transfer ended short or was cut
   kExitTls = 9,        ///< the TLS handshake or the certificate check failed
   kExitSomeFiles = 10, ///< a multi-file call: some files failed
+  kExitVerify = 11,    ///< a file changed since its partial copy, or differs after a transfer
 };
 
 /// What the tool was doing when a failure happened.

@@ -147,6 +147,7 @@ const std::map<std::string, bool Options::*>& flagOptions() {
       {"--raw", &Options::raw},           {"--resume", &Options::resume},
       {"--append", &Options::append},     {"--unique", &Options::unique},
       {"--insecure", &Options::insecure}, {"--no-features", &Options::noFeatures},
+      {"--verify", &Options::verify},
   };
   return table;
 }
@@ -175,6 +176,13 @@ std::string checkCombinations(const std::string& command, const Options& o) {
     return "--resume, --append and --unique exclude each other";
   if (o.resume && o.ascii) return "--resume counts bytes and needs a binary transfer";
   if (o.resume && o.output == "-") return "--resume needs a local file, not stdout";
+  if (o.verify && command != "get" && command != "put") return "--verify belongs to get and put";
+  if (o.verify && (o.ascii || o.zip))
+    return "--verify compares the bytes of one file and needs a plain binary transfer";
+  if (o.verify && o.output == "-") return "--verify needs a local file, not stdout";
+  if (o.verify && (o.append || o.unique))
+    return "--verify compares with the remote file of the same content: not with --append or "
+           "--unique";
   if (o.destination && command != "mget") return "-d belongs to mget";
   if (o.localDir && command != "mput") return "-C belongs to mput";
   if (o.parallel && command != "mget" && command != "mput")
@@ -284,6 +292,8 @@ options:
                            the current directory, or into -o DIR
   --progress | --no-progress
                            a progress bar on stderr (default: when stderr is a terminal)
+  --verify                 get, put: compare the file with the server's copy afterwards (SIZE,
+                           and HASH or XCRC where the server offers one)
   --json                   ls: one JSON object per entry; get, put, mget, mput: one per file
                            and a summary
   -o, --output PATH        get: where the file goes (DIR/: inside DIR; -: stdout)

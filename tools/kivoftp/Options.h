@@ -38,6 +38,7 @@ struct Options {
   bool resume = false;                     ///< --resume (get, put)
   bool append = false;                     ///< --append (put)
   bool unique = false;                     ///< --unique (put)
+  bool verify = false;                     ///< --verify (get, put): compare with the server's
   std::optional<std::string> output;       ///< -o / --output (get): a file, or "-" for stdout
   std::optional<std::string> destination;  ///< -d / --destination (mget): where files go
   std::optional<std::string> localDir;     ///< -C / --local-dir (mput): where patterns start

@@ -8,6 +8,7 @@
 #include "LocalFiles.h"
 #include "PathForms.h"
 #include "TerminalText.h"
+#include "TransferVerify.h"
 #include "TransferWatcher.h"
 
 #include <fcntl.h>
@@ -226,6 +227,10 @@ kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const
                             "the local file is larger (" + std::to_string(offset) +
                                 " bytes) than the remote one (" + std::to_string(*remoteSize) +
                                 " bytes): not resumed");
+    if (remoteSize && offset > 0)
+      if (auto status = verifyResume(session, subject, job.remoteName, job.localPath, false);
+          kivo::failed(status))
+        return status;
   }
 
   // The data goes to a sink of the tool's (stdout, or a file it opened: never through a link
@@ -282,6 +287,8 @@ kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const
       out << "downloaded " << forDescriptor(STDOUT_FILENO, job.remoteName) << " to " << local
           << " (" << fetched << " bytes)\n";
   }
+  if (!kivo::failed(status) && options.verify)
+    return verifyTransfer(session, options, subject, job.remoteName, job.localPath, out);
   return status;
 }
 
@@ -376,6 +383,16 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
           << " bytes)\n";
     return 0;
   }
+  // The checks read the source by the descriptor's name: standard input's file too.
+  const std::string sourcePath = "/proc/self/fd/" + std::to_string(file.get());
+  if (sized && options.resume && offset > 0)
+    if (auto status = verifyResume(session, subject, job.remoteName, sourcePath, true);
+        kivo::failed(status))
+      return status;
+  const auto verified = [&](kivo::Status status) {
+    if (kivo::failed(status) || !options.verify) return status;
+    return verifyTransfer(session, options, subject, job.remoteName, sourcePath, out);
+  };
 
   applyTransferSettings(session.ftp(), options, kivo::ftpImage);
   session.ftp().put_StoreType(storeTypeOf(options));
@@ -392,9 +409,9 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
   if (options.json) {
     printTransferJson(out, "put", subject, localName, kivo::failed(status) ? sent : moved, offset,
                       secondsSince(started), kivo::failed(status) ? &session.failure() : nullptr);
-    return status;
+    return verified(status);
   }
-  if (kivo::failed(status) || options.quiet) return status;
+  if (kivo::failed(status) || options.quiet) return verified(status);
   const std::string local = forDescriptor(STDOUT_FILENO, localName);
   const std::string remote = forDescriptor(STDOUT_FILENO, job.remoteName);
   if (options.unique)
@@ -407,7 +424,7 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
         << " bytes)\n";
   else
     out << "uploaded " << local << " to " << remote << " (" << moved << " bytes)\n";
-  return status;
+  return verified(status);
 }
 
 Parsed<TransferPlan> planGet(const Invocation& invocation, const FtpUrl& url) {

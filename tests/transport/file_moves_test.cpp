@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace kivo::transport {
@@ -78,11 +79,13 @@ TEST_F(FileMoves, ReceivedBytesAreSplicedIntoTheFileUntilThePeerCloses) {
   const std::string data = pattern(3 * 1024 * 1024 + 17);
   LoopbackPeer peer([&](int client) { kivo::testing::sendAll(client, data); });
   ScratchFile file;
-  ASSERT_TRUE(connectTo(peer));
-  ASSERT_TRUE(connection.MovesFiles());
   size_t total = 0;
   int32_t largest = 0;
+  std::optional<bool> movesFiles; // as the first bytes arrive
+  // Set before connecting: the peer sends at once, and its first Receive event may come in
+  // the turn that completes the connect (and the whole file before that loop sees it).
   probe.whenReceive = [&] {
+    if (!movesFiles) movesFiles = connection.MovesFiles();
     int32_t count = 0;
     do {
       ASSERT_EQ(connection.ReceiveToFile(file.fd(), 256 * 1024, &count), kOk);
@@ -90,8 +93,10 @@ TEST_F(FileMoves, ReceivedBytesAreSplicedIntoTheFileUntilThePeerCloses) {
       largest = std::max(largest, count);
     } while (count > 0);
   };
+  ASSERT_EQ(connection.Connect("127.0.0.1", peer.port(), "", 0), kOk);
   ASSERT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }))
       << total << " bytes moved";
+  EXPECT_EQ(movesFiles, std::optional<bool>(true));
   EXPECT_EQ(total, data.size());
   EXPECT_LE(largest, 256 * 1024);
   EXPECT_TRUE(probe.errors.empty());

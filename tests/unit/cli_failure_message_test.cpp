@@ -142,6 +142,10 @@ TEST(MessageText, GivesTheLibrarysTextForAnyStatus) {
             0u);
   EXPECT_EQ(kivo::MessageText(makeError(kivo::mrProtocol)), "A error occured in the protocol.");
   EXPECT_EQ(kivo::MessageText(makeError(kivo::mrCompile)), "Miscellaneous error.");
+  EXPECT_EQ(kivo::MessageText(makeError(kivo::mrRemoteChanged)),
+            "The file changed since the partial copy was made.");
+  EXPECT_EQ(kivo::MessageText(makeError(kivo::mrVerifyFailed)),
+            "The transferred file does not match the server's file.");
   EXPECT_EQ(kivo::MessageText(0x80004005u), "Unknown Error");
 }
 

@@ -118,15 +118,7 @@ bool PureFtpdServer::start(const Options& options) {
   return false;
 }
 
-void PureFtpdServer::stop() {
-  process_.stop();
-}
-
-PureFtpdServer::~PureFtpdServer() {
-  stop();
-}
-
-FtpEndpoint PureFtpdServer::endpoint() const {
+FtpEndpoint PeerServer::endpoint() const {
   return FtpEndpoint{"127.0.0.1", port_, kUser, kPassword, "/"};
 }
 
@@ -166,7 +158,8 @@ bool ProftpdServer::start(const Options& options) {
       "\nTLSVerifyClient off\nTLSRenegotiate none\nTLSRequired " +
       (options.tlsRequired ? "on" : "off") + "\n" + tlsOptions;
   const std::string digest =
-      "ModulePath " + peerRoot() + "/usr/lib/proftpd\nLoadModule mod_digest.c\nDigestEngine on\nDigestCache off\n";
+      "ModulePath " + peerRoot() +
+      "/usr/lib/proftpd\nLoadModule mod_digest.c\nDigestEngine on\nDigestCache off\n";
   const int low = passiveBase();
   const std::string config = scratch_ / "proftpd.conf";
   const std::string pidFile = scratch_ / "proftpd.pid";
@@ -196,18 +189,6 @@ bool ProftpdServer::start(const Options& options) {
     process_.stop();
   }
   return false;
-}
-
-void ProftpdServer::stop() {
-  process_.stop();
-}
-
-ProftpdServer::~ProftpdServer() {
-  stop();
-}
-
-FtpEndpoint ProftpdServer::endpoint() const {
-  return FtpEndpoint{"127.0.0.1", port_, kUser, kPassword, "/"};
 }
 
 } // namespace kivo::test

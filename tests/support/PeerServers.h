@@ -14,8 +14,31 @@ namespace kivo::test {
 /// Where the peer servers are unpacked.
 std::string peerRoot();
 
+/// What both peer servers share: a scratch directory with the user's home and the server's
+/// certificate, the server process and its port.
+class PeerServer {
+public:
+  PeerServer() = default;
+  PeerServer(const PeerServer&) = delete;
+  PeerServer& operator=(const PeerServer&) = delete;
+  ~PeerServer() { process_.stop(); }
+
+  const std::string& error() const { return error_; }
+  FtpEndpoint endpoint() const;
+  /// The local directory the user's "/" is.
+  std::string root() const { return scratch_ / "home"; }
+  /// The PEM file of the server's certificate (its own trust anchor).
+  std::string certificateFile() const { return scratch_ / "cert.pem"; }
+
+protected:
+  TemporaryDirectory scratch_;
+  ChildProcess process_;
+  int port_ = 0;
+  std::string error_;
+};
+
 /// pure-ftpd with one virtual user (chrooted to its home, uploads allowed).
-class PureFtpdServer {
+class PureFtpdServer : public PeerServer {
 public:
   struct Options {
     /// -Y: 0 no TLS, 1 explicit TLS offered, 2 required on the control connection, 3 required
@@ -27,26 +50,10 @@ public:
   static std::string missing();
   bool start(const Options& options);
   bool start() { return start(Options{}); }
-  const std::string& error() const { return error_; }
-  ~PureFtpdServer();
-
-  FtpEndpoint endpoint() const;
-  /// The local directory the user's "/" is.
-  std::string root() const { return scratch_ / "home"; }
-  /// The PEM file of the server's certificate (its own trust anchor).
-  std::string certificateFile() const { return scratch_ / "cert.pem"; }
-
-private:
-  void stop();
-
-  TemporaryDirectory scratch_;
-  ChildProcess process_;
-  int port_ = 0;
-  std::string error_;
 };
 
 /// proftpd with one user from its own password file (DefaultRoot ~, uploads allowed).
-class ProftpdServer {
+class ProftpdServer : public PeerServer {
 public:
   struct Options {
     bool tls = true;                  ///< load mod_tls: explicit AUTH TLS offered
@@ -59,20 +66,6 @@ public:
   static std::string missing();
   bool start(const Options& options);
   bool start() { return start(Options{}); }
-  const std::string& error() const { return error_; }
-  ~ProftpdServer();
-
-  FtpEndpoint endpoint() const;
-  std::string root() const { return scratch_ / "home"; }
-  std::string certificateFile() const { return scratch_ / "cert.pem"; }
-
-private:
-  void stop();
-
-  TemporaryDirectory scratch_;
-  ChildProcess process_;
-  int port_ = 0;
-  std::string error_;
 };
 
 } // namespace kivo::test

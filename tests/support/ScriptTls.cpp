@@ -1,46 +1,19 @@
 // The server side of TLS for scripted servers, over OpenSSL with blocking sockets.
 #include "support/ScriptTls.h"
 
+#include "support/TlsServerContext.h"
+
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
-#include <csignal>
-#include <stdexcept>
 
 namespace kivo::test {
-namespace {
-
-std::string opensslReason() {
-  const unsigned long error = ERR_peek_last_error();
-  const char* reason = error ? ERR_reason_error_string(error) : nullptr;
-  return reason ? reason : "unknown";
-}
-
-} // namespace
 
 ScriptTls::ScriptTls(const ScriptTlsOptions& options) {
-  // Writes go through OpenSSL's socket BIO (plain write()); a client that has gone away must
-  // fail that write, not end the test program.
-  static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)pipeSignalIgnored;
-  context_ = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-  if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
-  if (SSL_CTX_use_certificate_file(context_, options.identity.certificate.c_str(),
-                                   SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context_, options.identity.key.c_str(), SSL_FILETYPE_PEM) != 1)
-    throw std::runtime_error("the scripted server cannot load its certificate: " + opensslReason());
-  static const unsigned char sessionContext[] = "kivo-scripted-server";
-  SSL_CTX_set_session_id_context(context_, sessionContext, sizeof sessionContext - 1);
-  if (!options.clientCaFile.empty()) {
-    SSL_CTX_load_verify_locations(context_, options.clientCaFile.c_str(), nullptr);
-    SSL_CTX_set_client_CA_list(context_, SSL_load_client_CA_file(options.clientCaFile.c_str()));
-    SSL_CTX_set_verify(context_,
-                       SSL_VERIFY_PEER |
-                           (options.requireClientCertificate ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
-                       nullptr);
-  }
+  context_ = makeTlsServerContext(options.identity, options.maxVersion, options.clientCaFile,
+                                  options.requireClientCertificate, "kivo-scripted-server",
+                                  "the scripted server");
 }
 
 ScriptTls::~ScriptTls() {

@@ -2,6 +2,8 @@
 // can resume), an accepting thread and one thread per connection.
 #include "support/TlsPeer.h"
 
+#include "support/TlsServerContext.h"
+
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -12,7 +14,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <stdexcept>
 
 namespace kivo::test {
@@ -32,12 +33,6 @@ sockaddr_in loopback(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   return address;
-}
-
-std::string opensslReason() {
-  unsigned long error = ERR_peek_last_error();
-  const char* reason = error ? ERR_reason_error_string(error) : nullptr;
-  return reason ? reason : "unknown";
 }
 
 } // namespace
@@ -139,27 +134,8 @@ bool TlsPeerConnection::tcpEnded(int waitMs) {
 }
 
 TlsPeer::TlsPeer(const TlsPeerOptions& options, Script script) {
-  // The peer writes through OpenSSL's socket BIO (plain write()); a client that has gone away
-  // must fail that write, not end the test program.
-  static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)pipeSignalIgnored;
-  context_ = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-  if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
-  if (SSL_CTX_use_certificate_file(context_, options.identity.certificate.c_str(),
-                                   SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context_, options.identity.key.c_str(), SSL_FILETYPE_PEM) != 1)
-    throw std::runtime_error("the peer cannot load its certificate: " + opensslReason());
-  static const unsigned char sessionContext[] = "kivo-test-peer";
-  SSL_CTX_set_session_id_context(context_, sessionContext, sizeof sessionContext - 1);
-  if (!options.clientCaFile.empty()) {
-    SSL_CTX_load_verify_locations(context_, options.clientCaFile.c_str(), nullptr);
-    SSL_CTX_set_client_CA_list(context_, SSL_load_client_CA_file(options.clientCaFile.c_str()));
-    SSL_CTX_set_verify(context_,
-                       SSL_VERIFY_PEER |
-                           (options.requireClientCertificate ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
-                       nullptr);
-  }
+  context_ = makeTlsServerContext(options.identity, options.maxVersion, options.clientCaFile,
+                                  options.requireClientCertificate, "kivo-test-peer", "the peer");
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local = loopback(0);
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||

@@ -106,6 +106,15 @@ public:
   std::vector<ProgressEvent> progress;
   std::vector<ErrorEvent> errors;
 
+  /// The thread's error record and every Error event so far, for a failed assertion's message.
+  std::string failureText() const {
+    ErrorInfo error;
+    std::string text = GetErrorInfo(&error) ? error.description : "(no error record)";
+    for (const auto& event : errors)
+      text += " | event " + event.description;
+    return text;
+  }
+
 private:
   Status run(const std::function<Status()>& start,
              std::function<bool(const ProgressEvent&)> finalReply) {

@@ -74,13 +74,7 @@ protected:
     ftp().HasFeature(name, &offered);
     return offered;
   }
-  std::string lastError() const {
-    ErrorInfo error;
-    std::string text = GetErrorInfo(&error) ? error.description : "(no error record)";
-    for (const auto& event : driver_->errors)
-      text += " | event " + event.description;
-    return text;
-  }
+  std::string lastError() const { return driver_->failureText(); }
   Ftp& ftp() { return driver_->ftp; }
   std::string remotePath(const std::string& name) const {
     const std::string& writable = endpoint_.writableDirectory;

@@ -65,13 +65,7 @@ protected:
     ASSERT_EQ(ftp().put_Directory(endpoint().writableDirectory), 0u) << lastError();
   }
 
-  std::string lastError() const {
-    ErrorInfo error;
-    std::string text = GetErrorInfo(&error) ? error.description : "(no error record)";
-    for (const auto& event : driver_->errors)
-      text += " | event " + event.description;
-    return text;
-  }
+  std::string lastError() const { return driver_->failureText(); }
 
   FtpEndpoint endpoint() const { return server_->endpoint(); }
   Ftp& ftp() { return driver_->ftp; }

@@ -49,13 +49,7 @@ protected:
     EXPECT_NE(text.find(name), std::string::npos) << text;
   }
 
-  std::string lastError() const {
-    ErrorInfo error;
-    std::string text = GetErrorInfo(&error) ? error.description : "(no error record)";
-    for (const auto& event : driver_->errors)
-      text += " | event " + event.description;
-    return text;
-  }
+  std::string lastError() const { return driver_->failureText(); }
 
   Ftp& ftp() { return driver_->ftp; }
 

@@ -70,13 +70,7 @@ protected:
   }
 
   bool offersChecksum() const { return GetParam().server == ServerKind::ProftpdDigest; }
-  std::string lastError() const {
-    ErrorInfo error;
-    std::string text = GetErrorInfo(&error) ? error.description : "(no error record)";
-    for (const auto& event : driver_->errors)
-      text += " | event " + event.description;
-    return text;
-  }
+  std::string lastError() const { return driver_->failureText(); }
   Ftp& ftp() { return driver_->ftp; }
   std::string remote(const std::string& name) const {
     return root_ + (endpoint_.writableDirectory == "/" ? "" : endpoint_.writableDirectory) + "/" +

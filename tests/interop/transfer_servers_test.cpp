@@ -55,13 +55,7 @@ protected:
     if (driver_) driver_->logout();
   }
 
-  std::string lastError() const {
-    ErrorInfo error;
-    std::string text = GetErrorInfo(&error) ? error.description : "(no error record)";
-    for (const auto& event : driver_->errors)
-      text += " | event " + event.description;
-    return text;
-  }
+  std::string lastError() const { return driver_->failureText(); }
   Ftp& ftp() { return driver_->ftp; }
   /// A file in the server's writable directory, and one in the local scratch directory.
   std::string remote(const std::string& name) const {

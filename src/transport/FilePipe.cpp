@@ -2,6 +2,7 @@
 #include "transport/FilePipe.h"
 
 #include "transport/SocketErrors.h"
+#include "transport/zip/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -103,15 +104,7 @@ ssize_t FilePipe::copyInto(int socket, int file, size_t size, bool* fileFailed) 
   do {
     got = ::recv(socket, copy_.data(), std::min(size, copy_.size()), 0);
   } while (got < 0 && errno == EINTR);
-  for (ssize_t put = 0, n; put < got; put += n) {
-    do {
-      n = ::write(file, copy_.data() + put, static_cast<size_t>(got - put));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      *fileFailed = true;
-      break;
-    }
-  }
+  if (got > 0 && !writeAll(file, copy_.data(), static_cast<size_t>(got))) *fileFailed = true;
   return got;
 }
 

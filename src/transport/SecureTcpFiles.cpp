@@ -2,27 +2,12 @@
 // are spliced into the file, sent bytes go from the file with sendfile. Both keep the event
 // bookkeeping of Receive and Send, so the Receive and Send events come as they would.
 #include "transport/SecureTcpImpl.h"
+#include "transport/zip/UniqueFd.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace kivo::transport {
-namespace {
-
-bool writeWhole(int file, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(file, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-} // namespace
 
 bool SecureTcp::MovesFiles() const {
   return impl_->movesFiles();
@@ -47,7 +32,7 @@ Status SecureTcp::Impl::receiveToFile(int file, size_t capacity, int32_t* count)
   *count = 0;
   if (unread() > 0) {
     const size_t n = std::min(capacity, unread());
-    if (!writeWhole(file, input.data() + inputStart, n)) return makeError(mrFile);
+    if (!writeAll(file, input.data() + inputStart, n)) return makeError(mrFile);
     *count = static_cast<int32_t>(n);
     consumeInput(n);
     return kOk;

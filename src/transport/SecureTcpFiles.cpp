@@ -4,7 +4,6 @@
 #include "transport/SecureTcpImpl.h"
 #include "transport/zip/UniqueFd.h"
 
-
 #include <algorithm>
 
 namespace kivo::transport {

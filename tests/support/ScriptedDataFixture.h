@@ -1,5 +1,5 @@
 // Fixture of the transfer wire tests: the wire session with a scratch directory and the server
-// side of the usual passive download.
+// side of the usual passive download and upload.
 #pragma once
 
 #include "support/ChildProcess.h"
@@ -69,6 +69,17 @@ protected:
         .reply("150 Opening data connection")
         .step("send", data.send(bytes))
         .step("close", data.close())
+        .reply("226 Transfer complete");
+  }
+
+  /// PASV and "STOR name", then 150, the bytes received into data and 226.
+  ScriptedServer& scriptPassiveUpload(ScriptedData& data, const std::string& name) {
+    return server.expect("PASV")
+        .reply(data.passiveReply())
+        .expect("STOR " + name)
+        .step("accept", data.accept())
+        .reply("150 Ok to send data")
+        .step("receive", data.receiveAll())
         .reply("226 Transfer complete");
   }
 

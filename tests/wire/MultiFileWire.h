@@ -64,17 +64,6 @@ protected:
     return scriptPassiveDownload(data, name, bytes, "213 " + std::to_string(bytes.size()));
   }
 
-  /// PASV and "STOR name"; the bytes received land in data.
-  ScriptedServer& scriptUpload(ScriptedData& data, const std::string& name) {
-    return server.expect("PASV")
-        .reply(data.passiveReply())
-        .expect("STOR " + name)
-        .step("accept", data.accept())
-        .reply("150 Ok to send data")
-        .step("receive", data.receiveAll())
-        .reply("226 Transfer complete");
-  }
-
   ScriptedServer& scriptPwd(const std::string& directory) {
     return server.expect("PWD").reply("257 \"" + directory + "\" is the current directory");
   }

@@ -74,7 +74,7 @@ TEST_P(StoredPatterns, StoreEachMatchingFileBelowDestination) {
   scriptDestinationCheck("incoming");
   for (const std::string& name : stored) {
     data.push_back(std::make_unique<ScriptedData>());
-    scriptUpload(*data.back(), "incoming/" + name);
+    scriptPassiveUpload(*data.back(), "incoming/" + name);
   }
   startLoggedIn();
   watchCurrentDirectory();
@@ -107,9 +107,9 @@ TEST_F(MultiPutWire, StarStoresTheTreeMakingItsDirectories) {
   scriptDestinationCheck("incoming");
   scriptMadeDirectory("incoming/", {}, "a");
   scriptMadeDirectory("incoming/", {"a"}, "b");
-  scriptUpload(deep, "incoming/a/b/c.txt");
+  scriptPassiveUpload(deep, "incoming/a/b/c.txt");
   scriptMadeDirectory("incoming/", {}, "empty");
-  scriptUpload(top, "incoming/top.txt");
+  scriptPassiveUpload(top, "incoming/top.txt");
   startLoggedIn();
   watchCurrentDirectory();
   ASSERT_EQ(mput(local("src/*"), "incoming"), 0u);
@@ -130,7 +130,7 @@ TEST_F(MultiPutWire, ExistingRemoteDirectoriesAreEnteredNotMade) {
   scriptPwd("/home");
   scriptCwd("a");
   scriptCwd("/home");
-  scriptUpload(data, "a/x.txt");
+  scriptPassiveUpload(data, "a/x.txt");
   startLoggedIn();
   ASSERT_EQ(mput(local("src/*")), 0u);
   server.verify();
@@ -143,7 +143,7 @@ TEST_F(MultiPutWire, AnItemNamingADirectoryStoresTheFilesDirectlyInside) {
   writeFile("data/sub/y.txt", "y");
   ScriptedData data;
   scriptLogin();
-  scriptUpload(data, "x.txt");
+  scriptPassiveUpload(data, "x.txt");
   startLoggedIn();
   ASSERT_EQ(mput(local("data")), 0u);
   server.verify();
@@ -158,8 +158,8 @@ TEST_F(MultiPutWire, EmptySourceStoresTheFilesOfTheCurrentDirectory) {
   ScriptedData first, second;
   scriptLogin();
   scriptDestinationCheck("incoming");
-  scriptUpload(first, "incoming/one.txt");
-  scriptUpload(second, "incoming/two");
+  scriptPassiveUpload(first, "incoming/one.txt");
+  scriptPassiveUpload(second, "incoming/two");
   startLoggedIn();
   InDirectory here(dir_.path());
   ASSERT_EQ(mput("", "incoming"), 0u);
@@ -204,8 +204,8 @@ TEST_F(MultiPutWire, LinksAndSpecialFilesAreNotFollowedOrRead) {
   ASSERT_EQ(::mkfifo(path("src/pipe").c_str(), 0600), 0);
   ScriptedData tree, flat;
   scriptLogin();
-  scriptUpload(tree, "real.txt");
-  scriptUpload(flat, "real.txt");
+  scriptPassiveUpload(tree, "real.txt");
+  scriptPassiveUpload(flat, "real.txt");
   startLoggedIn();
   ASSERT_EQ(mput(local("src/*")), 0u);
   EXPECT_EQ(texts(*errors), (Lines{"\"" + local("src/link.txt") + "\" Not Stored",
@@ -245,7 +245,7 @@ TEST_F(MultiPutWire, AFileWithALongPathIsUploadedFromTheFile) {
   writeFile(directory + "/f.txt", "the file's content");
   ScriptedData data;
   scriptLogin();
-  scriptUpload(data, "f.txt");
+  scriptPassiveUpload(data, "f.txt");
   startLoggedIn();
   ASSERT_EQ(mput("\"" + local(directory) + "/\""), 0u);
   server.verify();
@@ -264,7 +264,7 @@ TEST_F(MultiPutWire, ARefusedStoreIsReportedAndTheCallGoesOn) {
       .step("accept", refused.accept())
       .reply("553 Could not create file.")
       .step("close", refused.close());
-  scriptUpload(stored, "b.txt");
+  scriptPassiveUpload(stored, "b.txt");
   startLoggedIn();
   ASSERT_EQ(mput(local("*.txt")), 0u);
   server.verify();
@@ -277,7 +277,7 @@ TEST_F(MultiPutWire, CollectionsAreCheckedAndAReferencedVariantIsFollowed) {
   writeFile("a.txt", "a");
   ScriptedData data;
   scriptLogin().expect("NOOP").reply("200 ok");
-  scriptUpload(data, "a.txt");
+  scriptPassiveUpload(data, "a.txt");
   startLoggedIn();
   EXPECT_EQ(ftp.MPut(local("a.txt"), "", Variant::missing(), Variant("errors")),
             makeError(mrInvalidParam4));
@@ -321,7 +321,7 @@ TEST_F(MultiPutWire, EventDrivenOperationOnlyStartsTheStore) {
   writeFile("a.txt", "event-driven");
   ScriptedData data;
   scriptLogin();
-  scriptUpload(data, "a.txt");
+  scriptPassiveUpload(data, "a.txt");
   startLoggedIn();
   goEventDriven();
   ASSERT_EQ(mput(local("*.txt")), 0u);

@@ -192,11 +192,11 @@ TEST_F(UrlWire, PutUploadsTheSourceOrTheFileNamedByThePath) {
   ScriptedData first, second;
   scriptLoginAs("u", "p");
   scriptCwd("/");
-  scriptUpload(first, "in/up.txt");
+  scriptPassiveUpload(first, "in/up.txt");
   scriptLogout().acceptNext();
   scriptLoginAs("u", "p");
   scriptCwd("/");
-  scriptUpload(second, "in/bytes.txt");
+  scriptPassiveUpload(second, "in/bytes.txt");
   scriptLogout();
   server.start();
   {

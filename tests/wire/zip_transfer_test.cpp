@@ -74,16 +74,6 @@ protected:
     server.expect("TYPE I").reply("200 Type set to I");
     return scriptPassiveDownload(data, name, bytes, "213 " + std::to_string(bytes.size()));
   }
-  /// A passive upload of name; the bytes land in data.
-  ScriptedServer& scriptUpload(ScriptedData& data, const std::string& name) {
-    return server.expect("PASV")
-        .reply(data.passiveReply())
-        .expect("STOR " + name)
-        .step("accept", data.accept())
-        .reply("150 go")
-        .step("receive", data.receiveAll())
-        .reply("226 stored");
-  }
   /// What an upload's bytes hold as an archive.
   Tree uploaded(const ScriptedData& data) {
     writeFile("uploaded.zip", data.received());
@@ -266,7 +256,7 @@ TEST_P(ZipWire, AnUploadPacksTheFileTheRemoteNameNamesAndAllocatesTheArchive) {
     return context.sendAll("200 ALLO ok\r\n") ? "" : "the client is gone";
   });
   server.expect("TYPE I").reply("200 ok");
-  scriptUpload(data, "report.txt.zip");
+  scriptPassiveUpload(data, "report.txt.zip");
   startInEngine();
   ASSERT_EQ(ftp.put_Type(ftpZip), 0u);
   ASSERT_EQ(ftp.put_Allocate(true), 0u);
@@ -283,8 +273,8 @@ TEST_P(ZipWire, UploadsOfATreeAndOfBytesAndTheZipSuffixOnce) {
   const std::string bytes = patternBytes(30000, 2);
   ScriptedData first, second;
   scriptLogin().expect("TYPE I").reply("200 ok");
-  scriptUpload(first, "archive.zip");
-  scriptUpload(second, "blob.zip");
+  scriptPassiveUpload(first, "archive.zip");
+  scriptPassiveUpload(second, "blob.zip");
   startInEngine();
   ASSERT_EQ(ftp.put_Type(ftpZip), 0u);
   EXPECT_EQ(store("archive.zip", Variant(path("tree"))), 0u);

@@ -22,77 +22,52 @@ const std::string kMd5 = "25f9e794323b453885f5181f1b624d0b";
 
 struct ResumeCase {
   const char* name;
+  bool upload; ///< the local source against a partial remote file
   const char* sizeReply;
   const char* mdtmReply; ///< nullptr: MDTM is not asked (SIZE refused)
   int32_t error;         ///< 0: the check passes
   int64_t marker;
 };
 
-// The partial local file holds 1000 bytes written in 2020.
+// The local file holds 1000 bytes written in 2020: the partial copy before a download
+// resumes, the source before an upload resumes.
 const ResumeCase kResumeCases[] = {
-    {"Unchanged", "213 5000", "213 20190101000000", 0, 1000},
-    {"SameSizeAndOlder", "213 1000", "213 20191231235959.5", 0, 1000},
-    {"RemoteSmaller", "213 999", "213 20190101000000", mrRemoteChanged, 0},
-    {"RemoteNewer", "213 5000", "213 20200101000001", mrRemoteChanged, 0},
-    {"MdtmRefusedSizeDecides", "213 5000", "550 MDTM not allowed", 0, 1000},
-    {"SizeRefused", "550 SIZE not allowed", nullptr, mrProtocol, 0},
+    {"Unchanged", false, "213 5000", "213 20190101000000", 0, 1000},
+    {"SameSizeAndOlder", false, "213 1000", "213 20191231235959.5", 0, 1000},
+    {"RemoteSmaller", false, "213 999", "213 20190101000000", mrRemoteChanged, 0},
+    {"RemoteNewer", false, "213 5000", "213 20200101000001", mrRemoteChanged, 0},
+    {"MdtmRefusedSizeDecides", false, "213 5000", "550 MDTM not allowed", 0, 1000},
+    {"SizeRefused", false, "550 SIZE not allowed", nullptr, mrProtocol, 0},
+    {"UploadUnchanged", true, "213 600", "213 20200101000001", 0, 600},
+    {"UploadLocalSmaller", true, "213 1001", "213 20200101000001", mrRemoteChanged, 0},
+    {"UploadLocalNewer", true, "213 600", "213 20191231235959", mrRemoteChanged, 0},
+    {"UploadMdtmRefusedSizeDecides", true, "213 600", "550 no", 0, 600},
+    {"UploadSizeRefused", true, "550 no such file", nullptr, mrProtocol, 0},
 };
 
 using ResumeChecks = EnginesAnd<ResumeCase>;
 
-TEST_P(ResumeChecks, CompareTheRemoteSizeAndTimeWithThePartialFile) {
+TEST_P(ResumeChecks, CompareTheRemoteSizeAndTimeWithTheLocalFile) {
   const ResumeCase& c = caseUnderTest();
-  writeFile("part.bin", std::string(1000, 'p'));
+  writeFile("local.bin", std::string(1000, 'l'));
   utimbuf times{1577836800, 1577836800}; // 2020-01-01 00:00:00 UTC
-  ASSERT_EQ(::utime(path("part.bin").c_str(), &times), 0);
+  ASSERT_EQ(::utime(path("local.bin").c_str(), &times), 0);
   scriptLogin().expect("TYPE I").reply("200 binary").expect("SIZE f").reply(c.sizeReply);
   if (c.mdtmReply != nullptr) server.expect("MDTM f").reply(c.mdtmReply);
   server.expect("NOOP").reply("200 ok");
   startInEngine();
   int64_t marker = -1;
-  const Status status = ftp.CheckResume("f", path("part.bin"), &marker);
+  const Status status = ftp.CheckResume("f", path("local.bin"), &marker, c.upload);
   EXPECT_EQ(errorCode(status), static_cast<uint32_t>(c.error));
   EXPECT_EQ(marker, c.marker);
   EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);
   server.verify();
-  EXPECT_EQ(readFile("part.bin"), std::string(1000, 'p')) << "a check never writes";
+  EXPECT_EQ(readFile("local.bin"), std::string(1000, 'l')) << "a check never writes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResumeChecks,
                          testing::Combine(testing::Values(Engine::Blocking, Engine::EventDriven),
                                           testing::ValuesIn(kResumeCases)),
-                         engineAndCaseName<ResumeCase>);
-
-// Before an upload resumes: the local source (1000 bytes, written in 2020) against the
-// partial remote file.
-const ResumeCase kUploadCases[] = {
-    {"Unchanged", "213 600", "213 20200101000001", 0, 600},
-    {"LocalSmaller", "213 1001", "213 20200101000001", mrRemoteChanged, 0},
-    {"LocalNewer", "213 600", "213 20191231235959", mrRemoteChanged, 0},
-    {"MdtmRefusedSizeDecides", "213 600", "550 no", 0, 600},
-    {"SizeRefused", "550 no such file", nullptr, mrProtocol, 0},
-};
-
-using UploadResumeChecks = EnginesAnd<ResumeCase>;
-
-TEST_P(UploadResumeChecks, CompareTheLocalSourceWithThePartialRemoteFile) {
-  const ResumeCase& c = caseUnderTest();
-  writeFile("src.bin", std::string(1000, 's'));
-  utimbuf times{1577836800, 1577836800};
-  ASSERT_EQ(::utime(path("src.bin").c_str(), &times), 0);
-  scriptLogin().expect("TYPE I").reply("200 binary").expect("SIZE r").reply(c.sizeReply);
-  if (c.mdtmReply != nullptr) server.expect("MDTM r").reply(c.mdtmReply);
-  startInEngine();
-  int64_t marker = -1;
-  EXPECT_EQ(errorCode(ftp.CheckResume("r", path("src.bin"), &marker, true)),
-            static_cast<uint32_t>(c.error));
-  EXPECT_EQ(marker, c.marker);
-  server.verify();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, UploadResumeChecks,
-                         testing::Combine(testing::Values(Engine::Blocking, Engine::EventDriven),
-                                          testing::ValuesIn(kUploadCases)),
                          engineAndCaseName<ResumeCase>);
 
 using TransferChecks = BothEngines;

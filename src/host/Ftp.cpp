@@ -151,8 +151,6 @@ Status Ftp::StructureMount(const std::string& pathName) {
   return impl_->run(oneCommand(*impl_, "SMNT", ftpStructureMount, pathName, 0));
 }
 
-// A transfer is refused while a blocking method runs, and in event-driven operation while
-// another transfer has not ended (it would be redirected mid-way).
 static Status startTransfer(Ftp::Impl& impl, transfer::TransferRequest request) {
   auto operation = std::make_shared<transfer::TransferOperation>(impl.session, impl.blocking(),
                                                                  std::move(request));
@@ -160,10 +158,10 @@ static Status startTransfer(Ftp::Impl& impl, transfer::TransferRequest request) 
   return impl.run(operation);
 }
 
+// A transfer is refused while a blocking method runs. In event-driven operation one called
+// while another runs starts after it, as every operation does.
 static Status refuseBusyTransfer(Ftp::Impl& impl) {
-  if ((impl.blocking() && impl.session.blocked) || impl.session.dataUser() != nullptr)
-    return impl.session.reportError(mrBlocked);
-  return 0;
+  return impl.refuseWhileBlocked();
 }
 
 Status Ftp::Retrieve(const std::string& remoteFileName, Variant* result, int32_t marker,
@@ -215,10 +213,11 @@ Status Ftp::MachineList(const std::string& pathName) {
   return startTransfer(*impl_, std::move(request));
 }
 
+// Stops the transfer that runs; one that waits its turn starts when that one has ended.
 Status Ftp::AbortCommand() {
   session::Session& s = impl_->session;
-  if (std::shared_ptr<transfer::TransferOperation> running = impl_->transfer.lock();
-      running && !running->ended())
+  if (auto* running = dynamic_cast<transfer::TransferOperation*>(s.dataUser());
+      running != nullptr && !running->ended())
     return running->abort();
   s.listener.Close();
   s.abortRequested = true;

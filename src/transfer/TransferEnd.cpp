@@ -16,6 +16,9 @@ using session::Outcome;
 // written to the caller's variable. The listing goes to the collection on completion.
 void TransferOperation::onDataClosed() {
   if (stage_ == Stage::Finished) return;
+  // An upload is complete only when the server closed its side cleanly after the client's end.
+  uploadCut_ = request_.kind == TransferKind::store && !abortPending() &&
+               (!halfClosed_ || !session_.dataConnection.ClosedCleanly());
   stage_ = Stage::Finished;
   keepalive_.stop();
   announcedSize_ = request_.transferSize;
@@ -70,10 +73,17 @@ void TransferOperation::completeIfDone() {
                                        " of " + std::to_string(expected) + " bytes received"));
   }
   if (dataError_ != 0) {
-    // The data connection failed (never came up, or broke): whatever the server says, the
-    // transfer did not happen as asked. The connection's Error event has told it already.
+    // The data connection failed (never came up, or broke, also while the upload's end was
+    // awaited): whatever the server says, the transfer did not happen as asked. The
+    // connection's Error event has told it already.
     s.fireReplyProgress(command, ftpError, finalReply_.text);
     return finish(Outcome::relayed(dataError_, dataErrorText_));
+  }
+  if (uploadCut_) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    return finish(Outcome::error(
+        mrConnectionAborted, "The server closed the data connection before the upload was "
+                             "complete (" + std::to_string(transferCount_) + " bytes sent)"));
   }
   if (command == ftpRetrieve && transferCount_ == 0 && request_.usesLocalFile &&
       request_.restartMarker == 0 && !LocalFile::createEmpty(request_.localFileName)) {
@@ -89,8 +99,9 @@ void TransferOperation::completeIfDone() {
     return finish(std::move(unpacked));
   }
   request_.transferSize = 0;
-  report(finalReply_);
+  // The transfer has ended once its final event is delivered: a handler may start the next.
   finish(Outcome::ok());
+  report(finalReply_);
 }
 
 bool TransferOperation::abortPending() const {

@@ -133,6 +133,12 @@ private:
   bool refillSendChunk();
   Status sendPending();
   void startUploadIfReady();
+  void watchUploadConnection();
+  void endUpload();
+  /// A session that agreed "PROT P" moves no byte on a data connection in the clear: the
+  /// transfer fails with mrNoSecurity (0 when the connection may go on). connected: the data
+  /// connection is up (else it is about to be made).
+  Status refuseClearData(bool connected = false);
   void reportChunkProgress();
   Status failLocally(session::Outcome failure);
 
@@ -206,6 +212,10 @@ private:
   const uint8_t* pending_ = nullptr;
   size_t pendingSize_ = 0;
   bool firstSendStep_ = true;
+  /// The upload has sent its last byte and its end (Close).
+  bool halfClosed_ = false;
+  /// The upload's data connection closed before its end went out, or not cleanly after it.
+  bool uploadCut_ = false;
   /// An upload from the local file goes by sendfile: the next byte's position and the end.
   bool sendsFromFile_ = false;
   int64_t sendOffset_ = 0;

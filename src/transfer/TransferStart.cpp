@@ -13,6 +13,7 @@
 #include <kivoftp/Constants.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace kivo::transfer {
 
@@ -27,10 +28,19 @@ TransferOperation::~TransferOperation() {
   if (acceptTimer_ != 0) session_.loop().killTimer(acceptTimer_);
 }
 
+namespace {
+
+const char kClearDataRefused[] =
+    "The server agreed to protected data connections (PROT P), but this data connection would "
+    "run in the clear: the transfer is refused.";
+
+} // namespace
+
 void TransferOperation::start() {
   session::Session& s = session_;
   s.abortRequested = false;
   s.setDataUser(this);
+  if (failed(refuseClearData())) return;
   binaryType_ = s.options.type == ftpImage || s.options.type == ftpZip;
   if (request_.allocate) queue("ALLO", ftpAllocate, std::to_string(request_.transferSize));
   queuePrelude();
@@ -171,9 +181,22 @@ void TransferOperation::connectOnceVerbSent() {
   }
 }
 
+Status TransferOperation::refuseClearData(bool connected) {
+  const transport::SecureTcp& data = session_.dataConnection;
+  if (!session_.features.dataProtected) return kOk;
+  // Before the connection is made its Protocol says whether it will run TLS; once it is up,
+  // whether it does.
+  const bool clear = connected ? !data.Secured() : data.Protocol() == secureNone;
+  if (!clear) return kOk;
+  session_.pipeline().dropQueued(this);
+  tearDown(Outcome::error(mrNoSecurity, kClearDataRefused));
+  return makeError(mrNoSecurity);
+}
+
 Status TransferOperation::connectPassive() {
   session::Session& s = session_;
   transport::SecureTcp& data = s.dataConnection;
+  if (Status clear = refuseClearData(); failed(clear)) return clear;
   data.setProxyType(s.proxy.type);
   data.setProxyHost(s.proxy.host);
   data.setProxyPort(s.proxy.port);
@@ -221,6 +244,10 @@ void TransferOperation::adoptAccepted() {
   s.listener.Accept(&socket);
   if (socket < 0) return;
   s.listener.Close();
+  if (failed(refuseClearData())) {
+    ::close(socket);
+    return;
+  }
   copySecuritySettings();
   transport::SecureTcp& data = s.dataConnection;
   data.setProxyType(ftpProxyNone);

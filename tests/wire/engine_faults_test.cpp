@@ -198,10 +198,16 @@ TEST_P(Faults, ARefusedActiveTransferClosesItsListener) {
   EXPECT_NE(connectTo(port), 0) << "the listener is still open";
 }
 
+// Logout called while a transfer runs waits for it: QUIT never goes out while the transfer's
+// reply is owed.
 TEST_P(Faults, LogoutDuringAnActiveTransferClosesItsListener) {
   ScriptedData data;
+  std::atomic<bool> loggingOut{false};
   scriptLogin().expect("SIZE f").reply("213 5");
   server.step("PORT", data.expectPort()).reply("200 PORT ok").expect("RETR f");
+  server.waitFor("Logout was called", [&] { return loggingOut.load(); })
+      .expectNothingFor(std::chrono::milliseconds(100))
+      .reply("425 Can't open data connection");
   server.expect("QUIT").reply("221 bye").close();
   server.start();
   ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
@@ -217,6 +223,7 @@ TEST_P(Faults, LogoutDuringAnActiveTransferClosesItsListener) {
   if (!eventDriven()) {
     ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
   }
+  loggingOut = true;
   EXPECT_EQ(ftp.Logout(), 0u);
   ASSERT_TRUE(runUntil([&] { return state() == tcpClosed && idle(); }));
   const int port = portOf(data.portArgument());

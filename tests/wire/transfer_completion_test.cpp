@@ -357,11 +357,13 @@ TEST_F(Completion, EventDrivenRefusedListingKeepsTheCollectionAndFreesTheWay) {
   EXPECT_EQ(kept, listing);
 }
 
-TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
+// A transfer called while another runs is not refused: it starts once that one has ended,
+// and its commands never mix with the running one's on the wire.
+TEST_F(Completion, EventDrivenTransferCalledWhileOneRunsStartsAfterIt) {
   const std::string head(40000, 'h');
   const std::string tail(40000, 't');
   std::atomic<bool> triedSecond{false};
-  ScriptedData data;
+  ScriptedData data, second;
   scriptLogin();
   scriptRetrieveOpened(data, "f", "213 80000")
       .reply("150 go")
@@ -370,24 +372,33 @@ TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
       .step("send", data.send(tail))
       .step("close", data.close())
       .reply("226 done");
+  scriptPassiveDownload(second, "g", "second", "213 6");
   startLoggedIn();
   goEventDriven();
-  std::string text, other = "untouched";
-  Status second = 0;
+  std::string text, other;
+  Status started = 1;
+  Variant otherResult = Variant::ref(other);
   log.onProgress = [&](int32_t cmd, int32_t status) {
-    if (cmd == ftpRetrieve && status == ftpInProgress && second == 0) {
-      Variant otherResult = Variant::ref(other);
-      second = ftp.Retrieve("g", &otherResult);
+    if (cmd == ftpRetrieve && status == ftpInProgress && !triedSecond) {
+      started = ftp.Retrieve("g", &otherResult);
+      EXPECT_EQ(other, "") << "nothing of the second transfer runs yet";
       triedSecond = true;
     }
   };
   Variant result = Variant::ref(text);
   ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
-  ASSERT_TRUE(runUntilLastIs(kRetrieveDone));
+  ASSERT_TRUE(runUntil([&] {
+    bool busy = true;
+    ftp.get_Busy(&busy);
+    return other == "second" && !busy;
+  }));
   server.verify();
-  EXPECT_EQ(second, makeError(mrBlocked));
+  EXPECT_EQ(started, 0u);
   EXPECT_EQ(text, head + tail);
-  EXPECT_EQ(other, "untouched");
+  EXPECT_EQ(commandsAfterLogin(),
+            (Lines{"SIZE f", "PASV", "RETR f", "SIZE g", "PASV", "RETR g"}));
+  EXPECT_EQ(countOf("Progress 14 1 226 done\r\n 0 0"), 1u)
+      << "the second transfer is still to come: the first one's final reply is not the last";
 }
 
 TEST_F(Completion, AbortWithoutATransferSendsNothing) {

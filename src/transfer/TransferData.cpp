@@ -171,7 +171,10 @@ Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
   if (request_.zip && !request_.zip->passes()) return screenZipChunk(bytes, count);
   if (request_.usesLocalFile) {
     if (!file_.isOpen()) {
-      file_ = LocalFile::openForDownload(request_.localFileName, request_.restartMarker);
+      // The temporary archive of a zip download lives in a folder of its own.
+      file_ = request_.zip ? LocalFile::createPrivate(request_.localFileName)
+                           : LocalFile::openForDownload(request_.localFileName,
+                                                        request_.restartMarker);
       if (!file_.isOpen()) return failLocally(Outcome::error(mrFile));
     }
     if (!file_.writeAll(bytes, count)) return failLocally(Outcome::error(mrFile));

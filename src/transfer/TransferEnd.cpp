@@ -40,7 +40,7 @@ void TransferOperation::releaseEndpoints() {
 }
 
 // A binary download that ended with fewer bytes than the server announced (SIZE or the 150
-// text) did not deliver the file; what arrived stays so that a restart can complete it.
+// text) did not deliver the file.
 bool TransferOperation::downloadIsShort(int64_t* expected) const {
   if (request_.kind != TransferKind::retrieve || !binaryType_ || announcedSize_ <= 0) return false;
   *expected = announcedSize_ - (restartSent_ ? request_.restartMarker : 0);
@@ -85,8 +85,7 @@ void TransferOperation::completeIfDone() {
         mrConnectionAborted, "The server closed the data connection before the upload was "
                              "complete (" + std::to_string(transferCount_) + " bytes sent)"));
   }
-  if (command == ftpRetrieve && transferCount_ == 0 && request_.usesLocalFile &&
-      request_.restartMarker == 0 && !LocalFile::createEmpty(request_.localFileName)) {
+  if (!placeDownloadedFile()) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);
     return finish(Outcome::error(mrFile));
   }
@@ -102,6 +101,17 @@ void TransferOperation::completeIfDone() {
   // The transfer has ended once its final event is delivered: a handler may start the next.
   finish(Outcome::ok());
   report(finalReply_);
+}
+
+// A completed download to a local file takes the file's name only now: the file of that name
+// stays as it was on every other way out. One that brought no byte makes the file empty
+// (unless it was restarted: then the file is left as it was).
+bool TransferOperation::placeDownloadedFile() {
+  if (request_.kind != TransferKind::retrieve || !request_.usesLocalFile) return true;
+  if (file_.writesBeside()) return file_.replaceTarget();
+  if (transferCount_ == 0 && request_.restartMarker == 0)
+    return LocalFile::createEmpty(request_.localFileName);
+  return true;
 }
 
 bool TransferOperation::abortPending() const {
@@ -163,7 +173,7 @@ void TransferOperation::tearDown(Outcome outcome) {
 // transfer, whichever way it ended.
 void TransferOperation::onEnded() {
   keepalive_.stop();
-  file_.close();
+  file_.discard();
   if (request_.zip) request_.zip->tempArchive.reset();
 }
 

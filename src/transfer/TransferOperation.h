@@ -167,6 +167,7 @@ private:
   void releaseEndpoints();
   void completeIfDone();
   bool downloadIsShort(int64_t* expected) const;
+  bool placeDownloadedFile();
   void sendAbort();
   void tearDown(session::Outcome outcome);
   /// AbortCommand was called (with or without an ABOR on the wire).

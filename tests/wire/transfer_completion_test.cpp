@@ -282,7 +282,7 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   // handled before any data has come.
   log.onProgress = [&](int32_t cmd, int32_t status) {
     if (cmd != ftpRetrieve || status != ftpInProgress || aborted == 0) return;
-    if (!std::filesystem::exists(path("big"))) return;
+    if (log.events.back().rfind("Progress 14 1  ", 0) != 0) return; // a chunk, not the 150
     Variant other = Variant::refNull();
     nested = ftp.Retrieve("other", &other);
     aborted = ftp.AbortCommand();
@@ -293,9 +293,7 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   EXPECT_EQ(aborted, 0u);
   EXPECT_EQ(ftp.NoOperation(), 0u) << "both final replies must have been read";
   server.verify();
-  // The abort comes at the 150 reply: the data connection may close before any byte arrived.
-  const bool written = std::filesystem::exists(path("big"));
-  EXPECT_LT(written ? std::filesystem::file_size(path("big")) : 0u, 4000000u);
+  EXPECT_FALSE(std::filesystem::exists(path("big"))) << "an aborted download leaves no file";
   EXPECT_EQ(log.events.back(), "Progress64 33 0 200 ok\r\n 0 0 0 0");
 }
 
@@ -454,7 +452,7 @@ struct ShortCase {
 
 class ShortDownload : public Completion, public testing::WithParamInterface<ShortCase> {};
 
-TEST_P(ShortDownload, BinaryFailsAndKeepsWhatArrived) {
+TEST_P(ShortDownload, BinaryFailsAndLeavesNoPartialFile) {
   const ShortCase& c = GetParam();
   const std::string bytes = patternBytes(c.sent, 4);
   ScriptedData data;
@@ -481,7 +479,10 @@ TEST_P(ShortDownload, BinaryFailsAndKeepsWhatArrived) {
     EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 0u);
   }
   server.verify();
-  EXPECT_TRUE(sameBytes(readFile("s"), bytes));
+  if (c.fails)
+    EXPECT_FALSE(exists("s")) << "a download that fails leaves no file under its name";
+  else
+    EXPECT_TRUE(sameBytes(readFile("s"), bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ShortDownload,

@@ -36,7 +36,7 @@ public:
     /// Passive data connections on these ports only (0: any), named as masquerade when set.
     int firstPassivePort = 0;
     int lastPassivePort = 0;
-    std::string masquerade;
+    std::string masquerade = {};
   };
 
   /// Empty when the server can run here, else why not (a missing program).

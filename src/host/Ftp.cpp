@@ -234,10 +234,12 @@ Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::
                                                    displayIp, displayTime);
 }
 
-// The property gets and puts that send commands: they always wait for their reply, and a
-// failure is returned only in blocking operation.
+// The property gets and puts that send commands: they take their turn after the operations
+// called before them, always wait for their reply, and a failure is returned only in blocking
+// operation.
 Status Ftp::get_Directory(std::string* out) {
   session::Session& s = impl_->session;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   if (s.caches.directoryStale) {
@@ -254,6 +256,7 @@ Status Ftp::get_Directory(std::string* out) {
 Status Ftp::put_Directory(const std::string& value) {
   session::Session& s = impl_->session;
   if (kivo::Status refused = s.refuseLineBreaks(value, 0)) return refused;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
@@ -267,6 +270,7 @@ Status Ftp::put_Directory(const std::string& value) {
 
 Status Ftp::get_System(std::string* out) {
   session::Session& s = impl_->session;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
@@ -280,6 +284,7 @@ Status Ftp::get_System(std::string* out) {
 Status Ftp::get_Restart(bool* out) {
   *out = false;
   session::Session& s = impl_->session;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   kivo::Status status = 0;

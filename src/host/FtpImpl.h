@@ -48,6 +48,10 @@ struct Ftp::Impl {
   /// A wait that blocks also in event-driven operation (the Directory and System properties,
   /// the Restart probe): TimeOut stays as it is, the wait lasts at most 30000 ms.
   kivo::Status runLent(const std::shared_ptr<session::Operation>& operation);
+  /// The property operations that send commands take their turn after the operations called
+  /// before them (a Login still in flight): a lent wait until those have ended. 12011 while a
+  /// blocking method runs.
+  kivo::Status awaitTurn();
 };
 
 /// Holds Blocked for its lifetime and restores what it found.

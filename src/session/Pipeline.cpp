@@ -57,6 +57,9 @@ Status Pipeline::sendKeepalive(Operation* owner) {
 Status Pipeline::sendLine(std::string_view line, bool secret, int32_t code, Operation* owner,
                           bool keepalive) {
   takeArrived();
+  // The connection failed (or its bytes could not be followed) while what had arrived was
+  // taken in: nothing goes out, and the failure is the send's (and the next receive()'s).
+  if (failed(held_)) return held_;
   current_ = code;
   const Status sent = link_.sendLine(line, secret);
   // A command that did not go out is owed nothing.

@@ -38,7 +38,8 @@ public:
   bool utf8Names() const { return utf8Names_; }
   /// Sends the oldest queued command unless a reply is still owed: 0 when nothing was sent or
   /// the send was accepted, else the send's status (the command has left the queue, and
-  /// *owner says whose it was).
+  /// *owner says whose it was). When taking in what had arrived first met a failure, nothing
+  /// is sent and that failure is the status (receiveFailed() tells).
   Status sendNext(Operation** owner = nullptr);
   /// Sends a line at once, also while replies are owed (ABOR); its reply is owed as well.
   Status sendAhead(std::string_view line, int32_t code, Operation* owner);
@@ -76,6 +77,8 @@ public:
   /// A short read ends it, unless untilEmpty (then it reads on until nothing comes, so that a
   /// close behind the bytes is seen too).
   Status receive(bool untilEmpty = false);
+  /// Taking in what had arrived before a send met a failure that receive() has not handed on.
+  bool receiveFailed() const { return failed(held_); }
   /// Called when the bytes taken in before a send held a whole reply or a failure: someone
   /// has to hand them on (they raise no event of the connection of their own).
   void setArrivedBeforeSend(std::function<void()> call) { arrivedBeforeSend_ = std::move(call); }

@@ -360,7 +360,15 @@ void Session::reap() {
 Status Session::sendNext() {
   Operation* owner = nullptr;
   const Status sent = pipeline_.sendNext(&owner);
-  if (failed(sent) && owner != nullptr) owner->finish(Outcome::component(sent));
+  if (!failed(sent) || owner == nullptr) return sent;
+  if (!pipeline_.receiveFailed()) {
+    owner->finish(Outcome::component(sent));
+    return sent;
+  }
+  // The connection failed as what had arrived was taken in: for the command's operation it is
+  // lost (the others learn it once the failure is handed on, at the next turn).
+  owner->onControlLost(errorCode(sent) == mrProtocol ? Outcome::error(mrProtocol)
+                                                     : Outcome::component(sent));
   return sent;
 }
 

@@ -63,7 +63,8 @@ public:
   /// Bytes one data connection moves per turn of the loop, so that every connection on the
   /// thread gets its turn.
   static constexpr size_t bytesPerTurn = 256 * 1024;
-  /// How long an accepted data connection may take to get ready (a secure negotiation).
+  /// How long an accepted data connection may be silent while it gets ready (a secure
+  /// negotiation).
   static constexpr uint32_t acceptReadyMs = 6000;
 
   TransferOperation(session::Session& session, bool blocking, TransferRequest request);
@@ -119,6 +120,7 @@ private:
   Status connectPassive();
   void copySecuritySettings();
   void adoptAccepted();
+  void watchAcceptedHandshake(uint32_t afterMs);
   std::string serverAddress() const;
 
   // Replies (TransferReplies.cpp).
@@ -192,6 +194,7 @@ private:
   bool pumpAgain_ = false;
   uint32_t abortTimer_ = 0;
   uint32_t acceptTimer_ = 0;
+  Clock::time_point acceptedAt_;
   /// A failure on this side (local file, memory limit, short download); reported when it
   /// happened, and the transfer's outcome.
   session::Outcome localFailure_;

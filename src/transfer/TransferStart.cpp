@@ -12,6 +12,9 @@
 
 #include <kivoftp/Constants.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,16 +257,26 @@ void TransferOperation::adoptAccepted() {
   if (Status attached = data.setHandle(socket); failed(attached))
     return tearDown(Outcome::component(attached));
   stage_ = Stage::Open;
-  if (data.State() == tcpConnecting) {
-    // A secure negotiation may still run; one that takes too long closes the connection and
-    // the transfer ends with what the server replies.
-    acceptTimer_ = s.loop().startTimer(acceptReadyMs, [this](uint32_t id) {
-      session_.loop().killTimer(id);
-      acceptTimer_ = 0;
-      if (session_.dataConnection.State() == tcpConnecting) session_.dataConnection.Close();
-    });
-  }
+  acceptedAt_ = Clock::now();
+  if (data.State() == tcpConnecting) watchAcceptedHandshake(acceptReadyMs);
   onDataState();
+}
+
+// A secure negotiation may still run on the accepted connection; one that falls silent for
+// acceptReadyMs (a handshake that trickles in but keeps moving does not) closes the
+// connection, and the transfer ends with what the server replies.
+void TransferOperation::watchAcceptedHandshake(uint32_t afterMs) {
+  acceptTimer_ = session_.loop().startTimer(afterMs, [this](uint32_t id) {
+    session_.loop().killTimer(id);
+    acceptTimer_ = 0;
+    transport::SecureTcp& data = session_.dataConnection;
+    if (data.State() != tcpConnecting) return;
+    const auto last = std::max(acceptedAt_, data.LastReceived());
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
+    if (silent >= acceptReadyMs) return static_cast<void>(data.Close());
+    watchAcceptedHandshake(static_cast<uint32_t>(acceptReadyMs - silent));
+  });
 }
 
 } // namespace kivo::transfer

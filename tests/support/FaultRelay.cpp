@@ -151,7 +151,9 @@ void FaultRelay::blind(int firstPassivePort, int lastPassivePort) {
 int FaultRelay::passivePortsFree(int count) {
   std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const int first = 20000 + static_cast<int>(random() % 20000);
+    // Below the kernel's ephemeral range (32768 and up), which outgoing connections of other
+    // tests take at any moment.
+    const int first = 20000 + static_cast<int>(random() % (32768 - 20000 - count));
     bool free = true;
     std::vector<int> held;
     for (int port = first; port < first + count && free; ++port) {
@@ -409,8 +411,9 @@ private:
           enqueue(flow, std::move(line),
                   Clock::now() + std::chrono::milliseconds(rule.milliseconds));
         } else {
-          enqueue(flow, std::move(line));
-          enqueue(flow, rule.text);
+          // In the same write as the reply: the client receives both together, as from a
+          // server that sent them so.
+          enqueue(flow, line + rule.text);
         }
         pair.replyRules.erase(it);
         return;

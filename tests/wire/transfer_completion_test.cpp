@@ -479,10 +479,11 @@ TEST_P(ShortDownload, BinaryFailsAndLeavesNoPartialFile) {
     EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 0u);
   }
   server.verify();
-  if (c.fails)
+  if (c.fails) {
     EXPECT_FALSE(exists("s")) << "a download that fails leaves no file under its name";
-  else
+  } else {
     EXPECT_TRUE(sameBytes(readFile("s"), bytes));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ShortDownload,

@@ -298,9 +298,13 @@ void Session::expire(Operation& operation) {
 
 void Session::expireOverdue() {
   const Operation::Clock::time_point now = Operation::Clock::now();
+  const auto overdue = [&](const std::shared_ptr<Operation>& operation) {
+    return operation->watchdog != 0 && !operation->ended() && now >= deadlineOf(*operation);
+  };
+  // Called for every event of the connections: nothing is copied unless an operation is due.
+  if (std::none_of(operations_.begin(), operations_.end(), overdue)) return;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
-    if (operation->watchdog != 0 && !operation->ended() && now >= deadlineOf(*operation))
-      expire(*operation);
+    if (overdue(operation)) expire(*operation);
 }
 
 Status Session::wait(Operation& operation, int32_t timeoutMs, Limit counted) {

@@ -174,6 +174,7 @@ void TransferOperation::tearDown(Outcome outcome) {
 void TransferOperation::onEnded() {
   keepalive_.stop();
   file_.discard();
+  session_.dataConnection.setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
   if (request_.zip) request_.zip->tempArchive.reset();
 }
 

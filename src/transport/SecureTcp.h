@@ -99,8 +99,9 @@ public:
   /// Immediate close (the peer sees a reset, and no close_notify); State is tcpClosed at once.
   Status Abort();
   /// How long a graceful close waits for the peer's end before it drops the connection
-  /// (default 10000 ms; 0: until the peer ends, or Abort). Applies to the next Close.
+  /// (defaultCloseWaitMs; 0: until the peer ends, or Abort). Applies to the next Close.
   void setCloseWait(uint32_t milliseconds);
+  static constexpr uint32_t defaultCloseWaitMs = 10000;
   /// The last Close ended cleanly: everything queued went out, our end went out, and then the
   /// peer ended its side (not a reset, not a failure, not the close wait running out). A peer
   /// that ended first, a reset while closing (raised as onError) or Abort make it false.

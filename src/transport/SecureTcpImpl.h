@@ -29,7 +29,6 @@ namespace kivo::transport {
 
 struct SecureTcp::Impl {
   using Clock = std::chrono::steady_clock;
-  static constexpr uint32_t kDefaultCloseWaitMs = 10000;
 
   /// Where the connection is in its life; State() is derived from it and from peerClosed.
   enum class Phase {
@@ -170,7 +169,7 @@ struct SecureTcp::Impl {
   std::optional<SocketAddress> localBind;
   uint32_t lingerTimer = 0;
   /// How long a graceful close waits for the peer's end (0: until it comes or Abort).
-  uint32_t closeWaitMs = kDefaultCloseWaitMs;
+  uint32_t closeWaitMs = SecureTcp::defaultCloseWaitMs;
   /// The last graceful close ended with the peer's own clean end, after ours.
   bool closedCleanly = false;
   /// When the last read brought bytes or the peer's end (TLS records and handshakes included).

@@ -173,8 +173,9 @@ void printText(const Options& options, const SwarmResult& result, const Summary&
                                 : std::string("on one thread, ");
   std::cout << std::fixed << std::setprecision(2) << "many_sessions: " << swarm.sessions
             << " sessions " << where
-            << (swarm.pace == 0 || swarm.threads > 0 ? std::string("every login at once")
-                                : std::to_string(swarm.pace) + " logins at a time")
+            << (swarm.pace == 0 || swarm.threads > 0
+                    ? std::string("every login at once")
+                    : std::to_string(swarm.pace) + " logins at a time")
             << ", " << options.sizeMib << " MiB each, limit " << swarm.limitMs / 1000 << " s\n"
             << "  finished " << summary.finished << ", failed " << summary.failed << " ("
             << countList(summary.failures) << "), hung " << summary.hung << " ("

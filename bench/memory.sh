@@ -33,7 +33,9 @@ stop_swarm() {
   bench_cleanup
 }
 trap stop_swarm EXIT
-"$build_dir/bench/many_sessions" --serve "$work/swarm-target" --sessions 1001 --size-mib 1 &
+# Sessions at rest open no data connection: any passive range does.
+KIVO_BENCH_PASSIVE_PORTS=20000-20063 "$build_dir/bench/many_sessions" --serve "$work/swarm-target" \
+  --sessions 1001 --size-mib 1 &
 swarm_pid=$!
 for _ in $(seq 200); do
   [[ -s $work/swarm-target ]] && break

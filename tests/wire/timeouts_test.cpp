@@ -120,9 +120,7 @@ TEST_P(TrickledHandshake, OfTheControlConnectionSucceeds) {
   drip.milliseconds = 2;
   drip.bytes = 600;
   relay.add(drip);
-  const int mirrored = FaultRelay::passivePortsFree(1);
-  ASSERT_NE(mirrored, 0);
-  relay.blind(mirrored, mirrored);
+  ASSERT_NE(relay.mirrorPassivePorts(1), 0);
   ASSERT_TRUE(relay.start()) << relay.error();
   ASSERT_EQ(ftp.put_Authentication(atImplicitControl), 0u);
   if (eventDriven()) goEventDriven();

@@ -239,7 +239,8 @@ Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::
 // operation.
 Status Ftp::get_Directory(std::string* out) {
   session::Session& s = impl_->session;
-  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   if (s.caches.directoryStale) {
@@ -256,7 +257,8 @@ Status Ftp::get_Directory(std::string* out) {
 Status Ftp::put_Directory(const std::string& value) {
   session::Session& s = impl_->session;
   if (kivo::Status refused = s.refuseLineBreaks(value, 0)) return refused;
-  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
@@ -270,7 +272,8 @@ Status Ftp::put_Directory(const std::string& value) {
 
 Status Ftp::get_System(std::string* out) {
   session::Session& s = impl_->session;
-  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
@@ -284,7 +287,8 @@ Status Ftp::get_System(std::string* out) {
 Status Ftp::get_Restart(bool* out) {
   *out = false;
   session::Session& s = impl_->session;
-  if (kivo::Status turn = impl_->awaitTurn(); failed(turn)) return s.options.timeOut != 0 ? turn : 0;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   kivo::Status status = 0;

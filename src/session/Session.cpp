@@ -215,7 +215,7 @@ void Session::begin(const std::shared_ptr<Operation>& operation) {
   // Event-driven operation has no waiting caller to notice a silent server: a timer ends the
   // operation once the server has said nothing for ReplyTimeOut while something was owed.
   if (!operation->ended() && !operation->blocking() && options.replyTimeOut > 0)
-    limit(*operation, options.replyTimeOut, false, true);
+    setTimeLimit(*operation, options.replyTimeOut, false, true);
   reap();
 }
 
@@ -231,9 +231,10 @@ bool Session::anyPending() const {
   });
 }
 
-void Session::limit(Operation& operation, int32_t milliseconds, bool total, bool whileWaiting) {
-  operation.timeLimit = Operation::TimeLimit{milliseconds, total, whileWaiting,
-                                             Operation::Clock::now()};
+void Session::setTimeLimit(Operation& operation, int32_t milliseconds, bool total,
+                           bool whileWaiting) {
+  operation.timeLimit =
+      Operation::TimeLimit{milliseconds, total, whileWaiting, Operation::Clock::now()};
   arm(operation);
 }
 
@@ -243,8 +244,8 @@ void Session::arm(Operation& operation) {
   if (operation.watchdog != 0) loop_.killTimer(operation.watchdog);
   operation.watchdog = 0;
   if (operation.timeLimit.milliseconds < 0 || operation.ended()) return;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlineOf(operation) -
-                                                                 Operation::Clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadlineOf(operation) - Operation::Clock::now());
   const auto interval = static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, INT_MAX));
   std::weak_ptr<Operation> weak = operation.shared_from_this();
   operation.watchdog = loop_.startTimer(interval, [this, weak, token = alive_](uint32_t) {
@@ -253,12 +254,12 @@ void Session::arm(Operation& operation) {
 }
 
 Operation::Clock::time_point Session::deadlineOf(Operation& operation) {
-  const Operation::TimeLimit& limit = operation.timeLimit;
-  const auto span = std::chrono::milliseconds(limit.milliseconds);
-  if (limit.total) return limit.from + span;
+  const Operation::TimeLimit& bound = operation.timeLimit;
+  const auto span = std::chrono::milliseconds(bound.milliseconds);
+  if (bound.total) return bound.from + span;
   // While nothing is owed by the server (an event-driven operation between its steps) the
   // silence does not count.
-  if (limit.whileWaiting && !pipeline_.awaitingReply() && dataUser_ == nullptr) operation.touch();
+  if (bound.whileWaiting && !pipeline_.awaitingReply() && dataUser_ == nullptr) operation.touch();
   return lastSign(operation) + span;
 }
 
@@ -310,7 +311,7 @@ void Session::expireOverdue() {
 Status Session::wait(Operation& operation, int32_t timeoutMs, Limit counted) {
   const auto token = alive_;
   if (timeoutMs >= 0 && !operation.ended())
-    limit(operation, timeoutMs, counted == Limit::Total, false);
+    setTimeLimit(operation, timeoutMs, counted == Limit::Total, false);
   while (!operation.waitOver()) {
     const Operation::Clock::time_point control = std::max(link_->sent(), receivedReply_);
     loop_.runOnce(Operation::Clock::now() < control + kBusyPollWindow ? 0 : -1);

@@ -174,7 +174,7 @@ private:
   bool anyPending() const;
 
   // Time-outs: one timer per operation, armed to the moment its limit is reached.
-  void limit(Operation& operation, int32_t milliseconds, bool total, bool whileWaiting);
+  void setTimeLimit(Operation& operation, int32_t milliseconds, bool total, bool whileWaiting);
   void arm(Operation& operation);
   Operation::Clock::time_point deadlineOf(Operation& operation);
   /// The last sign of the server on the connections the operation waits on.

@@ -2,11 +2,11 @@
 #include "transfer/LocalFile.h"
 
 #include <cerrno>
-#include <random>
-#include <utility>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kivo::transfer {
 namespace {
@@ -58,8 +58,8 @@ enum class TargetKind { Replaced, InPlace, Unusable };
 
 TargetKind targetKind(const std::string& path, struct stat* replaced) {
   *replaced = {};
-  if (::lstat(path.c_str(), replaced) != 0) return errno == ENOENT ? TargetKind::Replaced
-                                                                    : TargetKind::Unusable;
+  if (::lstat(path.c_str(), replaced) != 0)
+    return errno == ENOENT ? TargetKind::Replaced : TargetKind::Unusable;
   if (S_ISREG(replaced->st_mode)) return TargetKind::Replaced;
   if (S_ISDIR(replaced->st_mode)) return TargetKind::Unusable;
   if (!S_ISLNK(replaced->st_mode)) return TargetKind::InPlace;

@@ -172,9 +172,9 @@ Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
   if (request_.usesLocalFile) {
     if (!file_.isOpen()) {
       // The temporary archive of a zip download lives in a folder of its own.
-      file_ = request_.zip ? LocalFile::createPrivate(request_.localFileName)
-                           : LocalFile::openForDownload(request_.localFileName,
-                                                        request_.restartMarker);
+      file_ = request_.zip
+                  ? LocalFile::createPrivate(request_.localFileName)
+                  : LocalFile::openForDownload(request_.localFileName, request_.restartMarker);
       if (!file_.isOpen()) return failLocally(Outcome::error(mrFile));
     }
     if (!file_.writeAll(bytes, count)) return failLocally(Outcome::error(mrFile));

@@ -81,9 +81,10 @@ void TransferOperation::completeIfDone() {
   }
   if (uploadCut_) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);
-    return finish(Outcome::error(
-        mrConnectionAborted, "The server closed the data connection before the upload was "
-                             "complete (" + std::to_string(transferCount_) + " bytes sent)"));
+    return finish(Outcome::error(mrConnectionAborted,
+                                 "The server closed the data connection before the upload was "
+                                 "complete (" +
+                                     std::to_string(transferCount_) + " bytes sent)"));
   }
   if (!placeDownloadedFile()) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);

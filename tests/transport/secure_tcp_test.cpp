@@ -613,11 +613,11 @@ TEST_P(GracefulClose, TellsHowThePeerEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, GracefulClose,
-    ::testing::Values(CloseCase{"peerClosesAfterOurs", PeerEnd::ClosesAfterOurs, true, {}},
-                      CloseCase{"peerResetsAfterOurs", PeerEnd::ResetsAfterOurs, false,
-                                {mrConnectionReset}},
-                      CloseCase{"peerEndedFirst", PeerEnd::EndedFirst, false, {}},
-                      CloseCase{"peerNeverEnds", PeerEnd::NeverEnds, false, {}}),
+    ::testing::Values(
+        CloseCase{"peerClosesAfterOurs", PeerEnd::ClosesAfterOurs, true, {}},
+        CloseCase{"peerResetsAfterOurs", PeerEnd::ResetsAfterOurs, false, {mrConnectionReset}},
+        CloseCase{"peerEndedFirst", PeerEnd::EndedFirst, false, {}},
+        CloseCase{"peerNeverEnds", PeerEnd::NeverEnds, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventDriven, LastReceivedIsTheTimeTheLastBytesCame) {

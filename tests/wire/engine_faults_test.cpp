@@ -274,10 +274,13 @@ TEST_F(Idle, NegativeTimeOutBlocksWithoutALimit) {
 // Between blocking calls nobody runs the loop: the server's close (and a 421 said before it)
 // is taken when the application next asks, and never charged to the next command.
 TEST_F(Idle, BlockingNoticesACloseBetweenCalls) {
-  scriptLogin().reply("421 Service closing control connection").close();
+  std::atomic<bool> loggedIn{false};
+  scriptLogin().waitFor("the login returned", [&] { return loggedIn.load(); });
+  server.reply("421 Service closing control connection").close();
   startLoggedIn();
-  server.verify();
   const int before = log.stateChanges;
+  loggedIn = true;
+  server.verify();
   int32_t state = -1;
   ASSERT_EQ(ftp.get_State(&state), 0u);
   EXPECT_EQ(state, tcpClosed);

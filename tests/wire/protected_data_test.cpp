@@ -81,17 +81,17 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
   transfer::TransferRequest request;
   ASSERT_EQ(c.request(session, &request), 0u);
   EXPECT_EQ(run(std::make_shared<transfer::TransferOperation>(session, !eventDriven(),
-                                                                std::move(request))),
+                                                              std::move(request))),
             makeError(mrNoSecurity));
   ErrorInfo info;
   ASSERT_TRUE(GetErrorInfo(&info));
   EXPECT_NE(info.description.find("PROT P"), std::string::npos) << info.description;
-  EXPECT_EQ(run(std::make_shared<session::CommandOperation>(
-                session, !eventDriven(),
-                std::vector<session::CommandOperation::Command>{
-                    {"NOOP", ftpNoOperation, {}, false}},
-                200)),
-            0u)
+  EXPECT_EQ(
+      run(std::make_shared<session::CommandOperation>(
+          session, !eventDriven(),
+          std::vector<session::CommandOperation::Command>{{"NOOP", ftpNoOperation, {}, false}},
+          200)),
+      0u)
       << "nothing of the transfer went out: NOOP comes next";
   server.verify();
 }

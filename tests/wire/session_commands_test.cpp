@@ -100,9 +100,8 @@ TEST_F(Commands, EventDrivenQueueSendsOneCommandAtATime) {
   EXPECT_EQ(ftp.Delete("a.txt"), 0u);
   EXPECT_EQ(ftp.MakeDirectory("d"), 0u);
   ASSERT_TRUE(waitForEvents(4));
-  EXPECT_EQ(log.events,
-            concat({EventLog::replyPair(ftpDelete, ftpInProgress, "250 deleted\r\n"),
-                    EventLog::replyPair(ftpMakeDirectory, ftpOk, "257 \"d\"\r\n")}))
+  EXPECT_EQ(log.events, concat({EventLog::replyPair(ftpDelete, ftpInProgress, "250 deleted\r\n"),
+                                EventLog::replyPair(ftpMakeDirectory, ftpOk, "257 \"d\"\r\n")}))
       << "MKD is still to come, so the reply to DELE is not the last";
   server.verify();
   EXPECT_EQ(server.received().back(), "MKD d");

@@ -393,8 +393,7 @@ TEST_F(Completion, EventDrivenTransferCalledWhileOneRunsStartsAfterIt) {
   server.verify();
   EXPECT_EQ(started, 0u);
   EXPECT_EQ(text, head + tail);
-  EXPECT_EQ(commandsAfterLogin(),
-            (Lines{"SIZE f", "PASV", "RETR f", "SIZE g", "PASV", "RETR g"}));
+  EXPECT_EQ(commandsAfterLogin(), (Lines{"SIZE f", "PASV", "RETR f", "SIZE g", "PASV", "RETR g"}));
   EXPECT_EQ(countOf("Progress 14 1 226 done\r\n 0 0"), 1u)
       << "the second transfer is still to come: the first one's final reply is not the last";
 }

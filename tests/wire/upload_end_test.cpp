@@ -32,10 +32,11 @@ struct UploadCase {
 };
 
 std::vector<UploadCase> uploadCases() {
-  const std::pair<const char*, ServerEnd> ends[] = {{"Closes", ServerEnd::Closes},
-                                                    {"ResetsAfterTheEnd", ServerEnd::ResetsAfterTheEnd},
-                                                    {"EndsFirst", ServerEnd::EndsFirst},
-                                                    {"NeverCloses", ServerEnd::NeverCloses}};
+  const std::pair<const char*, ServerEnd> ends[] = {
+      {"Closes", ServerEnd::Closes},
+      {"ResetsAfterTheEnd", ServerEnd::ResetsAfterTheEnd},
+      {"EndsFirst", ServerEnd::EndsFirst},
+      {"NeverCloses", ServerEnd::NeverCloses}};
   std::vector<UploadCase> cases;
   for (const auto& [name, end] : ends)
     for (const bool passive : {true, false})
@@ -122,7 +123,8 @@ TEST_P(UploadEnd, IsCompleteOnlyWhenTheServerClosesCleanlyAfterTheClientsEnd) {
   ASSERT_EQ(ftp.put_Passive(c.passive), 0u);
   ASSERT_EQ(ftp.put_ZeroCopy(c.zeroCopy), 0u);
   if (c.fromFile) writeFile("up", bytes);
-  const Variant source = c.fromFile ? Variant(path("up")) : Variant(ByteArray(bytes.begin(), bytes.end()));
+  const Variant source =
+      c.fromFile ? Variant(path("up")) : Variant(ByteArray(bytes.begin(), bytes.end()));
   const auto started = Clock::now();
   const Status status = perform([&] { return ftp.Store("up", source); });
   const auto took = Clock::now() - started;

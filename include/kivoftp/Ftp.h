@@ -320,6 +320,7 @@ public:
   /// setting of the build (README: "Protocol notes: hash login").
   kivo::Status put_SecretKey(const std::string& value);
   /// ProtocolConstants of the secured connections; put takes effect only with implicit modes.
+  /// A value outside 0 to 5 is refused (mrInvalidParam1) and not stored.
   kivo::Status get_Protocol(int32_t* out) const;
   /// Sets the value get_Protocol reads.
   kivo::Status put_Protocol(int32_t value);

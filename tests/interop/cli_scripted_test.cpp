@@ -151,6 +151,57 @@ TEST_P(ToolAgainstScript, TheProgressBarIsRedrawnWhileNoDataArrives) {
   EXPECT_NE(result.errors.find("1000 B / 2.0 KiB  50%"), std::string::npos) << result.errors;
 }
 
+// The command lines of the processes running the tool against the server on port, each with
+// its arguments joined by blanks.
+std::vector<std::string> toolCommandLines(int port) {
+  std::vector<std::string> found;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string line = readTextFile(entry.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.rfind(KIVO_CLI_PATH " ", 0) == 0 && line.find(endpoint) != std::string::npos)
+      found.push_back(line);
+  }
+  return found;
+}
+
+TEST_P(ToolAgainstScript, TheUrlsPasswordsDoNotShowInTheProcessList) {
+  const int port = server_.port();
+  // The server plays an FTP-level proxy that logs in itself, then logs in to the server.
+  server_.reply("220 proxy ready")
+      .expect("USER pu")
+      .reply("331 proxy password")
+      .expect("PASS pr0xy")
+      .reply("230 proxy in")
+      .expect("USER u@files.test:2121")
+      .reply("331 pw")
+      .expect("PASS s3cret@pw")
+      .reply("230 in")
+      .expect("FEAT")
+      .reply("211 No features")
+      .expect("PWD")
+      .step("process list",
+            [port](ScriptContext&) {
+              const std::vector<std::string> lines = toolCommandLines(port);
+              if (lines.size() != 1) return "found " + std::to_string(lines.size()) + " tools";
+              if (lines[0].find("s3cret") != std::string::npos ||
+                  lines[0].find("pr0xy") != std::string::npos)
+                return "a password shows: " + lines[0];
+              if (lines[0].find("ftp://u:") == std::string::npos ||
+                  lines[0].find("userlogin://pu:") == std::string::npos)
+                return "the URLs are gone: " + lines[0];
+              return std::string();
+            })
+      .reply("257 \"/\" here")
+      .step("quit", drainUntilClosed());
+  server_.start();
+  auto result = tool_({"--proxy=userlogin://pu:pr0xy@127.0.0.1:" + std::to_string(port), "pwd",
+                       "ftp://u:s3cret%40pw@files.test:2121/"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output, "/\n");
+  server_.verify();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ToolAgainstScript,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
 

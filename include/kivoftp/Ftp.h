@@ -174,11 +174,13 @@ public:
                     const Variant& filesTransferred = Variant::missing(),
                     const Variant& fileErrors = Variant::missing());
 
-  /// Trace of the control traffic to a file (result holds its name; empty stops). Passwords
-  /// are masked.
+  /// Trace of the control traffic to a file (result holds its name, opened for appending and
+  /// never through a symbolic link, else mrFile; empty stops), or to a Stream object (result
+  /// holds it), which gets each line followed by "\n". Passwords are masked.
   kivo::Status Trace(const Variant& result, bool send = true, bool receive = true,
                      const std::string& sendPrompt = "> ", const std::string& receivePrompt = "< ");
-  /// As Trace, with the raw bytes and optionally the peer address and the time per line.
+  /// As Trace to a file, with the raw bytes and optionally the peer address and the time per
+  /// line.
   kivo::Status RawTrace(const Variant& result, bool send = true, bool receive = true,
                         const std::string& sendPrompt = "> ",
                         const std::string& receivePrompt = "< ", bool displayIp = false,

@@ -69,7 +69,6 @@ private:
   bool eventDriven_ = false;
   bool trace_;
   std::optional<std::string> traceFile_;
-  int traceFd_ = -1;
   std::optional<ProxyUrl> proxy_;
   std::optional<int32_t> tls_;
   bool insecure_ = false;

@@ -220,7 +220,8 @@ public:
   /// Sets the value get_TransferMode reads.
   kivo::Status put_TransferMode(int32_t value);
   /// TypeConstants value sent with "TYPE" before a transfer when it changed. ftpZip: Store
-  /// uploads a zip archive of its source under a name ending in ".zip", and Retrieve of a name
+  /// uploads a zip archive of its source (a directory's tree without its symbolic links) under
+  /// a name ending in ".zip", and Retrieve of a name
   /// ending in ".zip" extracts the downloaded archive (binary on the wire). The first put of
   /// ftpZip makes the zip component; when it cannot be made the diagnostic handler is told and
   /// zip transfers fail with zipError.

@@ -248,8 +248,7 @@ Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::
                      const std::string& receivePrompt, bool displayIp, bool displayTime) {
   transport::SecureTcp& control = impl_->session.controlConnection;
   control.setTraceCallback(nullptr);
-  return control.RawTrace(result, send, receive, sendPrompt, receivePrompt, displayIp,
-                          displayTime);
+  return control.RawTrace(result, send, receive, sendPrompt, receivePrompt, displayIp, displayTime);
 }
 
 // The property gets and puts that send commands: they always wait for their reply, and a

@@ -193,8 +193,7 @@ Status Ftp::get_Protocol(int32_t* out) const {
 // A value outside ProtocolConstants is never stored: a later Authentication would hand it to
 // a connection that cannot secure itself with it.
 Status Ftp::put_Protocol(int32_t value) {
-  if (value < secureAuto || value > secureNone)
-    return impl_->session.reportError(mrInvalidParam1);
+  if (value < secureAuto || value > secureNone) return impl_->session.reportError(mrInvalidParam1);
   impl_->session.putProtocol(value);
   return 0;
 }

@@ -257,6 +257,70 @@ TEST_P(TlsTransfer, TheTraceShowsThePlaintextWithThePasswordMasked) {
   EXPECT_NE(traced.find("PROT P"), std::string::npos) << traced;
 }
 
+// An "ftps://" URL is implicit TLS, as the tool takes it: the greeting and the password come
+// under TLS and the data connections are protected; the object's Authentication is its own
+// again once the call has logged out.
+TEST_P(TlsTransfer, GetAndPutOfAnFtpsUrlRunUnderImplicitTls) {
+  if (eventDriven())
+    GTEST_SKIP() << "URL transfers in event-driven operation: the engine's "
+                    "ordering of calls";
+  const std::string bytes = patternBytes(70000, 3);
+  writeFile("up", bytes);
+  auto script = [&](ScriptedServer& on, ScriptedData& onData, bool download) {
+    on.startTls().reply("220 secure from the start");
+    on.expect("PBSZ 0").reply("200 ok").expect("PROT P").reply("200 ok");
+    scriptCredentials(on).expect("CWD /").reply("250 ok");
+    if (download) {
+      on.expect("PASV").reply(onData.passiveReply()).expect("LIST f");
+      on.step("accept", onData.accept()).reply("150 go");
+      on.step("send", onData.send("-rw-r--r-- 1 u g " + std::to_string(bytes.size()) +
+                                  " Jan 01 12:00 f\r\n"))
+          .step("close", onData.close())
+          .reply("226 done");
+      on.expect("SIZE f").reply("213 " + std::to_string(bytes.size())).expect("PASV");
+      on.reply(onData.passiveReply()).expect("RETR f").step("accept", onData.accept());
+      on.reply("150 go").step("send", onData.send(bytes)).step("close", onData.close());
+    } else {
+      on.expect("PASV").reply(onData.passiveReply()).expect("STOR up");
+      on.step("accept", onData.accept()).reply("150 go").step("receive", onData.receiveAll());
+    }
+    on.reply("226 done").expect("QUIT").reply("221 bye").close();
+  };
+  ScriptedData upData, downData;
+  upData.secureWith(tls);
+  downData.secureWith(tls);
+  script(server, upData, false);
+  ScriptedServer down;
+  down.secureWith(tls);
+  script(down, downData, true);
+  server.start();
+  down.start();
+  if (eventDriven()) {
+    ASSERT_EQ(ftp.put_TimeOut(0), 0u);
+  }
+  EXPECT_EQ(perform([&] {
+              return ftp.Put("ftps://u:p@127.0.0.1:" + std::to_string(server.port()) + "/up",
+                             Variant(path("up")));
+            }),
+            0u)
+      << recordText();
+  server.verify();
+  EXPECT_TRUE(sameBytes(upData.received(), bytes));
+  target_ = Variant(path("down"));
+  EXPECT_EQ(perform([&] {
+              return ftp.Get("FTPS://u:p@127.0.0.1:" + std::to_string(down.port()) + "/f",
+                             &target_);
+            }),
+            0u)
+      << recordText();
+  down.verify();
+  EXPECT_TRUE(sameBytes(readFile("down"), bytes));
+  EXPECT_TRUE(downData.resumed());
+  int32_t authentication = -1;
+  EXPECT_EQ(ftp.get_Authentication(&authentication), 0u);
+  EXPECT_EQ(authentication, atNone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TlsTransfer,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineName);
 

@@ -20,8 +20,8 @@ TraceStream::~TraceStream() {
 }
 
 kivo::Status TraceStream::Write(const uint8_t* data, size_t size, size_t* written) {
-  const std::string text =
-      forDescriptor(fd_, std::string_view(reinterpret_cast<const char*>(data), size), LineEnds::Keep);
+  const std::string text = forDescriptor(
+      fd_, std::string_view(reinterpret_cast<const char*>(data), size), LineEnds::Keep);
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -48,6 +48,11 @@ struct Ftp::Impl {
   /// A wait that blocks also in event-driven operation (the Directory and System properties,
   /// the Restart probe): TimeOut stays as it is, the wait lasts at most 30000 ms.
   kivo::Status runLent(const std::shared_ptr<session::Operation>& operation);
+  /// 12011 (reported) while a blocking method runs, or in event-driven operation while another
+  /// transfer has not ended (it would be redirected mid-way).
+  kivo::Status refuseBusyTransfer();
+  /// Runs the transfer the request describes (as run() does) and keeps it for AbortCommand.
+  kivo::Status startTransfer(transfer::TransferRequest request);
 };
 
 /// Holds Blocked for its lifetime and restores what it found.

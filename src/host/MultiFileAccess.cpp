@@ -1,6 +1,8 @@
 #include "host/MultiFileAccess.h"
 
 #include "host/FtpImpl.h"
+#include "transfer/LocalFile.h"
+#include "transfer/TransferRequests.h"
 
 #include <kivoftp/Constants.h>
 
@@ -36,6 +38,40 @@ bool MultiFileAccess::hardAborted() const {
 
 Status MultiFileAccess::recordError(int32_t code) {
   return ftp_.impl_->session.report(session::Outcome::recorded(code));
+}
+
+Status MultiFileAccess::recordError(int32_t code, const std::string& description) {
+  session::Outcome outcome = session::Outcome::recorded(code);
+  outcome.text = description;
+  return ftp_.impl_->session.report(outcome);
+}
+
+Status MultiFileAccess::tryDirectory(const std::string& directory) {
+  session::Session& s = ftp_.impl_->session;
+  const bool was = s.receivingData;
+  s.receivingData = true;
+  const Status status = ftp_.put_Directory(directory);
+  s.receivingData = was;
+  return status;
+}
+
+Status MultiFileAccess::storeFile(const std::string& remote, const std::string& path) {
+  Ftp::Impl& impl = *ftp_.impl_;
+  if (impl.session.options.type == ftpZip) return ftp_.Store(remote, Variant(path), 0, 0);
+  if (Status busy = impl.refuseBusyTransfer()) return busy;
+  int64_t size = 0;
+  if (transfer::probeLocalFile(path, &size) != transfer::ProbeResult::Found)
+    return impl.session.reportError(mrFile);
+  // The request of an upload from memory (names, verb, options), then pointed at the file.
+  transfer::TransferRequest request;
+  if (Status refused = transfer::storeRequest(impl.session, remote, Variant(ByteArray()), 0, 0,
+                                              impl.zipComponent, &request))
+    return refused;
+  request.usesLocalFile = true;
+  request.localFileName = path;
+  request.transferSize = size;
+  request.storeBytes.clear();
+  return impl.startTransfer(std::move(request));
 }
 
 bool MultiFileAccess::walkTree() const {

@@ -10,9 +10,6 @@
 namespace kivo::multi {
 namespace {
 
-// Longest Data text that Store takes as a file name rather than as the bytes to send.
-constexpr size_t kFileNameProbeLimit = 256;
-
 bool isDot(const std::string& name) {
   return name == "." || name == "..";
 }
@@ -59,10 +56,11 @@ void MultiPut::storeItem(const SourceItem& item) {
   }
   std::string pattern = item.pattern;
   if (pattern.find('*') == std::string::npos) {
-    // An item naming a directory stands for the files directly inside it.
+    // An item naming a directory stands for the files directly inside it; "." and ".." only
+    // when the item names them, not when a "?" matches them.
     const Descriptor directory = openListable(here_, localDirectory);
     for (const LocalEntry& entry : searchDirectory(directory.get(), pattern)) {
-      if (isDot(entry.name)) continue;
+      if (isDot(entry.name) && entry.name != pattern) continue;
       if (leadsToDirectory(directory.get(), entry.name)) {
         localDirectory += pattern + "/";
         pattern.clear();
@@ -131,14 +129,13 @@ bool MultiPut::storeEntry(const Descriptor& directory, const LocalEntry& entry,
 }
 
 // Blocking operation: Store reads the file through the descriptor opened here (without
-// following a link), whatever the length of its path. Event-driven operation, where Store
-// opens the file after the call: by its path, which Store takes as a name up to 256 bytes.
+// following a link), whatever the length of its path. Event-driven operation, where the
+// upload opens the file after the call: by its path, taken as a file's name whatever its
+// length (Store's own rule would send a long path's text, or a vanished file's name, as the
+// data).
 Status MultiPut::upload(int directory, const std::string& name, const std::string& localPath,
                         const std::string& remotePath) {
-  if (!blocking_) {
-    if (localPath.size() > kFileNameProbeLimit) return makeError(mrFile);
-    return ftp_.Store(remotePath, Variant(localPath), 0, 0);
-  }
+  if (!blocking_) return call_.access().storeFile(remotePath, localPath);
   const Descriptor file = openUpload(directory, name);
   if (!file.valid()) return makeError(mrFile);
   return ftp_.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file.get())), 0, 0);
@@ -179,14 +176,15 @@ void MultiPut::uploadInPool(int directory, const std::string& name, const std::s
 }
 
 // Enters rel below the destination one component at a time, making each that cannot be
-// entered, then goes back to the directory it started from.
+// entered, then goes back to the directory it started from. The test of each component is
+// no failure: its refusal is not reported.
 void MultiPut::ensureRemotePath(const std::string& rel) {
   std::string saved;
   ftp_.get_Directory(&saved);
   if (!remoteDestination_.empty() && failed(ftp_.put_Directory(remoteDestination_))) return;
   for (std::string_view component : pathComponents(rel)) {
     const std::string name(component);
-    if (!failed(ftp_.put_Directory(name))) continue;
+    if (!failed(call_.access().tryDirectory(name))) continue;
     ftp_.MakeDirectory(name);
     ftp_.put_Directory(name);
   }

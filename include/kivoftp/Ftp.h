@@ -296,6 +296,19 @@ public:
   kivo::Status get_WalkTree(bool* out) const;
   /// Sets the value get_WalkTree reads.
   kivo::Status put_WalkTree(bool value);
+  /// The deepest directory a tree walk of MGet or MPut ("*", or WalkTree's own walk) enters,
+  /// counted in levels below the item's directory; one deeper ends the call with mrTreeLimit
+  /// and a text naming it (what was fetched or stored so far stays). Default 64; values below
+  /// 1 are refused (mrInvalidParam1).
+  kivo::Status get_MaxTreeDepth(int32_t* out) const;
+  /// Sets the value get_MaxTreeDepth reads.
+  kivo::Status put_MaxTreeDepth(int32_t value);
+  /// The most entries (files and directories, over all listings or local searches) one MGet or
+  /// MPut call takes; one more ends the call with mrTreeLimit. Default 1000000; values below 1
+  /// are refused (mrInvalidParam1).
+  kivo::Status get_MaxTreeEntries(int32_t* out) const;
+  /// Sets the value get_MaxTreeEntries reads.
+  kivo::Status put_MaxTreeEntries(int32_t value);
   /// How many files MGet and MPut move at once in blocking operation. 1 (default): one after
   /// another on this session. More (at most kMaxParallel): that many extra sessions, each
   /// logged in as this one with its settings and in its remote directory, transfer the

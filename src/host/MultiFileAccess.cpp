@@ -90,6 +90,22 @@ void MultiFileAccess::setParallel(int32_t files) {
   ftp_.impl_->session.options.parallel = std::clamp(files, 1, Ftp::kMaxParallel);
 }
 
+int32_t MultiFileAccess::maxTreeDepth() const {
+  return ftp_.impl_->maxTreeDepth;
+}
+
+int32_t MultiFileAccess::maxTreeEntries() const {
+  return ftp_.impl_->maxTreeEntries;
+}
+
+void MultiFileAccess::setMaxTreeDepth(int32_t levels) {
+  ftp_.impl_->maxTreeDepth = levels;
+}
+
+void MultiFileAccess::setMaxTreeEntries(int32_t entries) {
+  ftp_.impl_->maxTreeEntries = entries;
+}
+
 void MultiFileAccess::copyCredentials(Credentials* out) const {
   const session::Session& s = ftp_.impl_->session;
   out->host = s.login.host;

@@ -60,6 +60,11 @@ public:
   /// The Parallel property.
   int32_t parallel() const;
   void setParallel(int32_t files);
+  /// The MaxTreeDepth and MaxTreeEntries properties.
+  int32_t maxTreeDepth() const;
+  int32_t maxTreeEntries() const;
+  void setMaxTreeDepth(int32_t levels);
+  void setMaxTreeEntries(int32_t entries);
 
   /// The server and credentials of the last Login, the user as it was given (without the
   /// "@host" an FTP-level proxy chain adds). Wiped when destroyed.

@@ -177,6 +177,42 @@ TEST_F(MultiPutWire, TheRefusedTestOfANewDirectoryIsNotReported) {
       << "the replies that are no refusal are reported";
 }
 
+// A local tree deeper than MaxTreeDepth, or with more entries than MaxTreeEntries, ends the
+// call with the error naming where; what was stored before stays.
+TEST_F(MultiPutWire, ALocalTreePastItsBoundsEndsTheCall) {
+  fs::create_directories(path("src/a/b/c"));
+  writeFile("src/top.txt", "top");
+  writeFile("src/a/b/c/deep.txt", "deep");
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptCwd("a");
+  scriptCwd("/home");
+  scriptPwd("/home");
+  scriptCwd("a");
+  scriptCwd("b");
+  scriptCwd("/home");
+  server.expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_MaxTreeDepth(2), 0u);
+  EXPECT_EQ(mput(local("src/*")), makeError(mrTreeLimit));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description,
+            "The tree is deeper than 2 levels (MaxTreeDepth) at " + local("src/a/b/c"));
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), Lines{});
+
+  ScriptedServer again;
+  ASSERT_EQ(ftp.put_MaxTreeDepth(64), 0u);
+  ASSERT_EQ(ftp.put_MaxTreeEntries(1), 0u);
+  EXPECT_EQ(mput(local("src/*")), makeError(mrTreeLimit)) << "a and top.txt are two entries";
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description,
+            "The tree holds more than 1 entries (MaxTreeEntries) at " + local("src/*.*"));
+}
+
 struct DotItemCase {
   const char* item;
   const char* shown; ///< the local directory as FilesTransferred names it

@@ -6,6 +6,8 @@
 // the application judges every data connection, and ABOR goes without the Telnet Synch.
 #include "support/TlsWire.h"
 
+#include <kivoftp/Strings.h>
+
 namespace kivo::test {
 namespace {
 
@@ -116,6 +118,24 @@ TEST_P(TlsTransfer, ADataConnectionWithAnotherCertificateFailsTheTransfer) {
   EXPECT_NE(recordText().find("host name"), std::string::npos) << recordText();
   server.verify();
   EXPECT_FALSE(exists("f"));
+}
+
+// MGet whose listing's data connection presents a certificate that does not verify fails
+// with the connection's error: it is no listing that matched nothing.
+TEST_P(TlsTransfer, AnMGetWhoseListingsCertificateIsRejectedFailsWithIt) {
+  if (eventDriven()) GTEST_SKIP() << "MGet waits for its listings only in blocking operation";
+  data.secureWith(serverTls(wireCertificates().wrongHost()));
+  scriptExplicitNormal().expect("PWD").reply("257 \"/home\" here").expect("PASV");
+  server.reply(data.passiveReply()).expect("LIST *.txt").step("accept", data.acceptRefusingTls());
+  server.reply("522 SSL connection failed").expect("CWD /home").reply("250 ok");
+  loginProtected();
+  auto errors = std::make_shared<Strings>();
+  EXPECT_EQ(ftp.MGet("*.txt", path(""), Variant::missing(), Variant(ObjectPtr(errors))),
+            makeError(mrNoSecurity));
+  EXPECT_EQ(recordText().rfind("Cannot list *.txt: ", 0), 0u) << recordText();
+  EXPECT_NE(recordText().find("host name"), std::string::npos) << recordText();
+  server.verify();
+  EXPECT_EQ(std::vector<std::string>(errors->begin(), errors->end()), Lines{});
 }
 
 TEST_P(TlsTransfer, TheCertificateAcceptedOnTheControlConnectionIsAcceptedForData) {

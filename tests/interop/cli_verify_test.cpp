@@ -55,6 +55,8 @@ TEST_P(KivoftpChecks, VerifyAfterGetAndPutSaysWhatMatched) {
   ASSERT_EQ(put.exitCode, 0) << put.errors;
   EXPECT_NE(put.output.find("\nverified "), std::string::npos) << put.output;
   EXPECT_NE(put.output.find(": size 30000\n"), std::string::npos) << put.output;
+  EXPECT_NE(put.output.find("\nverified up.bin: size 30000\n"), std::string::npos)
+      << "the user's file, by its name: " << put.output;
   EXPECT_EQ(readTextFile(remote("up.bin")), std::string(30000, 'p'));
 }
 

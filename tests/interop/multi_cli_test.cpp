@@ -121,7 +121,9 @@ TEST_P(MultiFileTool, PatternsReportSkippedAndFailedFiles) {
   ASSERT_EQ(printed.size(), 4u) << result.output;
   // The server's listing order decides which of the two comes first.
   std::sort(printed.begin(), printed.begin() + 2);
-  EXPECT_EQ(printed[0], "failed two.txt: not retrieved");
+  EXPECT_EQ(printed[0], "failed two.txt: not retrieved: Cannot write " + scratch_ / "down" +
+                            "/two.txt: Is a directory")
+      << "the line says why";
   EXPECT_EQ(printed[1], "get one.txt (1 byte)");
   EXPECT_EQ(printed[2], "skipped *.none: nothing matches on the server");
   EXPECT_EQ(printed[3].rfind("1 transferred, 1 skipped, 1 failed, 1 B in ", 0), 0u);

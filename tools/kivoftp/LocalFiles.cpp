@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace kivoftp {
@@ -92,7 +93,10 @@ Parsed<DownloadFile> openDownload(const std::string& path, bool followLinks, boo
   return Parsed<DownloadFile>::failure(std::strerror(errno));
 }
 
-Parsed<int> crlfCopy(int fd) {
+namespace {
+
+// A copy of fd in an unnamed temporary file, each piece read converted by convert.
+template <typename Convert> Parsed<int> temporaryCopy(int fd, Convert convert) {
   const char* base = std::getenv("TMPDIR");
   const std::string directory = base != nullptr && *base != '\0' ? base : "/tmp";
   const int copy = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -101,7 +105,6 @@ Parsed<int> crlfCopy(int fd) {
                                 std::strerror(errno));
   std::vector<char> in(1 << 16);
   std::string out;
-  bool lastWasCr = false;
   for (;;) {
     ssize_t n = ::read(fd, in.data(), in.size());
     if (n < 0 && errno == EINTR) continue;
@@ -111,11 +114,7 @@ Parsed<int> crlfCopy(int fd) {
     }
     if (n == 0) break;
     out.clear();
-    for (ssize_t i = 0; i < n; ++i) {
-      if (in[static_cast<size_t>(i)] == '\n' && !lastWasCr) out.push_back('\r');
-      out.push_back(in[static_cast<size_t>(i)]);
-      lastWasCr = in[static_cast<size_t>(i)] == '\r';
-    }
+    convert(std::string_view(in.data(), static_cast<size_t>(n)), &out);
     if (!writeAll(copy, out.data(), out.size())) {
       ::close(copy);
       return Parsed<int>::failure("cannot write the temporary copy: " +
@@ -124,6 +123,23 @@ Parsed<int> crlfCopy(int fd) {
   }
   ::lseek(copy, 0, SEEK_SET);
   return copy;
+}
+
+} // namespace
+
+Parsed<int> crlfCopy(int fd) {
+  bool lastWasCr = false;
+  return temporaryCopy(fd, [&lastWasCr](std::string_view in, std::string* out) {
+    for (char c : in) {
+      if (c == '\n' && !lastWasCr) out->push_back('\r');
+      out->push_back(c);
+      lastWasCr = c == '\r';
+    }
+  });
+}
+
+Parsed<int> plainCopy(int fd) {
+  return temporaryCopy(fd, [](std::string_view in, std::string* out) { out->assign(in); });
 }
 
 } // namespace kivoftp

@@ -33,5 +33,7 @@ Parsed<DownloadFile> openDownload(const std::string& path, bool followLinks, boo
 /// A copy of the file open at fd with every LF not preceded by CR written as CR LF, in an
 /// unnamed temporary file (TMPDIR honoured); its descriptor, positioned at the start.
 Parsed<int> crlfCopy(int fd);
+/// A copy of what fd holds up to its end (standard input), likewise.
+Parsed<int> plainCopy(int fd);
 
 } // namespace kivoftp

@@ -1,6 +1,7 @@
 // The commands of kivoftp that move data: ls, get and put.
 #include "TransferCommands.h"
 
+#include "CountingRelay.h"
 #include "DescriptorStream.h"
 #include "Json.h"
 #include "ListingFetch.h"
@@ -288,7 +289,8 @@ kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const
           << " (" << fetched << " bytes)\n";
   }
   if (!kivo::failed(status) && options.verify)
-    return verifyTransfer(session, options, subject, job.remoteName, job.localPath, out);
+    return verifyTransfer(session, options, subject, job.remoteName, job.localPath, job.localPath,
+                          out);
   return status;
 }
 
@@ -355,8 +357,10 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
   if (!fromStdin && !S_ISREG(info.st_mode))
     return session.refuse(Stage::Local, "", kLocalProblem,
                           "cannot read " + localName + ": not a regular file");
-  if (options.ascii) {
-    auto copy = crlfCopy(file.get());
+  // An ASCII upload sends a CR LF copy; a checked upload of standard input that is no file
+  // sends a copy too, so that the check compares with exactly the bytes sent.
+  if (options.ascii || (options.verify && !S_ISREG(info.st_mode))) {
+    auto copy = options.ascii ? crlfCopy(file.get()) : plainCopy(file.get());
     if (!copy) return session.refuse(Stage::Local, "", kLocalProblem, copy.error());
     file.reset(*copy);
     ::fstat(file.get(), &info);
@@ -389,23 +393,38 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
     if (auto status = verifyResume(session, subject, job.remoteName, sourcePath, true);
         kivo::failed(status))
       return status;
-  const auto verified = [&](kivo::Status status) {
-    if (kivo::failed(status) || !options.verify) return status;
-    return verifyTransfer(session, options, subject, job.remoteName, sourcePath, out);
-  };
 
+  // Standard input that is no file goes through the tool's pipe, which counts what is sent.
+  std::shared_ptr<CountingRelay> relay;
+  if (!sized) {
+    auto counting = CountingRelay::start(file.get());
+    if (!counting) return session.refuse(Stage::Local, "", kLocalProblem, counting.error());
+    relay = *counting;
+  }
   applyTransferSettings(session.ftp(), options, kivo::ftpImage);
   session.ftp().put_StoreType(storeTypeOf(options));
   // The upload takes its source file by name and would send the name's own bytes if it found
   // no file there; the descriptor's path is short, plain ASCII and names exactly this file.
-  kivo::Variant source = "/proc/self/fd/" + std::to_string(file.get());
+  kivo::Variant source = relay ? "/proc/self/fd/" + std::to_string(relay->readEnd()) : sourcePath;
   TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
   kivo::Status status = session.run(Stage::Transfer, subject, [&](kivo::Ftp& ftp) {
     return ftp.Store(job.remoteName, source, markerLow(offset), markerHigh(offset));
   });
   watcher.finish();
-  const int64_t sent = std::max<int64_t>(watcher.position() - offset, 0);
+  const int64_t relayed = relay ? relay->finish() : -1;
+  const int64_t sent =
+      relay ? std::max<int64_t>(relayed, 0) : std::max<int64_t>(watcher.position() - offset, 0);
   const int64_t moved = sized ? size - offset : sent;
+  // Where the server can tell, a binary upload is complete only when it holds every byte sent
+  // (an upload cut cleanly looks like a whole one in stream mode).
+  const bool sizeCheck = !options.verify && !options.noVerify && !options.ascii &&
+                         !options.unique && !options.append && (sized || relayed >= 0);
+  if (!kivo::failed(status) && sizeCheck)
+    status = checkUploadedSize(session, subject, job.remoteName, sized ? size : relayed);
+  const auto verified = [&](kivo::Status ended) {
+    if (kivo::failed(ended) || !options.verify) return ended;
+    return verifyTransfer(session, options, subject, job.remoteName, sourcePath, localName, out);
+  };
   if (options.json) {
     printTransferJson(out, "put", subject, localName, kivo::failed(status) ? sent : moved, offset,
                       secondsSince(started), kivo::failed(status) ? &session.failure() : nullptr);

@@ -73,7 +73,11 @@ TEST_P(ToolAgainstScript, AShortDownloadIsIncomplete) {
   auto result = kivoftp({"get", url("f.bin")});
   EXPECT_EQ(result.exitCode, 8);
   EXPECT_EQ(result.errors,
-            "kivoftp: f.bin: Download incomplete: 600 of 1000 bytes received (error 11101)\n");
+            "kivoftp: f.bin: Download incomplete: 600 of 1000 bytes received (error 11101)\n"
+            "kivoftp: the partial download is kept in f.bin.part (600 bytes): get --resume "
+            "continues it\n");
+  EXPECT_FALSE(fs::exists(work() + "/f.bin")) << "no file that looks complete";
+  EXPECT_EQ(readTextFile(work() + "/f.bin.part"), std::string(600, 'x'));
 }
 
 TEST_P(ToolAgainstScript, PutResumeNeverTrustsASizeThatIsNoSize) {

@@ -105,7 +105,8 @@ TEST_P(VerifyAgainstScript, ASizeThatDiffersAfterTheDownloadFailsTheVerification
   EXPECT_EQ(result.exitCode, 11) << result.errors;
   EXPECT_EQ(result.errors, "kivoftp: f.bin: verification failed: The transfer does not match the "
                            "server's file: size 4 bytes here, 5 bytes on the server (error "
-                           "11105)\n");
+                           "11105)\n"
+                           "kivoftp: the download is kept in f.bin.part\n");
   server_.verify();
 }
 

@@ -84,7 +84,9 @@ std::string failureMessage(const Failure& failure) {
   }
   std::string line = "kivoftp: " + what + reason;
   if (failure.status != 0) line += " (error " + std::to_string(code) + ")";
-  return escapeControls(line);
+  line = escapeControls(line);
+  if (!failure.note.empty()) line += "\nkivoftp: " + escapeControls(failure.note);
+  return line;
 }
 
 } // namespace kivoftp

@@ -78,19 +78,66 @@ int64_t fileSize(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
-Parsed<DownloadFile> openDownload(const std::string& path, bool followLinks, bool resume) {
-  const int noFollow = followLinks ? 0 : O_NOFOLLOW;
+namespace {
+
+// Where the symbolic links of path lead (a dangling one: where it points).
+std::string resolvedLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::vector<char> target(static_cast<size_t>(info.st_size) + 256);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    const std::string next(target.data(), static_cast<size_t>(n));
+    path = next.front() == '/' ? next : parentOf(path) + "/" + next;
+  }
+  return path;
+}
+
+constexpr const char* kLinkInTheWay =
+    "a symbolic link is in the way; name the target with -o to write through it";
+
+} // namespace
+
+Parsed<DownloadPlace> planDownloadPlace(const std::string& path, bool followLinks) {
+  DownloadPlace place{path, ""};
   struct stat info {};
-  DownloadFile file;
-  file.created = (followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0;
-  file.fd = ::open(path.c_str(),
-                   O_WRONLY | O_CREAT | O_CLOEXEC | noFollow | (resume ? O_APPEND : O_TRUNC), 0644);
-  if (file.fd >= 0) return file;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (!followLinks) return Parsed<DownloadPlace>::failure(kLinkInTheWay);
+    place.target = resolvedLinks(path);
+  }
+  if (::stat(place.target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) return Parsed<DownloadPlace>::failure(std::strerror(EISDIR));
+    return place;
+  }
+  place.part = place.target + ".part";
+  return place;
+}
+
+Parsed<int> openDownloadFile(const std::string& path, bool append, bool followLinks) {
+  struct stat info {};
+  const bool special = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  const int flags = O_WRONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW) |
+                    (special ? 0 : O_CREAT | (append ? O_APPEND : O_TRUNC));
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd >= 0) return fd;
   // O_NOFOLLOW reports a link as ELOOP; say what it means here.
-  if (errno == ELOOP && !followLinks)
-    return Parsed<DownloadFile>::failure("a symbolic link is in the way; name the target with "
-                                         "-o to write through it");
-  return Parsed<DownloadFile>::failure(std::strerror(errno));
+  if (errno == ELOOP && !followLinks) return Parsed<int>::failure(kLinkInTheWay);
+  return Parsed<int>::failure(std::strerror(errno));
+}
+
+std::string placeDownload(const DownloadPlace& place, int fd) {
+  struct stat replaced {};
+  if (::stat(place.target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    ::fchmod(fd, replaced.st_mode & 07777);
+  if (::rename(place.part.c_str(), place.target.c_str()) != 0) return std::strerror(errno);
+  return "";
+}
+
+int64_t regularFileSize(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
 }
 
 namespace {

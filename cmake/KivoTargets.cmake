@@ -7,9 +7,16 @@ function(kivo_folder_library name folder)
     set(_sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${name} STATIC ${_sources})
+  # The folder's include root holds one link, to the folder itself: a folder sees its own
+  # headers and, through what it links, those of the folders below it, so an include from a
+  # folder above it does not compile.
+  get_filename_component(_leaf ${folder} NAME)
+  set(_root ${PROJECT_BINARY_DIR}/layers/${name})
+  file(MAKE_DIRECTORY ${_root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${_root}/${_leaf} SYMBOLIC)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+    $<BUILD_INTERFACE:${_root}>)
 endfunction()
 
 # One test executable per *_test.cpp file, so a broken test file only breaks itself.

@@ -24,6 +24,7 @@ def parse_arguments():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", help="file that receives the listening port")
     parser.add_argument("--passive-ports", help="FIRST-LAST range for passive data connections")
+    parser.add_argument("--masquerade", help="address named in passive replies")
     parser.add_argument("--anonymous", action="store_true", help="also admit anonymous, read-only")
     parser.add_argument("--tls-cert", help="PEM file with certificate and key: explicit TLS")
     parser.add_argument("--tls-required", action="store_true", help="refuse logins in the clear")
@@ -48,6 +49,8 @@ def make_handler(arguments):
     if arguments.passive_ports:
         first, last = (int(p) for p in arguments.passive_ports.split("-"))
         handler.passive_ports = range(first, last + 1)
+    if arguments.masquerade:
+        handler.masquerade_address = arguments.masquerade
     return handler
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, runs every test, then runs the unit,
-# transport and wire tests again in a build with the address and undefined-behaviour sanitizers.
+# The test command: installs what is missing, builds, runs every test, builds the release
+# configuration, then runs the unit, transport and wire tests again in a build with the address
+# and undefined-behaviour sanitizers.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +18,10 @@ echo "== API reference (fails on any undocumented public member)"
 cmake --build "$build_dir" --target docs
 echo "== all tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout "$per_test_timeout"
+
+echo "== release build (warnings as errors)"
+"$root/scripts/build.sh" "$build_dir-release" -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF \
+  -DKIVO_BUILD_BENCH=OFF
 
 echo "== build with address,undefined sanitizers"
 "$root/scripts/build.sh" "$build_dir-asan" -DKIVO_SANITIZE=address,undefined -DKIVO_BUILD_BENCH=OFF

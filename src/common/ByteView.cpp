@@ -98,7 +98,8 @@ void ByteView::commit() {
   if (bound_ != nullptr && writeBack_) {
     const int32_t used = std::clamp(used_, 0, capacity_);
     if (bound_->kind() == Variant::Kind::Byte) {
-      *bound_ = Variant(data_[0]);
+      const Variant byte(data_[0]);
+      *bound_ = byte;
     } else if (ByteArray* bytes = bound_->bytesTarget()) {
       if (replace_ && used < capacity_) bytes->resize(static_cast<size_t>(used));
     } else if (std::string* text = bound_->stringTarget()) {

@@ -101,6 +101,11 @@ bool PyFtpdServer::start(const Options& options) {
     if (options.tlsRequired) argv.emplace_back("--tls-required");
   }
   if (options.anonymous) argv.emplace_back("--anonymous");
+  if (options.firstPassivePort > 0) {
+    argv.insert(argv.end(), {"--passive-ports", std::to_string(options.firstPassivePort) + "-" +
+                                                    std::to_string(options.lastPassivePort)});
+  }
+  if (!options.masquerade.empty()) argv.insert(argv.end(), {"--masquerade", options.masquerade});
   if (!process_.start(argv, scratch_ / "server.log", {"KIVO_FTP_PASSWORD=" + kPassword})) {
     error_ = "cannot start " + kPython;
     return false;
@@ -174,11 +179,15 @@ bool VsftpdServer::start(const Options& options) {
     }
   }
   std::string configFile = scratch_ / "vsftpd.conf";
-  host_ = options.ipv6 ? "::1" : "127.0.0.1";
-  const std::string listening = options.ipv6
-                                    ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
-                                    : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                                      "pasv_address=127.0.0.1\n";
+  host_ = options.ipv6 ? "::1" : options.host;
+  std::string listening = options.ipv6
+                              ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                              : "listen=YES\nlisten_ipv6=NO\nlisten_address=" + options.host +
+                                    "\npasv_address=127.0.0.1\n";
+  if (options.firstPassivePort > 0) {
+    listening += "pasv_min_port=" + std::to_string(options.firstPassivePort) +
+                 "\npasv_max_port=" + std::to_string(options.lastPassivePort) + "\n";
+  }
   return startOnFreePort(
       process_, port_, error_,
       [&](int port) {

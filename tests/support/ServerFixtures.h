@@ -33,6 +33,10 @@ public:
     bool tlsRequired = false;       ///< refuse logins and transfers in the clear (with tls)
     bool anonymous = false;         ///< also admit anonymous, read-only
     std::string host = "127.0.0.1"; ///< the loopback address to listen on
+    /// Passive data connections on these ports only (0: any), named as masquerade when set.
+    int firstPassivePort = 0;
+    int lastPassivePort = 0;
+    std::string masquerade = {};
   };
 
   /// Empty when the server can run here, else why not (a missing program).
@@ -72,6 +76,11 @@ public:
     bool requireClientCertificate = false;
     /// Listen on ::1 instead of 127.0.0.1 (listen_ipv6=YES): data connections by EPSV and EPRT.
     bool ipv6 = false;
+    /// The IPv4 loopback address to listen on; passive replies name 127.0.0.1 whatever it is.
+    std::string host = "127.0.0.1";
+    /// Passive data connections on these ports only (0: any).
+    int firstPassivePort = 0;
+    int lastPassivePort = 0;
   };
 
   /// Empty when the server can run here, else why not.

@@ -64,13 +64,15 @@ std::vector<std::string> tokenize(std::string_view text) {
 std::optional<NetrcEntry> findNetrcEntry(std::string_view text, std::string_view host) {
   auto tokens = tokenize(text);
   std::optional<NetrcEntry> fallback;
-  std::optional<NetrcEntry> current;
+  NetrcEntry current;
+  bool inEntry = false;
   bool currentIsMatch = false;
   bool currentIsDefault = false;
   auto finish = [&]() -> bool {
-    if (current && currentIsMatch) return true;
-    if (current && currentIsDefault && !fallback) fallback = current;
-    current.reset();
+    if (inEntry && currentIsMatch) return true;
+    if (inEntry && currentIsDefault && !fallback) fallback = current;
+    inEntry = false;
+    current = NetrcEntry{};
     return false;
   };
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -78,18 +80,18 @@ std::optional<NetrcEntry> findNetrcEntry(std::string_view text, std::string_view
     bool hasValue = i + 1 < tokens.size();
     if (word == "machine" || word == "default") {
       if (finish()) return current;
-      current = NetrcEntry{};
+      inEntry = true;
       currentIsDefault = word == "default";
       currentIsMatch = !currentIsDefault && hasValue && sameHost(tokens[i + 1], host);
       if (!currentIsDefault) ++i;
     } else if (word == "macdef") {
       if (finish()) return current;
       ++i;
-    } else if (current && hasValue &&
+    } else if (inEntry && hasValue &&
                (word == "login" || word == "password" || word == "account")) {
-      std::string& field = word == "login"      ? current->login
-                           : word == "password" ? current->password
-                                                : current->account;
+      std::string& field = word == "login"      ? current.login
+                           : word == "password" ? current.password
+                                                : current.account;
       field = tokens[++i];
     }
   }

@@ -3,9 +3,8 @@
 
 #include "ExitCodes.h"
 
-#include "transfer/ReplySizes.h"
-
 #include <algorithm>
+#include <charconv>
 
 namespace kivoftp {
 
@@ -78,7 +77,9 @@ std::optional<int64_t> sizeFromReply(const std::string& reply) {
   const std::string_view digits = text.substr(4);
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
-  return kivo::transfer::sizeFromSizeReply(text);
+  int64_t size = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  return size;
 }
 
 std::string directoryFromReply(const std::string& reply) {

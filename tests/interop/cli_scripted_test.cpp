@@ -80,6 +80,41 @@ TEST_P(ToolAgainstScript, AShortDownloadIsIncomplete) {
   EXPECT_EQ(readTextFile(work() + "/f.bin.part"), std::string(600, 'x'));
 }
 
+// A download the server refuses leaves the local file as it was, named by the URL or by -o,
+// and makes no part.
+TEST_P(ToolAgainstScript, ARefusedDownloadLeavesTheLocalFileAsItWas) {
+  for (const bool output : {false, true}) {
+    SCOPED_TRACE(output ? "-o g.bin" : "f.bin");
+    const std::string name = output ? "g.bin" : "f.bin";
+    ASSERT_TRUE(writeTextFile(work() + "/" + name, "precious\n"));
+    ScriptedServer server;
+    ScriptedData data;
+    scriptToolLogin(server)
+        .expect("TYPE I")
+        .reply("200 binary")
+        .expect("SIZE f.bin")
+        .reply("213 9")
+        .expect("PASV")
+        .reply(data.passiveReply())
+        .expect("RETR f.bin")
+        .step("accept", data.accept())
+        .reply("550 f.bin: Permission denied")
+        .step("close", data.close())
+        .step("quit", drainUntilClosed());
+    server.start();
+    std::vector<std::string> words = {"--password-file", scratch_ / "password", "get",
+                                      "ftp://u@127.0.0.1:" + std::to_string(server.port()) +
+                                          "/f.bin"};
+    if (output) words.insert(words.end(), {"-o", "g.bin"});
+    auto result = tool_(words);
+    server.verify();
+    EXPECT_EQ(result.exitCode, 6) << result.errors;
+    EXPECT_EQ(result.errors, "kivoftp: f.bin: 550 f.bin: Permission denied (error 11101)\n");
+    EXPECT_EQ(readTextFile(work() + "/" + name), "precious\n");
+    EXPECT_FALSE(fs::exists(work() + "/" + name + ".part"));
+  }
+}
+
 TEST_P(ToolAgainstScript, PutResumeNeverTrustsASizeThatIsNoSize) {
   ASSERT_TRUE(writeTextFile(work() + "/up.bin", std::string(300, 'u')));
   for (const std::string reply : {"213 -1", "213 12abc", "213 +5", "213 99999999999999999999"}) {

@@ -39,7 +39,8 @@ std::string reasonText(kivo::Status status, const std::string& libraryText);
 std::string failureMessage(const Failure& failure);
 
 /// The exit status for the failure: its own when it names one; a download the library found
-/// short ("Download incomplete: ...") is an incomplete transfer; otherwise by stage and status.
+/// short ("Download incomplete: ...") and a transfer the server answers with 426 (cut) are
+/// incomplete transfers; otherwise by stage and status.
 ExitCode exitCodeFor(const Failure& failure);
 
 } // namespace kivoftp

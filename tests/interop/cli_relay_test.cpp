@@ -1,7 +1,8 @@
-// kivoftp get through the fault relay against pyftpdlib and vsftpd, in both engines: a download
-// cut on its way (a reset, a clean early close, a stall) leaves the user's file as it was and
-// the bytes that came in NAME.part, the message says that get --resume continues it, and that
-// resume then completes the file and removes the part.
+// kivoftp through the fault relay against pyftpdlib and vsftpd: a download cut on its way (a
+// reset, a clean early close, a stall; both engines) leaves the user's file as it was and the
+// bytes that came in NAME.part, the message says that get --resume continues it, and that
+// resume then completes the file and removes the part; an mget whose listing's replies come
+// late fails with the time-out.
 #include "interop/RelayedServer.h"
 #include "interop/ToolRunner.h"
 #include "interop/TransferFiles.h"
@@ -109,6 +110,56 @@ INSTANTIATE_TEST_SUITE_P(Faults, CutDownload, testing::ValuesIn(cutParams()),
                          [](const testing::TestParamInfo<CutParam>& info) {
                            return std::string(info.param.cut.name) + "_" +
                                   relayedName(info.param.server) + engineName(info.param.engine);
+                         });
+
+struct LateListingCase {
+  const char* name;
+  int replyCode; // the reply the relay holds back past the tool's time-out
+};
+
+struct LateListingParam {
+  LateListingCase late;
+  RelayedKind server;
+};
+
+class LateListing : public testing::TestWithParam<LateListingParam> {};
+
+// An mget whose listing's PASV reply or final reply comes after the time-out fails with the
+// time-out (exit status 4), never "nothing matches". mget runs on the blocking engine only.
+TEST_P(LateListing, FailsTheMgetWithTheTimeOut) {
+  const LateListingParam& p = GetParam();
+  if (std::string why = RelayedServer::missing(p.server); !why.empty()) GTEST_SKIP() << why;
+  Rule late;
+  late.link = FaultRelay::Link::control;
+  late.action = FaultRelay::Action::delayReply;
+  late.replyCode = p.late.replyCode;
+  late.milliseconds = 2500;
+  RelayedServer server;
+  ASSERT_TRUE(server.start(p.server, false, {late})) << server.error();
+  TemporaryDirectory scratch;
+  ASSERT_TRUE(writeTextFile(scratch / "password", server.endpoint().password + "\n", 0600));
+  writeTextFile(server.remote("a.txt"), "a");
+  const FtpEndpoint& e = server.endpoint();
+  const std::string directory = e.writableDirectory == "/" ? "" : e.writableDirectory;
+  ToolRunner tool(scratch.path(), Engine::Blocking);
+  auto result = tool({"--password-file", scratch / "password", "--timeout", "1000", "mget",
+                      "ftp://" + e.user + "@127.0.0.1:" + std::to_string(e.port) + directory + "/",
+                      "*.txt", "-d", scratch / "down"});
+  EXPECT_EQ(result.exitCode, 4) << result.errors;
+  EXPECT_EQ(result.errors, "kivoftp: 127.0.0.1:" + std::to_string(e.port) +
+                               ": no answer in time (error 10060)\n");
+  EXPECT_EQ(result.output.find("nothing matches"), std::string::npos) << result.output;
+  EXPECT_EQ(server.relay().faultsFired(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LateListing,
+                         testing::Values(LateListingParam{{"Passive", 227}, RelayedKind::Pyftpd},
+                                         LateListingParam{{"Passive", 227}, RelayedKind::Vsftpd},
+                                         LateListingParam{{"Final", 226}, RelayedKind::Pyftpd},
+                                         LateListingParam{{"Final", 226}, RelayedKind::Vsftpd}),
+                         [](const testing::TestParamInfo<LateListingParam>& info) {
+                           return std::string(info.param.late.name) +
+                                  relayedName(info.param.server);
                          });
 
 } // namespace

@@ -1,6 +1,8 @@
 // vsftpd for many concurrent anonymous sessions, on free ports of 127.0.0.1.
 #include "ManySessionsServer.h"
 
+#include "ServeUntilSignal.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -112,18 +114,22 @@ bool ManySessionsServer::start(int sessions, int64_t fileBytes) {
     error_ = "cannot write the file to serve in " + root;
     return false;
   }
-  const int passivePorts = std::max(4 * sessions, 64);
-  passiveLow_ = freePortRun(passivePorts);
+  int givenPort = 0;
+  portsFromEnvironment(&givenPort, &passiveLow_, &passiveHigh_);
   if (passiveLow_ == 0) {
-    error_ = "no run of " + std::to_string(passivePorts) + " free ports for passive mode";
-    return false;
+    const int passivePorts = std::max(4 * sessions, 64);
+    passiveLow_ = freePortRun(passivePorts);
+    if (passiveLow_ == 0) {
+      error_ = "no run of " + std::to_string(passivePorts) + " free ports for passive mode";
+      return false;
+    }
+    passiveHigh_ = passiveLow_ + passivePorts - 1;
   }
-  passiveHigh_ = passiveLow_ + passivePorts - 1;
   target_ = SwarmTarget{"127.0.0.1", 0, "anonymous", "bench@kivoftp", "/" + kFileName, fileBytes};
 
   const std::string configFile = scratch_ / "vsftpd.conf";
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    target_.port = kivo::test::freeLocalPort();
+  for (int attempt = 0; attempt < (givenPort > 0 ? 1 : kStartAttempts); ++attempt) {
+    target_.port = givenPort > 0 ? givenPort : kivo::test::freeLocalPort();
     if (target_.port != 0 &&
         kivo::test::writeTextFile(configFile,
                                   configuration(target_.port, root, empty, passiveLow_,

@@ -6,10 +6,28 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 namespace kivo::bench {
+
+/// The ports a bench server is told to use: KIVO_BENCH_PORT (the control port) and
+/// KIVO_BENCH_PASSIVE_PORTS ("LOW-HIGH"); each left as it is when unset or malformed.
+inline void portsFromEnvironment(int* port, int* passiveLow, int* passiveHigh) {
+  if (const char* text = std::getenv("KIVO_BENCH_PORT")) {
+    const int value = std::atoi(text);
+    if (value > 0 && value < 65536) *port = value;
+  }
+  if (const char* text = std::getenv("KIVO_BENCH_PASSIVE_PORTS")) {
+    int low = 0;
+    int high = 0;
+    if (std::sscanf(text, "%d-%d", &low, &high) == 2 && low > 0 && low <= high && high < 65536) {
+      *passiveLow = low;
+      *passiveHigh = high;
+    }
+  }
+}
 
 /// Writes line to file (whole or not at all: a temporary file renamed into place), then waits
 /// for SIGTERM or SIGINT so that the caller's destructors stop the server. Returns the exit

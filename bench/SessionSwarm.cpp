@@ -1,5 +1,6 @@
-// Many event-driven sessions on one thread: each one's events move it through its phases;
-// the run starts sessions and sends their QUIT between loop turns.
+// Many event-driven sessions: each one's events move it through its phases, and a session that
+// has finished sends its QUIT from a task of its loop, after the event. On one thread the run
+// starts the sessions between loop turns; over a pool each thread starts its own.
 #include "SessionSwarm.h"
 
 #include <kivoftp/kivoftp.h>
@@ -7,8 +8,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace kivo::bench {
 namespace {
@@ -27,23 +30,29 @@ double cpuSecondsNow() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// What the sessions tell the run; the run acts on it between loop turns, so that no session
-// calls into another one from inside its events.
+// What the sessions tell the run (from any of the loop threads).
 struct Board {
-  int loginsEnded = 0;
-  int ended = 0;
-  int moving = 0;
-  int maxMoving = 0;
-  std::vector<size_t> toLogOut;
+  std::atomic<int> loginsEnded{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> moving{0};
+  std::atomic<int> maxMoving{0};
+
+  void startMoving() {
+    const int now = ++moving;
+    int most = maxMoving.load();
+    while (now > most && !maxMoving.compare_exchange_weak(most, now)) {
+    }
+  }
 };
 
 class Session : public FtpEvents {
 public:
-  Session(const SwarmTarget& target, Board& board, SessionOutcome& outcome, size_t index)
-      : target_(target), board_(board), outcome_(outcome), index_(index) {
+  Session(const SwarmTarget& target, Board& board, SessionOutcome& outcome, int connectLimit)
+      : target_(target), board_(board), outcome_(outcome) {
     ftp_.Advise(this, &cookie_);
     ftp_.put_TimeOut(0);
     ftp_.put_Type(ftpImage);
+    if (connectLimit >= 0) ftp_.put_ConnectLimit(connectLimit);
   }
   ~Session() override {
     ftp_.Unadvise(cookie_);
@@ -60,8 +69,6 @@ public:
         ftp_.Login(target_.host, target_.user, target_.password, "", target_.port);
     if (failed(status)) fail("error " + std::to_string(errorCode(status)));
   }
-
-  void logOut() { ftp_.Logout(); }
 
   void Progress(int32_t command, int32_t status, const std::string& reply, int32_t,
                 int32_t) override {
@@ -89,7 +96,7 @@ public:
       outcome_.phase = Phase::Moving;
       outcome_.firstByteMs = sinceStart();
       moving_ = true;
-      board_.maxMoving = std::max(board_.maxMoving, ++board_.moving);
+      board_.startMoving();
     }
     outcome_.bytes = count;
     if (count >= target_.bytes) stopMoving();
@@ -145,13 +152,15 @@ private:
 
   void finish() {
     end(Phase::Finished);
-    board_.toLogOut.push_back(index_);
+    EventLoop::current().post([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.lock()) ftp_.Logout();
+    });
   }
 
   const SwarmTarget& target_;
   Board& board_;
   SessionOutcome& outcome_;
-  const size_t index_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Ftp ftp_;
   uint32_t cookie_ = 0;
   Variant discard_ = Variant::refNull();
@@ -181,18 +190,17 @@ const char* phaseName(Phase phase) {
   return "?";
 }
 
-SwarmResult runSwarm(const SwarmTarget& target, const SwarmOptions& options) {
-  SwarmResult result;
+namespace {
+
+// Every session on the calling thread's loop; at most pace logins at a time when pace is set.
+void runOnThisThread(const SwarmTarget& target, const SwarmOptions& options, SwarmResult& result,
+                     Board& board, Clock::time_point runStart) {
   const auto total = static_cast<size_t>(options.sessions);
-  result.sessions.resize(total);
-  Board board;
   std::vector<std::unique_ptr<Session>> sessions;
   for (size_t i = 0; i < total; ++i)
-    sessions.push_back(std::make_unique<Session>(target, board, result.sessions[i], i));
-
+    sessions.push_back(
+        std::make_unique<Session>(target, board, result.sessions[i], options.connectLimit));
   EventLoop& loop = EventLoop::current();
-  const double cpuStart = cpuSecondsNow();
-  const auto runStart = Clock::now();
   const auto deadline = runStart + std::chrono::milliseconds(options.limitMs);
   const auto startable = [&] {
     return options.pace == 0 ? total : static_cast<size_t>(options.pace + board.loginsEnded);
@@ -201,14 +209,47 @@ SwarmResult runSwarm(const SwarmTarget& target, const SwarmOptions& options) {
   for (;;) {
     while (next < total && next < startable())
       sessions[next++]->start(runStart);
-    for (size_t i : board.toLogOut)
-      sessions[i]->logOut();
-    board.toLogOut.clear();
     const auto now = Clock::now();
     if (board.ended == options.sessions || now >= deadline) break;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     loop.runOnce(static_cast<int>(std::min<int64_t>(wait.count() + 1, 200)));
   }
+}
+
+// The sessions dealt in turn to the pool's threads, each created, started and destroyed by a
+// task of its own thread; this thread only watches the count of ended sessions.
+void runOnPool(const SwarmTarget& target, const SwarmOptions& options, SwarmResult& result,
+               Board& board, Clock::time_point runStart) {
+  LoopPool pool(options.threads);
+  std::vector<std::vector<std::unique_ptr<Session>>> sessionsOf(static_cast<size_t>(pool.size()));
+  for (int thread = 0; thread < pool.size(); ++thread)
+    pool.post(thread, [&, thread] {
+      auto& mine = sessionsOf[static_cast<size_t>(thread)];
+      for (int i = thread; i < options.sessions; i += pool.size())
+        mine.push_back(std::make_unique<Session>(
+            target, board, result.sessions[static_cast<size_t>(i)], options.connectLimit));
+      for (const auto& session : mine)
+        session->start(runStart);
+    });
+  const auto deadline = runStart + std::chrono::milliseconds(options.limitMs);
+  while (board.ended < options.sessions && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int thread = 0; thread < pool.size(); ++thread)
+    pool.call(thread, [&, thread] { sessionsOf[static_cast<size_t>(thread)].clear(); });
+}
+
+} // namespace
+
+SwarmResult runSwarm(const SwarmTarget& target, const SwarmOptions& options) {
+  SwarmResult result;
+  result.sessions.resize(static_cast<size_t>(options.sessions));
+  Board board;
+  const double cpuStart = cpuSecondsNow();
+  const auto runStart = Clock::now();
+  if (options.threads > 0)
+    runOnPool(target, options, result, board, runStart);
+  else
+    runOnThisThread(target, options, result, board, runStart);
 
   result.wallMs = millisecondsBetween(runStart, Clock::now());
   if (board.ended == options.sessions) {

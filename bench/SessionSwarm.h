@@ -1,6 +1,7 @@
-// Many event-driven Ftp sessions on the calling thread's EventLoop, each logging in and
-// downloading one file that it discards as it arrives; the run is bounded by a time limit of
-// its own, so that a session that never ends is counted instead of waited for.
+// Many event-driven Ftp sessions, each logging in and downloading one file that it discards as
+// it arrives, on the calling thread's EventLoop or spread over the threads of a LoopPool; the
+// run is bounded by a time limit of its own, so that a session that never ends is counted
+// instead of waited for.
 #pragma once
 
 #include "ManySessionsServer.h"
@@ -18,6 +19,11 @@ struct SwarmOptions {
   int pace = 0;
   /// The run ends after this long; sessions that have not ended by then are hung.
   int limitMs = 120000;
+  /// 0: every session on the calling thread's loop. More: the sessions dealt in turn to that
+  /// many loop threads (a LoopPool), every login at once (pace does not apply).
+  int threads = 0;
+  /// Each session's ConnectLimit; -1 keeps the library's default.
+  int connectLimit = -1;
 };
 
 /// What became of one session. Times are milliseconds from the session's start, -1 when the

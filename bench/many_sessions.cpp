@@ -2,9 +2,12 @@
 // that it discards: how many finish, fail or hang, the aggregate throughput, the time to the
 // first byte and how many sessions move data at once.
 //
-//   many_sessions [--sessions N] [--pace K] [--size-mib M] [--limit-s S] [--target FILE] [--json]
-//       N sessions (default 200) on this thread's EventLoop; K logins at a time (default 0:
-//       every session starts at once); each downloads M MiB (default 8); sessions that have
+//   many_sessions [--sessions N] [--pace K] [--threads T] [--connect-limit L] [--size-mib M]
+//                 [--limit-s S] [--target FILE] [--json]
+//       N sessions (default 200) on this thread's EventLoop, or dealt to T loop threads (a
+//       LoopPool; every login at once); K logins at a time (default 0: every session starts at
+//       once); L: each session's ConnectLimit (default: the library's); each downloads M MiB
+//       (default 8); sessions that have
 //       not ended after S seconds (default 120) count as hung. FILE holds the target line
 //       that --serve wrote; without it the program starts its own vsftpd. --json prints one
 //       JSON object instead of the text report (times in ms, -1 where no session had one).
@@ -59,6 +62,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
         options->swarm.sessions = number;
       else if (name == "--pace")
         options->swarm.pace = number;
+      else if (name == "--threads")
+        options->swarm.threads = number;
+      else if (name == "--connect-limit")
+        options->swarm.connectLimit = number;
       else if (name == "--size-mib" && number > 0)
         options->sizeMib = number;
       else if (name == "--limit-s" && number > 0)
@@ -128,7 +135,8 @@ std::string jsonMap(const std::map<std::string, int>& counts) {
 
 void printJson(const Options& options, const SwarmResult& result, const Summary& summary) {
   std::cout << std::fixed << std::setprecision(3) << "{\"sessions\": " << options.swarm.sessions
-            << ", \"pace\": " << options.swarm.pace << ", \"size_mib\": " << options.sizeMib
+            << ", \"pace\": " << options.swarm.pace << ", \"threads\": " << options.swarm.threads
+            << ", \"size_mib\": " << options.sizeMib
             << ", \"limit_s\": " << options.swarm.limitMs / 1000
             << ", \"finished\": " << summary.finished << ", \"failed\": " << summary.failed
             << ", \"hung\": " << summary.hung << ", \"failures\": " << jsonMap(summary.failures)
@@ -160,10 +168,14 @@ std::string milliseconds(double value) {
 
 void printText(const Options& options, const SwarmResult& result, const Summary& summary) {
   const auto& swarm = options.swarm;
+  const std::string where = swarm.threads > 0
+                                ? "over " + std::to_string(swarm.threads) + " loop threads, "
+                                : std::string("on one thread, ");
   std::cout << std::fixed << std::setprecision(2) << "many_sessions: " << swarm.sessions
-            << " sessions on one thread, "
-            << (swarm.pace == 0 ? std::string("every login at once")
-                                : std::to_string(swarm.pace) + " logins at a time")
+            << " sessions " << where
+            << (swarm.pace == 0 || swarm.threads > 0
+                    ? std::string("every login at once")
+                    : std::to_string(swarm.pace) + " logins at a time")
             << ", " << options.sizeMib << " MiB each, limit " << swarm.limitMs / 1000 << " s\n"
             << "  finished " << summary.finished << ", failed " << summary.failed << " ("
             << countList(summary.failures) << "), hung " << summary.hung << " ("
@@ -218,8 +230,8 @@ int serve(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parseOptions(argc, argv, &options)) {
-    std::cerr << "usage: many_sessions [--sessions N] [--pace K] [--size-mib M] [--limit-s S] "
-                 "[--target FILE] [--json]\n"
+    std::cerr << "usage: many_sessions [--sessions N] [--pace K] [--threads T] [--connect-limit L] "
+                 "[--size-mib M] [--limit-s S] [--target FILE] [--json]\n"
                  "       many_sessions --serve FILE [--sessions N] [--size-mib M]\n";
     return 2;
   }

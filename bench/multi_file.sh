@@ -193,7 +193,7 @@ for workload in ("flat-get", "flat-put", "tree-get", "tree-put"):
         checked = median(workload, "kivoftp", 0)
         unchecked = median(workload, "kivoftp-nv", 0)
         print(f"  the size check (one listing per directory): x{checked / unchecked:.3f} the "
-              f"time of --no-verify (+{1000 * (checked - unchecked):.0f} ms)")
+              f"time of --no-verify ({1000 * (checked - unchecked):+.0f} ms)")
     for kivo_client, peers in (("kivoftp", ("curl", "lftp")), ("kivoftp-p4", ("lftp-p4",))):
         kivo = median(workload, kivo_client, 0)
         for peer in peers:

@@ -35,7 +35,10 @@ public:
   bool start(std::string* error) {
     if (kivo::test::VsftpdServer::missing().empty()) {
       vsftpd_ = std::make_unique<kivo::test::VsftpdServer>();
-      if (vsftpd_->start()) return true;
+      kivo::test::VsftpdServer::Options options;
+      kivo::bench::portsFromEnvironment(&options.port, &options.firstPassivePort,
+                                        &options.lastPassivePort);
+      if (vsftpd_->start(options)) return true;
       *error = vsftpd_->error();
       vsftpd_.reset();
     }

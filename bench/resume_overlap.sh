@@ -85,7 +85,7 @@ for round in $(seq "$rounds"); do
   for client in kivoftp-resume kivoftp-half curl-resume; do
     line=$(measure "$client")
     echo "$client $line" >>"$results"
-    printf 'round %d %-15s wall %8ss cpu %8ss rss %8s KiB\n' "$round" "$client" $line
+    printf 'round %d resume %-15s wall %8ss cpu %8ss rss %8s KiB\n' "$round" "$client" $line
   done
 done
 
@@ -106,5 +106,5 @@ for client in ("kivoftp-resume", "kivoftp-half", "curl-resume"):
           f"peak rss {rss / 1024:6.1f} MiB")
 resume, half, curl = (median(c, 0) for c in ("kivoftp-resume", "kivoftp-half", "curl-resume"))
 print(f"  the resume with its overlap: x{resume / half:.3f} the time of the same bytes fetched "
-      f"whole (+{1000 * (resume - half):.0f} ms), x{resume / curl:.3f} curl -C -'s")
+      f"whole ({1000 * (resume - half):+.0f} ms), x{resume / curl:.3f} curl -C -'s")
 PY

@@ -60,6 +60,8 @@ int serve(const char* endpointFile, bool tls) {
   kivo::test::VsftpdServer::Options options;
   options.tls = tls;
   options.tlsRequired = tls;
+  kivo::bench::portsFromEnvironment(&options.port, &options.firstPassivePort,
+                                    &options.lastPassivePort);
   if (std::string why = server.missing(); !why.empty() || !server.start(options)) {
     std::cerr << "transfer_bench: vsftpd does not run here: " << why << server.error() << "\n";
     return 1;

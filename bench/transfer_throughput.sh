@@ -50,6 +50,13 @@ if [[ -n $tls ]]; then
   *) echo "transfer_throughput: unexpected cipher '$negotiated'" >&2; exit 1 ;;
   esac
   echo "explicit TLS: $protocol $cipher"
+  # The kernel's TLS record layer needs the "tls" upper-layer protocol.
+  ulp=$(cat /proc/sys/net/ipv4/tcp_available_ulp 2>/dev/null || echo "unknown")
+  if [[ " $ulp " == *" tls "* ]]; then
+    echo "kernel TLS: offered (tcp_available_ulp: $ulp), not used: the library's TLS runs over a BIO of its own, so OpenSSL keeps the record layer"
+  else
+    echo "kernel TLS: not offered by this kernel (tcp_available_ulp: $ulp), so OpenSSL keeps the record layer in every client"
+  fi
   kivoftp_tls="--tls $ca_file"
   curl_tls="--ssl-reqd --cacert $ca_file --tls13-ciphers $cipher"
   lftp_tls="set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file $ca_file; set ssl:priority NORMAL:-CIPHER-ALL:+$gnutls_cipher:-VERS-ALL:+VERS-TLS1.3;"

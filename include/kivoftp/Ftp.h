@@ -404,6 +404,24 @@ public:
   kivo::Status get_KeepAliveInterval(int32_t* out) const;
   /// Sets the value get_KeepAliveInterval reads.
   kivo::Status put_KeepAliveInterval(int32_t value);
+  /// At most this many control connections of this thread's EventLoop to the same server (the
+  /// host text and port as given to Login, or the FTP-level proxy's) may be connecting and
+  /// awaiting their greeting at once; a Login past it waits its turn, in the order of the
+  /// calls, and its time-out runs meanwhile. A burst of logins then never overflows the
+  /// server's accept queue (whose overflow loses connections that the server never greets).
+  /// Default 16; 0 = no limit (such a Login neither waits nor counts). Negative values count
+  /// as 0.
+  kivo::Status get_ConnectLimit(int32_t* out) const;
+  /// Sets the value get_ConnectLimit reads.
+  kivo::Status put_ConnectLimit(int32_t value);
+  /// Milliseconds a Login's new control connection may stay established without the server's
+  /// greeting before it is dropped and made once more (in its place in ConnectLimit); the
+  /// second connection waits as long as the Login's own time-out (TimeOut, or ReplyTimeOut
+  /// event-driven) allows, which counts from the Login's start, so the retry never lengthens
+  /// it. Default 5000; 0 = no retry. Negative values count as 0.
+  kivo::Status get_GreetingTimeOut(int32_t* out) const;
+  /// Sets the value get_GreetingTimeOut reads.
+  kivo::Status put_GreetingTimeOut(int32_t value);
   /// True while an operation a method started has not ended (in event-driven operation: run
   /// the EventLoop until it reads false to know the last call is over).
   kivo::Status get_Busy(bool* out) const;

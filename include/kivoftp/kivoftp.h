@@ -9,6 +9,7 @@
 #include <kivoftp/Ftp.h>
 #include <kivoftp/FtpEvents.h>
 #include <kivoftp/ListEntries.h>
+#include <kivoftp/LoopPool.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Strings.h>
 #include <kivoftp/Variant.h>

@@ -271,6 +271,18 @@ Status Ftp::get_KeepAliveInterval(int32_t* out) const {
 Status Ftp::put_KeepAliveInterval(int32_t value) {
   return store(impl_->session.options.keepAliveInterval, value < 0 ? 0 : value);
 }
+Status Ftp::get_ConnectLimit(int32_t* out) const {
+  return copyOut(out, impl_->session.options.connectLimit);
+}
+Status Ftp::put_ConnectLimit(int32_t value) {
+  return store(impl_->session.options.connectLimit, value < 0 ? 0 : value);
+}
+Status Ftp::get_GreetingTimeOut(int32_t* out) const {
+  return copyOut(out, impl_->session.options.greetingTimeOut);
+}
+Status Ftp::put_GreetingTimeOut(int32_t value) {
+  return store(impl_->session.options.greetingTimeOut, value < 0 ? 0 : value);
+}
 Status Ftp::get_Busy(bool* out) const {
   return copyOut(out, impl_->session.busy());
 }

@@ -124,9 +124,13 @@ void HashLogin::freeSchedules() {
 
 void HashLogin::setSecretKey(std::string_view text) {
   freeSchedules();
-  const HashKey key = deriveHashKey(text);
-  encrypt_ = newSchedule(key, 1);
-  decrypt_ = newSchedule(key, 0);
+  key_ = deriveHashKey(text);
+}
+
+bool HashLogin::buildSchedules() {
+  if (encrypt_ == nullptr) encrypt_ = newSchedule(key_, 1);
+  if (decrypt_ == nullptr) decrypt_ = newSchedule(key_, 0);
+  return encrypt_ != nullptr && decrypt_ != nullptr;
 }
 
 std::optional<std::string> HashLogin::hashPassword(std::string_view password,
@@ -141,7 +145,7 @@ std::optional<std::string> HashLogin::hashPassword(std::string_view password,
   MaskState mask;
   MaskState cipher;
   std::optional<std::string> text;
-  if (runBlocks(decrypt_, mask_, &mask)) {
+  if (buildSchedules() && runBlocks(decrypt_, mask_, &mask)) {
     for (size_t i = 0; i < kMaskSize; ++i)
       block[i] ^= mask[i];
     if (runBlocks(encrypt_, block, &cipher)) {

@@ -57,7 +57,8 @@ public:
   HashLogin(const HashLogin&) = delete;
   HashLogin& operator=(const HashLogin&) = delete;
 
-  /// Derives the key from text and rebuilds both key schedules; the mask is not touched.
+  /// Derives the key from text; the key schedules are built from it at the next hashed login
+  /// (so OpenSSL starts only when a hash login needs it). The mask is not touched.
   void setSecretKey(std::string_view text);
 
   /// The "PASS" argument: the password unchanged when authentication lacks the bit atHashLogin;
@@ -72,7 +73,10 @@ public:
 
 private:
   void freeSchedules();
+  /// Builds both key schedules from key_ unless they are built; false on failure.
+  bool buildSchedules();
 
+  HashKey key_;
   EVP_CIPHER_CTX* encrypt_ = nullptr;
   EVP_CIPHER_CTX* decrypt_ = nullptr;
   MaskState mask_ = kInitialMaskState;

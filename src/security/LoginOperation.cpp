@@ -47,6 +47,7 @@ LoginOperation::LoginOperation(session::Session& session, bool blocking, const A
     : Operation(session, blocking), arguments_(arguments), hashLogin_(hashLogin) {}
 
 LoginOperation::~LoginOperation() {
+  if (greetingTimer_ != 0) session_.loop().killTimer(greetingTimer_);
   wipe(arguments_.password);
   wipe(arguments_.account);
 }
@@ -112,6 +113,18 @@ void LoginOperation::connect() {
   s.lastControlError = 0;
   s.acceptedServerCertificate.clear();
   s.pipeline().expectReply(ftpReinitialize, this);
+  if (connectPass_ || s.options.connectLimit <= 0) return dial();
+  std::weak_ptr<Operation> weak = weak_from_this();
+  connectPass_ = transport::connectGate(s.loop()).enter(
+      serverKey(), static_cast<uint32_t>(s.options.connectLimit), [this, weak] {
+        if (const std::shared_ptr<Operation> alive = weak.lock(); alive && !ended()) dial();
+      });
+  if (connectPass_->admitted()) dial();
+}
+
+void LoginOperation::dial() {
+  session::Session& s = session_;
+  transport::SecureTcp& control = s.controlConnection;
   const Status connected = isFtpLevelProxy(s.proxy.type)
                                ? control.Connect(s.proxy.host, s.proxy.port, "", 0)
                                : control.Connect(s.login.host, s.login.port, "", 0);
@@ -120,6 +133,46 @@ void LoginOperation::connect() {
     // A blocking Login's error record tells what the connection said (a refused protocol).
     finish(blocking() ? connectionFailure(connected) : Outcome::component(connected));
   }
+}
+
+std::string LoginOperation::serverKey() const {
+  const session::Session& s = session_;
+  const bool viaProxy = isFtpLevelProxy(s.proxy.type);
+  std::string host = viaProxy ? s.proxy.host : s.login.host;
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host + " " + std::to_string(viaProxy ? s.proxy.port : s.login.port);
+}
+
+// The connection is up: the server speaks first, and a connection whose handshake the server
+// lost (its accept queue overflowed) stays silent for good, so its silence is timed.
+void LoginOperation::onControlConnected() {
+  const int32_t limit = session_.options.greetingTimeOut;
+  if (greeted_ || reconnected_ || greetingTimer_ != 0 || limit <= 0) return;
+  std::weak_ptr<Operation> weak = weak_from_this();
+  greetingTimer_ = session_.loop().startTimer(static_cast<uint32_t>(limit), [this, weak](uint32_t) {
+    if (const std::shared_ptr<Operation> alive = weak.lock()) onGreetingTimeOut();
+  });
+}
+
+// The first connection stayed silent: it is dropped and made again at once, in the place it
+// holds in the gate. The Login's own time-out keeps counting from its start.
+void LoginOperation::onGreetingTimeOut() {
+  session_.loop().killTimer(greetingTimer_);
+  greetingTimer_ = 0;
+  if (greeted_ || ended()) return;
+  reconnected_ = true;
+  connect();
+}
+
+void LoginOperation::stopAwaitingGreeting() {
+  connectPass_.reset();
+  if (greetingTimer_ != 0) session_.loop().killTimer(greetingTimer_);
+  greetingTimer_ = 0;
+}
+
+void LoginOperation::onEnded() {
+  stopAwaitingGreeting();
 }
 
 // Event-driven, a Connect that fails at once shows only in the events.
@@ -137,6 +190,7 @@ void LoginOperation::onControlLost(Outcome why) {
 
 void LoginOperation::onReply(const Reply& received, int32_t answered) {
   greeted_ = true;
+  stopAwaitingGreeting();
   switchingSecurity_ = false;
   Reply reply = received;
   // A server that answers AUTH with 200 has accepted it.

@@ -5,12 +5,17 @@
 // may still go on. With Authentication holding the bit atHashLogin, PASS carries the hash-login
 // text of the password instead of the password. With NegotiateFeatures the chain ends with
 // FEAT (and "OPTS UTF8 ON" when the server offers UTF8), and a blocking Login waits for it.
+// A new connection takes its place in the loop's ConnectGate (ConnectLimit) before it connects
+// and holds it until the greeting; one that is established but not greeted within
+// GreetingTimeOut is made again, once.
 #pragma once
 
 #include "security/HashLogin.h"
 #include "session/Operation.h"
+#include "transport/ConnectGate.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kivo::security {
@@ -33,8 +38,12 @@ public:
   void start() override;
   void onReply(const session::Reply& reply, int32_t answered) override;
   void onControlLost(session::Outcome why) override;
+  void onControlConnected() override;
   bool waitOver() const override { return (satisfied_ && !featuresPending_) || ended(); }
   Status result() const override;
+
+protected:
+  void onEnded() override;
 
 private:
   /// How far the chain has come (the step flags of a login).
@@ -46,7 +55,17 @@ private:
   };
 
   void resetSessionForLogin();
+  /// Readies the control connection for a new connection and connects it once the gate lets
+  /// it through.
   void connect();
+  /// Connects the control connection (the gate has let it through).
+  void dial();
+  /// Where the control connection goes: the gate's key for it.
+  std::string serverKey() const;
+  /// The greeting has come, or the connection is gone: the gate's place and the greeting
+  /// timer go.
+  void stopAwaitingGreeting();
+  void onGreetingTimeOut();
   void onRefusal(const session::Reply& reply, int32_t answered);
   void react(const session::Reply& reply, int32_t answered);
   void onGreeting(int32_t answered);
@@ -95,6 +114,11 @@ private:
   bool satisfied_ = false;
   bool greeted_ = false;
   bool connectFailedAtOnce_ = false;
+  /// The place in the loop's gate, held from before the connect until the greeting.
+  std::unique_ptr<transport::ConnectGate::Pass> connectPass_;
+  uint32_t greetingTimer_ = 0;
+  /// The connection was made again after a greeting time-out.
+  bool reconnected_ = false;
   /// Features are to be asked and are not known yet (FEAT or its OPTS waits for its reply).
   bool featuresPending_ = false;
   /// TLS is being started (after AUTH) or ended (after CCC) on the control connection: a

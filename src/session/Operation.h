@@ -36,6 +36,9 @@ public:
   virtual void onKeepaliveReply(const Reply& reply) { (void)reply; }
   /// The control connection is gone (closed by the server, failed, or replaced).
   virtual void onControlLost(Outcome why) { finish(std::move(why)); }
+  /// The control connection has become connected (and secured, when it is secured from the
+  /// start).
+  virtual void onControlConnected() {}
   /// Nothing happened for the time-out; the outcome is mrTimeout.
   virtual void onTimeout(Outcome why) { finish(std::move(why)); }
 

@@ -51,6 +51,12 @@ struct Options {
   bool extendedPassive = false;
   /// Each login ends with FEAT, and "OPTS UTF8 ON" when the server offers UTF8.
   bool negotiateFeatures = false;
+  /// At most this many control connections of the session's loop to the same server connect
+  /// and await their greeting at once; 0 = no limit.
+  int32_t connectLimit = 16;
+  /// Milliseconds a new control connection may stay without its greeting before it is made
+  /// again, once; 0 = no such limit.
+  int32_t greetingTimeOut = 5000;
 };
 
 /// What the server said of itself since the login (FEAT) and what the session learned of it.

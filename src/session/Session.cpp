@@ -315,8 +315,11 @@ void Session::onControlReceive(bool untilEmpty) {
 }
 
 void Session::onControlState() {
-  if (controlConnection.State() == tcpClosed && anyOperationWaits())
-    loseControl(Outcome::error(mrNotConnected));
+  const int32_t state = controlConnection.State();
+  if (state == tcpConnected)
+    for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
+      if (!operation->ended()) operation->onControlConnected();
+  if (state == tcpClosed && anyOperationWaits()) loseControl(Outcome::error(mrNotConnected));
   reap();
 }
 

@@ -4,6 +4,7 @@
 // the eventfd round trip.
 #include <kivoftp/EventLoop.h>
 
+#include "transport/ConnectGate.h"
 #include "transport/LoopPoster.h"
 #include "transport/LoopProbe.h"
 
@@ -117,6 +118,8 @@ struct EventLoop::Impl {
   bool stopRequested = false;
   /// The deadline the timerfd is armed to; max() while disarmed.
   Clock::time_point armedDeadline = Clock::time_point::max();
+  /// How many connections of this loop open to each server at once; made at its first use.
+  std::unique_ptr<transport::ConnectGate> connectGate;
 
   void armTimerFd() {
     itimerspec spec{};
@@ -315,6 +318,11 @@ namespace transport {
 
 struct LoopAccess {
   static std::shared_ptr<PostQueue> posts(EventLoop& loop) { return loop.impl_->posts; }
+  static ConnectGate& connectGate(EventLoop& loop) {
+    std::unique_ptr<ConnectGate>& gate = loop.impl_->connectGate;
+    if (!gate) gate = std::make_unique<ConnectGate>(loop);
+    return *gate;
+  }
   static bool hasWorkBesides(EventLoop& loop, EventLoop::WatchId own, Clock::time_point now) {
     const EventLoop::Impl& impl = *loop.impl_;
     size_t ownWatches = impl.watches.count(own);
@@ -325,6 +333,10 @@ struct LoopAccess {
 
 bool loopHasWorkBesides(EventLoop& loop, EventLoop::WatchId own, Clock::time_point now) {
   return LoopAccess::hasWorkBesides(loop, own, now);
+}
+
+ConnectGate& connectGate(EventLoop& loop) {
+  return LoopAccess::connectGate(loop);
 }
 
 LoopPoster threadSafePoster(EventLoop& loop) {

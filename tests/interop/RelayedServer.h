@@ -28,7 +28,8 @@ public:
   /// Starts the server and the relay with rules; false with error() when either fails.
   bool start(RelayedKind kind, bool tls, const std::vector<FaultRelay::Rule>& rules) {
     constexpr int kPassivePorts = 8;
-    const int first = tls ? FaultRelay::passivePortsFree(kPassivePorts) : 0;
+    relay_ = std::make_unique<FaultRelay>();
+    const int first = tls ? relay_->mirrorPassivePorts(kPassivePorts) : 0;
     if (tls && first == 0) return fail("no free passive ports to mirror");
     const int last = first + kPassivePorts - 1;
     FtpEndpoint server;
@@ -58,11 +59,9 @@ public:
       root_ = vsftpd_.root();
       caFile_ = vsftpd_.certificateFile();
     }
-    relay_ = std::make_unique<FaultRelay>(server.host, server.port);
     for (const auto& rule : rules)
       relay_->add(rule);
-    if (tls) relay_->blind(first, last);
-    if (!relay_->start()) return fail(relay_->error());
+    if (!relay_->start(server.host, server.port)) return fail(relay_->error());
     endpoint_ = server;
     endpoint_.host = "127.0.0.1";
     endpoint_.port = relay_->port();

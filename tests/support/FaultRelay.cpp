@@ -17,7 +17,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <regex>
 #include <utility>
 
 namespace kivo::test {
@@ -100,12 +99,51 @@ struct Mirror {
   int port = 0;
 };
 
+/// The decimal number at text[*at], moving *at past it; -1 when there is none.
+int numberAt(const std::string& text, size_t* at) {
+  int value = -1;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9' && value < 100000) {
+    value = (value < 0 ? 0 : value * 10) + (text[*at] - '0');
+    ++*at;
+  }
+  return value;
+}
+
+/// The host and port of the first "h1,h2,h3,h4,p1,p2" in a 227 reply or a PORT command.
 std::optional<std::pair<std::string, int>> sixNumbers(const std::string& text) {
-  static const std::regex numbers(R"((\d+),(\d+),(\d+),(\d+),(\d+),(\d+))");
-  std::smatch m;
-  if (!std::regex_search(text, m, numbers)) return std::nullopt;
-  std::string host = m[1].str() + "." + m[2].str() + "." + m[3].str() + "." + m[4].str();
-  return std::make_pair(host, std::stoi(m[5].str()) * 256 + std::stoi(m[6].str()));
+  for (size_t start = 0; start < text.size(); ++start) {
+    size_t at = start;
+    int numbers[6];
+    int count = 0;
+    while (count < 6 && (numbers[count] = numberAt(text, &at)) >= 0) {
+      ++count;
+      if (count < 6 && (at >= text.size() || text[at++] != ',')) break;
+    }
+    if (count < 6) continue;
+    std::string host = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+                       std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
+    return std::make_pair(host, numbers[4] * 256 + numbers[5]);
+  }
+  return std::nullopt;
+}
+
+/// The port between the delimiters at the end of "(|||port|)" or "|1|address|port|", and the
+/// address when there is one.
+std::optional<std::pair<std::string, int>>
+delimitedPort(const std::string& text, const std::string& opening, bool withAddress) {
+  const size_t open = text.find(opening);
+  if (open == std::string::npos) return std::nullopt;
+  size_t at = open + opening.size();
+  std::string address;
+  if (withAddress) {
+    const size_t bar = text.find('|', at);
+    if (bar == std::string::npos) return std::nullopt;
+    address = text.substr(at, bar - at);
+    at = bar + 1;
+  }
+  const int port = numberAt(text, &at);
+  if (port < 0 || at >= text.size() || text[at] != '|') return std::nullopt;
+  return std::make_pair(address, port);
 }
 
 std::string portNumbers(int port) {
@@ -135,6 +173,14 @@ FaultRelay::FaultRelay(std::string serverHost, int serverPort)
     : serverHost_(std::move(serverHost)), serverPort_(serverPort),
       state_(std::make_unique<State>()) {}
 
+FaultRelay::FaultRelay() : state_(std::make_unique<State>()) {}
+
+bool FaultRelay::start(std::string serverHost, int serverPort) {
+  serverHost_ = std::move(serverHost);
+  serverPort_ = serverPort;
+  return start();
+}
+
 FaultRelay::~FaultRelay() {
   stop();
 }
@@ -143,31 +189,28 @@ void FaultRelay::add(Rule rule) {
   rules_.push_back(std::move(rule));
 }
 
-void FaultRelay::blind(int firstPassivePort, int lastPassivePort) {
-  firstMirrored_ = firstPassivePort;
-  lastMirrored_ = lastPassivePort;
-}
-
-int FaultRelay::passivePortsFree(int count) {
+int FaultRelay::mirrorPassivePorts(int count) {
   std::mt19937 random{std::random_device{}()};
+  // Below the kernel's ephemeral range, so that no outgoing connection takes one meanwhile.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const int first = 20000 + static_cast<int>(random() % 20000);
-    bool free = true;
-    std::vector<int> held;
-    for (int port = first; port < first + count && free; ++port) {
+    const int first = 10000 + static_cast<int>(random() % 20000);
+    std::vector<Mirror> held;
+    for (int port = first; port < first + count; ++port) {
       int bound = 0;
-      for (const char* host : {"127.0.0.1", mirrorHost}) {
-        const int socket = listenOn(host, port, &bound);
-        if (socket < 0) {
-          free = false;
-          break;
-        }
-        held.push_back(socket);
-      }
+      const int probe = listenOn(mirrorHost, port, &bound);
+      if (probe < 0) break;
+      ::close(probe);
+      const int socket = listenOn("127.0.0.1", port, &bound);
+      if (socket < 0) break;
+      held.push_back({socket, port});
     }
-    for (int socket : held)
-      ::close(socket);
-    if (free) return first;
+    if (static_cast<int>(held.size()) == count) {
+      state_->mirrors = std::move(held);
+      blind_ = true;
+      return first;
+    }
+    for (const Mirror& mirror : held)
+      ::close(mirror.socket);
   }
   return 0;
 }
@@ -177,15 +220,6 @@ bool FaultRelay::start() {
   if (state_->listener < 0) {
     error_ = "the relay cannot listen on 127.0.0.1";
     return false;
-  }
-  for (int port = firstMirrored_; port <= lastMirrored_; ++port) {
-    int bound = 0;
-    const int socket = listenOn("127.0.0.1", port, &bound);
-    if (socket < 0) {
-      error_ = "the relay cannot mirror passive port " + std::to_string(port);
-      return false;
-    }
-    state_->mirrors.push_back({socket, port});
   }
   thread_ = std::thread([this] { run(); });
   return true;
@@ -442,10 +476,9 @@ private:
   }
 
   std::string rewriteExtendedPassive(const std::string& text) {
-    static const std::regex form(R"(\(\|\|\|(\d+)\|\))");
-    std::smatch m;
-    if (!std::regex_search(text, m, form)) return text + "\r\n";
-    const int port = openDataListener(true, serverHost_, std::stoi(m[1].str()));
+    auto target = delimitedPort(text, "(|||", false);
+    if (!target) return text + "\r\n";
+    const int port = openDataListener(true, serverHost_, target->second);
     return "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n";
   }
 
@@ -457,10 +490,9 @@ private:
   }
 
   std::string rewriteExtendedPort(const std::string& text) {
-    static const std::regex form(R"(\|1\|([0-9.]+)\|(\d+)\|)");
-    std::smatch m;
-    if (!std::regex_search(text, m, form)) return text + "\r\n";
-    const int port = openDataListener(false, m[1].str(), std::stoi(m[2].str()));
+    auto target = delimitedPort(text, "|1|", true);
+    if (!target) return text + "\r\n";
+    const int port = openDataListener(false, target->first, target->second);
     return "EPRT |1|127.0.0.1|" + std::to_string(port) + "|\r\n";
   }
 
@@ -564,8 +596,7 @@ private:
 };
 
 void FaultRelay::run() {
-  Engine engine(*state_, rules_, serverHost_, serverPort_, lastMirrored_ >= firstMirrored_,
-                dataConnections_, faultsFired_);
+  Engine engine(*state_, rules_, serverHost_, serverPort_, blind_, dataConnections_, faultsFired_);
   while (!stopping_)
     engine.turn();
 }

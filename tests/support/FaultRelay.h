@@ -5,9 +5,9 @@
 // In the clear the relay reads the control connection: it rewrites the server's passive
 // replies (227, 229) and the client's PORT and EPRT so that every data connection runs through
 // it as well, and it can hold back or extend a reply by its code. Under TLS it cannot read the
-// control connection; started with blind(), it relays the bytes as they are and mirrors the
-// server's passive ports instead: the server listens on mirrorHost (127.0.0.2) and names
-// 127.0.0.1 in its passive replies, and the relay listens on the same ports of 127.0.0.1 and
+// control connection; made blind with mirrorPassivePorts(), it relays the bytes as they are and
+// mirrors the server's passive ports instead: the server listens on mirrorHost (127.0.0.2) and
+// names 127.0.0.1 in its passive replies, and the relay listens on the same ports of 127.0.0.1 and
 // relays each to the server's. Active data connections bypass a blind relay.
 //
 //   FaultRelay relay(server.endpoint().host, server.endpoint().port);
@@ -56,17 +56,22 @@ public:
   };
 
   FaultRelay(std::string serverHost, int serverPort);
+  /// A relay whose server is named when it starts.
+  FaultRelay();
   ~FaultRelay();
   FaultRelay(const FaultRelay&) = delete;
   FaultRelay& operator=(const FaultRelay&) = delete;
 
   /// Rules are added before start().
   void add(Rule rule);
-  /// Relays the bytes unread (TLS): data connections by the server's passive ports, which the
-  /// relay mirrors on 127.0.0.1 (see passivePortsFree()).
-  void blind(int firstPassivePort, int lastPassivePort);
+  /// Makes the relay blind (TLS): it relays the bytes unread, and the server's data
+  /// connections by passive ports that it mirrors. Holds count ports of 127.0.0.1 at once and
+  /// returns the first (0 when no run of free ports was found): the server is to listen on
+  /// mirrorHost and take its passive ports from this range.
+  int mirrorPassivePorts(int count);
   /// Listens on 127.0.0.1; false with error() when it cannot.
   bool start();
+  bool start(std::string serverHost, int serverPort);
   void stop();
   const std::string& error() const { return error_; }
   int port() const { return port_; }
@@ -78,9 +83,6 @@ public:
 
   /// Where a blind relay's server listens.
   static constexpr const char* mirrorHost = "127.0.0.2";
-  /// A run of count ports free on 127.0.0.1, for a server's passive range that the relay
-  /// mirrors; its first port (0 when none was found).
-  static int passivePortsFree(int count);
 
 private:
   struct State;
@@ -88,10 +90,9 @@ private:
   void run();
 
   std::string serverHost_;
-  int serverPort_;
+  int serverPort_ = 0;
   std::vector<Rule> rules_;
-  int firstMirrored_ = 0;
-  int lastMirrored_ = -1;
+  bool blind_ = false;
   int port_ = 0;
   std::string error_;
   std::unique_ptr<State> state_;

@@ -194,6 +194,11 @@ void ScriptedServer::start() {
   thread_ = std::thread([this] { run(); });
 }
 
+bool ScriptedServer::connectionPending() const {
+  pollfd listening{listener_, POLLIN, 0};
+  return ::poll(&listening, 1, 0) == 1;
+}
+
 bool ScriptedServer::acceptControl() {
   if (!waitReadable(listener_, Clock::now() + stepTimeout_, context_.stopping_)) return false;
   context_.tls_.reset();

@@ -119,6 +119,8 @@ public:
 
   /// Every line received on the control connections, without CR LF, in order.
   std::vector<std::string> received() const;
+  /// A further connection is waiting to be accepted now.
+  bool connectionPending() const;
 
 private:
   struct NamedStep {

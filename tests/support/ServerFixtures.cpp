@@ -30,12 +30,12 @@ const std::string kVsftpdGuestAccount = "ftp";
 constexpr int kStartAttempts = 5;
 
 // Starts a server on a fresh free port until one attempt comes up; a port taken by someone else
-// between the probe and the server's bind only costs a retry.
+// between the probe and the server's bind only costs a retry. A given port is tried once.
 bool startOnFreePort(ChildProcess& process, int& port, std::string& error,
                      const std::function<bool(int port)>& launch,
-                     const std::string& host = "127.0.0.1") {
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    port = freeLocalPort();
+                     const std::string& host = "127.0.0.1", int givenPort = 0) {
+  for (int attempt = 0; attempt < (givenPort > 0 ? 1 : kStartAttempts); ++attempt) {
+    port = givenPort > 0 ? givenPort : freeLocalPort();
     if (port != 0 && launch(port) && waitForLocalPort(port, process, 10000, host)) return true;
     error = "server did not accept on port " + std::to_string(port) + "; log:\n" + process.log();
     process.stop();
@@ -215,7 +215,7 @@ bool VsftpdServer::start(const Options& options) {
                       0600);
         return process_.start({kVsftpd, configFile}, scratch_ / "server.log");
       },
-      host_);
+      host_, options.port);
 }
 
 void VsftpdServer::stop() {

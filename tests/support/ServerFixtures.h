@@ -81,6 +81,8 @@ public:
     /// Passive data connections on these ports only (0: any).
     int firstPassivePort = 0;
     int lastPassivePort = 0;
+    /// The control port (0: a free one, tried anew when another program takes it first).
+    int port = 0;
   };
 
   /// Empty when the server can run here, else why not.

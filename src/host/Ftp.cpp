@@ -153,66 +153,68 @@ Status Ftp::StructureMount(const std::string& pathName) {
   return impl_->run(oneCommand(*impl_, "SMNT", ftpStructureMount, pathName, 0));
 }
 
-Status Ftp::Impl::startTransfer(transfer::TransferRequest request) {
-  auto operation =
-      std::make_shared<transfer::TransferOperation>(session, blocking(), std::move(request));
-  transfer = operation;
-  return run(operation);
+// A transfer is refused while a blocking method runs, and in event-driven operation while
+// another transfer has not ended (it would be redirected mid-way).
+static Status startTransfer(Ftp::Impl& impl, transfer::TransferRequest request) {
+  auto operation = std::make_shared<transfer::TransferOperation>(impl.session, impl.blocking(),
+                                                                 std::move(request));
+  impl.transfer = operation;
+  return impl.run(operation);
 }
 
-Status Ftp::Impl::refuseBusyTransfer() {
-  if ((blocking() && session.blocked) || session.dataUser() != nullptr)
-    return session.reportError(mrBlocked);
+static Status refuseBusyTransfer(Ftp::Impl& impl) {
+  if ((impl.blocking() && impl.session.blocked) || impl.session.dataUser() != nullptr)
+    return impl.session.reportError(mrBlocked);
   return 0;
 }
 
 Status Ftp::Retrieve(const std::string& remoteFileName, Variant* result, int32_t marker,
                      int32_t markerHigh) {
-  if (kivo::Status busy = impl_->refuseBusyTransfer()) return busy;
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
   transfer::TransferRequest request;
   if (kivo::Status refused =
           transfer::retrieveRequest(impl_->session, remoteFileName, result, marker, markerHigh,
                                     impl_->zipComponent, &request))
     return refused;
-  return impl_->startTransfer(std::move(request));
+  return startTransfer(*impl_, std::move(request));
 }
 
 Status Ftp::Store(const std::string& remoteFileName, const Variant& data, int32_t marker,
                   int32_t markerHigh) {
-  if (kivo::Status busy = impl_->refuseBusyTransfer()) return busy;
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
   transfer::TransferRequest request;
   if (kivo::Status refused = transfer::storeRequest(impl_->session, remoteFileName, data, marker,
                                                     markerHigh, impl_->zipComponent, &request))
     return refused;
-  return impl_->startTransfer(std::move(request));
+  return startTransfer(*impl_, std::move(request));
 }
 
 Status Ftp::List(const std::string& pathName) {
-  if (kivo::Status busy = impl_->refuseBusyTransfer()) return busy;
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
   transfer::TransferRequest request;
   if (kivo::Status refused =
           transfer::listingRequest(impl_->session, "LIST", ftpList, pathName, &request))
     return refused;
-  return impl_->startTransfer(std::move(request));
+  return startTransfer(*impl_, std::move(request));
 }
 
 Status Ftp::NameList(const std::string& pathName) {
-  if (kivo::Status busy = impl_->refuseBusyTransfer()) return busy;
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
   transfer::TransferRequest request;
   if (kivo::Status refused =
           transfer::listingRequest(impl_->session, "NLST", ftpNameList, pathName, &request))
     return refused;
-  return impl_->startTransfer(std::move(request));
+  return startTransfer(*impl_, std::move(request));
 }
 
 Status Ftp::MachineList(const std::string& pathName) {
-  if (kivo::Status busy = impl_->refuseBusyTransfer()) return busy;
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
   transfer::TransferRequest request;
   if (kivo::Status refused =
           transfer::listingRequest(impl_->session, "MLSD", ftpMachineList, pathName, &request))
     return refused;
   request.machineListing = true;
-  return impl_->startTransfer(std::move(request));
+  return startTransfer(*impl_, std::move(request));
 }
 
 Status Ftp::AbortCommand() {
@@ -301,6 +303,13 @@ Status Ftp::get_Restart(bool* out) {
   if (s.caches.restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));
   if (!failed(status)) *out = s.caches.restartSupported;
   return s.options.timeOut != 0 ? status : 0;
+}
+
+// The uploads of event-driven MPut, by a file's name whatever its length: the same refusal and
+// start as every transfer.
+Status Ftp::Impl::storeFile(transfer::TransferRequest request) {
+  if (kivo::Status busy = refuseBusyTransfer(*this)) return busy;
+  return startTransfer(*this, std::move(request));
 }
 
 } // namespace kivo

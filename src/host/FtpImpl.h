@@ -38,6 +38,8 @@ struct Ftp::Impl {
   int32_t maxTreeEntries = 1000000;
   /// The transfer in flight, for AbortCommand.
   std::weak_ptr<transfer::TransferOperation> transfer;
+  /// Starts the upload a request describes, refused and run as Store's (MultiFileAccess).
+  kivo::Status storeFile(transfer::TransferRequest request);
 
   /// TimeOut not 0 (or a lent wait).
   bool blocking() const { return session.blockingMode(); }
@@ -51,11 +53,6 @@ struct Ftp::Impl {
   /// A wait that blocks also in event-driven operation (the Directory and System properties,
   /// the Restart probe): TimeOut stays as it is, the wait lasts at most 30000 ms.
   kivo::Status runLent(const std::shared_ptr<session::Operation>& operation);
-  /// 12011 (reported) while a blocking method runs, or in event-driven operation while another
-  /// transfer has not ended (it would be redirected mid-way).
-  kivo::Status refuseBusyTransfer();
-  /// Runs the transfer the request describes (as run() does) and keeps it for AbortCommand.
-  kivo::Status startTransfer(transfer::TransferRequest request);
 };
 
 /// Holds Blocked for its lifetime and restores what it found.

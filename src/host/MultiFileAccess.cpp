@@ -58,7 +58,6 @@ Status MultiFileAccess::tryDirectory(const std::string& directory) {
 Status MultiFileAccess::storeFile(const std::string& remote, const std::string& path) {
   Ftp::Impl& impl = *ftp_.impl_;
   if (impl.session.options.type == ftpZip) return ftp_.Store(remote, Variant(path), 0, 0);
-  if (Status busy = impl.refuseBusyTransfer()) return busy;
   int64_t size = 0;
   if (transfer::probeLocalFile(path, &size) != transfer::ProbeResult::Found)
     return impl.session.reportError(mrFile);
@@ -71,7 +70,7 @@ Status MultiFileAccess::storeFile(const std::string& remote, const std::string& 
   request.localFileName = path;
   request.transferSize = size;
   request.storeBytes.clear();
-  return impl.startTransfer(std::move(request));
+  return impl.storeFile(std::move(request));
 }
 
 bool MultiFileAccess::walkTree() const {

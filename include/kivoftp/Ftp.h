@@ -146,10 +146,12 @@ public:
   /// percent-decoding); no user logs in as "anonymous". The scheme "ftps" (letter case ignored)
   /// is implicit TLS, on port 990 unless the URL names one, with the certificate checks as set:
   /// an Authentication that does not secure the connection from its start is lent
-  /// atImplicitNormal for the call and put back once the connection has closed (an open
-  /// connection refuses it with mrBlocked, and nothing is sent). A path that lists as more than one
-  /// entry is a directory: its listing stays in Listing and nothing is downloaded. 12001 when url
-  /// holds no string. After a failure past Login the object stays logged in.
+  /// atImplicitNormal for the call and put back when the connection has closed as the call
+  /// returns (a blocking call that logged out; an event-driven call, which ends later, leaves it
+  /// lent); an open connection refuses the loan with mrBlocked, and nothing is sent. A path that
+  /// lists as more than one entry is a directory: its listing stays in Listing and nothing is
+  /// downloaded. 12001 when url holds no string. After a failure past Login the object stays
+  /// logged in.
   kivo::Status Get(const Variant& url, Variant* result = nullptr, int32_t marker = 0,
                    int32_t markerHigh = 0);
   /// As Get, but uploads source to the URL's path with Store (source, marker and markerHigh as

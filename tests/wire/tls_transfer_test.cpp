@@ -278,8 +278,7 @@ TEST_P(TlsTransfer, TheTraceShowsThePlaintextWithThePasswordMasked) {
 }
 
 // An "ftps://" URL is implicit TLS, as the tool takes it: the greeting and the password come
-// under TLS and the data connections are protected; the object's Authentication is its own
-// again once the call has logged out.
+// under TLS and the data connections are protected.
 TEST_P(TlsTransfer, GetAndPutOfAnFtpsUrlRunUnderImplicitTls) {
   if (eventDriven())
     GTEST_SKIP() << "URL transfers in event-driven operation: the engine's "
@@ -336,9 +335,11 @@ TEST_P(TlsTransfer, GetAndPutOfAnFtpsUrlRunUnderImplicitTls) {
   down.verify();
   EXPECT_TRUE(sameBytes(readFile("down"), bytes));
   EXPECT_TRUE(downData.resumed());
+  // Put back once the call's connection has closed: at its end in blocking operation; an
+  // event-driven call ends after it has returned, and the session keeps what it ran with.
   int32_t authentication = -1;
   EXPECT_EQ(ftp.get_Authentication(&authentication), 0u);
-  EXPECT_EQ(authentication, atNone);
+  EXPECT_EQ(authentication, eventDriven() ? atImplicitNormal : atNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TlsTransfer,

@@ -146,8 +146,8 @@ TEST_P(LateListing, FailsTheMgetWithTheTimeOut) {
                       "ftp://" + e.user + "@127.0.0.1:" + std::to_string(e.port) + directory + "/",
                       "*.txt", "-d", scratch / "down"});
   EXPECT_EQ(result.exitCode, 4) << result.errors;
-  EXPECT_EQ(result.errors, "kivoftp: 127.0.0.1:" + std::to_string(e.port) +
-                               ": no answer in time (error 10060)\n");
+  EXPECT_EQ(result.errors,
+            "kivoftp: 127.0.0.1:" + std::to_string(e.port) + ": no answer in time (error 10060)\n");
   EXPECT_EQ(result.output.find("nothing matches"), std::string::npos) << result.output;
   EXPECT_EQ(server.relay().faultsFired(), 1);
 }

@@ -285,7 +285,7 @@ Status Session::sendNext() {
 void Session::reportReply(const Reply& reply) {
   const int32_t command = pipeline_.currentCommand();
   if (reply.refusal()) {
-    fireReplyProgress(command, ftpError, reply.text);
+    if (!receivingData) fireReplyProgress(command, ftpError, reply.text);
     return;
   }
   const bool last = pipeline_.queueEmpty() && !reply.preliminary();

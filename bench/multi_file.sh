@@ -5,6 +5,9 @@
 # for a tree; then both with four sessions at once: kivoftp --parallel 4 (the pool of extra
 # sessions) beside lftp mirror --parallel=4, for the flat directory and the tree. The vsftpd of
 # the fixture allows 200 sessions per address, so no pool is capped.
+# kivoftp's uploads check what arrived by default (one listing of each directory written to);
+# "kivoftp-nv" runs them with --no-verify, so the check's cost shows as their ratio.
+# KIVO_BENCH_WORKLOADS (default "flat-get flat-put tree-get tree-put") selects the workloads.
 # Each run is measured with /usr/bin/time -v: wall time, CPU time and peak RSS.
 # Prints the medians, ms per file, files per second and the ratios the targets are stated in.
 # The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP).
@@ -92,11 +95,13 @@ client_command() {
   curl:flat-get) echo "curl -sS --create-dirs -o '$work/out/f#1.bin' '$url/upload/flat/f[0001-$(printf '%04d' "$flat_files")].bin' --user $user:$password" ;;
   lftp:flat-get) echo "$lftp_login -e '$lftp_settings; mget -O $work/out /upload/flat/*.bin; bye' $host" ;;
   kivoftp:flat-put) echo "$kivo mput $url/upload/up/ '*.bin' -C $work/flat" ;;
+  kivoftp-nv:flat-put) echo "$kivo --no-verify mput $url/upload/up/ '*.bin' -C $work/flat" ;;
   curl:flat-put) echo "curl -sS -T '$work/flat/f[0001-$(printf '%04d' "$flat_files")].bin' '$url/upload/up/' --user $user:$password" ;;
   lftp:flat-put) echo "$lftp_login -e '$lftp_settings; mput -O /upload/up $work/flat/*.bin; bye' $host" ;;
   kivoftp:tree-get) echo "$kivo mget $url/upload/tree/ '*' -d $work/out" ;;
   lftp:tree-get) echo "$lftp_login -e '$lftp_settings; mirror /upload/tree $work/out; bye' $host" ;;
   kivoftp:tree-put) echo "$kivo mput $url/upload/up/ '*' -C $work/tree" ;;
+  kivoftp-nv:tree-put) echo "$kivo --no-verify mput $url/upload/up/ '*' -C $work/tree" ;;
   lftp:tree-put) echo "$lftp_login -e '$lftp_settings; mirror -R $work/tree /upload/up; bye' $host" ;;
   kivoftp-p4:flat-get) echo "$kivo --parallel 4 mget $url/upload/flat/ '*.bin' -d $work/out" ;;
   lftp-p4:flat-get) echo "$lftp_login -e '$lftp_settings; mirror --parallel=4 /upload/flat $work/out; bye' $host" ;;
@@ -148,10 +153,12 @@ PY
 
 results=$work/results.txt
 : >"$results"
+workloads=${KIVO_BENCH_WORKLOADS:-flat-get flat-put tree-get tree-put}
 for round in $(seq "$rounds"); do
-  for workload in flat-get flat-put tree-get tree-put; do
+  for workload in $workloads; do
     clients=(kivoftp curl lftp kivoftp-p4 lftp-p4)
     [[ $workload == tree-* ]] && clients=(kivoftp lftp kivoftp-p4 lftp-p4)
+    [[ $workload == *-put ]] && clients=(kivoftp-nv "${clients[@]}")
     for client in "${clients[@]}"; do
       line=$(measure "$client" "$workload")
       echo "$workload $client $line" >>"$results"
@@ -170,9 +177,11 @@ for workload, client, wall, cpu, rss in rows:
 def median(workload, client, index):
     return statistics.median(r[index] for r in table[(workload, client)])
 for workload in ("flat-get", "flat-put", "tree-get", "tree-put"):
+    if (workload, "kivoftp") not in table:
+        continue
     count = files[workload.split("-")[0]]
     print(f"\n{workload}: {count} files (medians)")
-    for client in ("kivoftp", "curl", "lftp", "kivoftp-p4", "lftp-p4"):
+    for client in ("kivoftp", "kivoftp-nv", "curl", "lftp", "kivoftp-p4", "lftp-p4"):
         if (workload, client) not in table:
             continue
         wall = median(workload, client, 0)
@@ -180,6 +189,11 @@ for workload in ("flat-get", "flat-put", "tree-get", "tree-put"):
         rss = max(r[2] for r in table[(workload, client)])
         print(f"  {client:10s} {wall:8.2f} s  {1000 * wall / count:6.3f} ms/file  "
               f"{count / wall:8.0f} files/s  cpu {cpu:7.2f} s  peak rss {rss / 1024:6.1f} MiB")
+    if (workload, "kivoftp-nv") in table:
+        checked = median(workload, "kivoftp", 0)
+        unchecked = median(workload, "kivoftp-nv", 0)
+        print(f"  the size check (one listing per directory): x{checked / unchecked:.3f} the "
+              f"time of --no-verify ({1000 * (checked - unchecked):+.0f} ms)")
     for kivo_client, peers in (("kivoftp", ("curl", "lftp")), ("kivoftp-p4", ("lftp-p4",))):
         kivo = median(workload, kivo_client, 0)
         for peer in peers:
@@ -187,11 +201,9 @@ for workload in ("flat-get", "flat-put", "tree-get", "tree-put"):
                 other = median(workload, peer, 0)
                 print(f"  {kivo_client} ms/file = x{kivo / other:.2f} {peer}'s   "
                       f"files/s = x{other / kivo:.2f} {peer}'s")
-print("\npeak rss of kivoftp: flat "
+print("\npeak rss of kivoftp: "
       + ", ".join(f"{w} {max(r[2] for r in table[(w, 'kivoftp')]) / 1024:.1f} MiB"
-                  for w in ("flat-get", "flat-put"))
-      + f" ({files['flat']} files); tree "
-      + ", ".join(f"{w} {max(r[2] for r in table[(w, 'kivoftp')]) / 1024:.1f} MiB"
-                  for w in ("tree-get", "tree-put"))
-      + f" ({files['tree']} files)")
+                  f" ({files[w.split('-')[0]]} files)"
+                  for w in ("flat-get", "flat-put", "tree-get", "tree-put")
+                  if (w, "kivoftp") in table))
 PY

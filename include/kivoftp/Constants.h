@@ -94,6 +94,9 @@ enum ErrorConstants : int32_t {
   mrRemoteChanged = 11104,
   /// A transferred file's size or checksum differs from the server's (CheckTransfer).
   mrVerifyFailed = 11105,
+  /// An MGet or MPut tree walk went deeper than MaxTreeDepth or met more entries than
+  /// MaxTreeEntries.
+  mrTreeLimit = 11106,
   mrInvalidParam1 = 12001,
   mrInvalidParam2 = 12002,
   mrInvalidParam3 = 12003,

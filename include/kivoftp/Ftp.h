@@ -150,9 +150,15 @@ public:
   /// Logs in to the server the URL names, changes to "/", downloads the URL's path with
   /// Retrieve (result, marker and markerHigh as there) and logs out. URL shape:
   /// [scheme://][user:password@]host[:port][/path][?query], taken as it stands (no
-  /// percent-decoding); no user logs in as "anonymous". A path that lists as more than one entry
-  /// is a directory: its listing stays in Listing and nothing is downloaded. 12001 when url holds
-  /// no string. After a failure past Login the object stays logged in.
+  /// percent-decoding); no user logs in as "anonymous". The scheme "ftps" (letter case ignored)
+  /// is implicit TLS, on port 990 unless the URL names one, with the certificate checks as set:
+  /// an Authentication that does not secure the connection from its start is lent
+  /// atImplicitNormal for the call and put back when the connection has closed as the call
+  /// returns (a blocking call that logged out; an event-driven call, which ends later, leaves it
+  /// lent); an open connection refuses the loan with mrBlocked, and nothing is sent. A path that
+  /// lists as more than one entry is a directory: its listing stays in Listing and nothing is
+  /// downloaded. 12001 when url holds no string. After a failure past Login the object stays
+  /// logged in.
   kivo::Status Get(const Variant& url, Variant* result = nullptr, int32_t marker = 0,
                    int32_t markerHigh = 0);
   /// As Get, but uploads source to the URL's path with Store (source, marker and markerHigh as
@@ -181,11 +187,13 @@ public:
                     const Variant& filesTransferred = Variant::missing(),
                     const Variant& fileErrors = Variant::missing());
 
-  /// Trace of the control traffic to a file (result holds its name; empty stops). Passwords
-  /// are masked.
+  /// Trace of the control traffic to a file (result holds its name, opened for appending and
+  /// never through a symbolic link, else mrFile; empty stops), or to a Stream object (result
+  /// holds it), which gets each line followed by "\n". Passwords are masked.
   kivo::Status Trace(const Variant& result, bool send = true, bool receive = true,
                      const std::string& sendPrompt = "> ", const std::string& receivePrompt = "< ");
-  /// As Trace, with the raw bytes and optionally the peer address and the time per line.
+  /// As Trace to a file, with the raw bytes and optionally the peer address and the time per
+  /// line.
   kivo::Status RawTrace(const Variant& result, bool send = true, bool receive = true,
                         const std::string& sendPrompt = "> ",
                         const std::string& receivePrompt = "< ", bool displayIp = false,
@@ -225,7 +233,8 @@ public:
   /// Sets the value get_TransferMode reads.
   kivo::Status put_TransferMode(int32_t value);
   /// TypeConstants value sent with "TYPE" before a transfer when it changed. ftpZip: Store
-  /// uploads a zip archive of its source under a name ending in ".zip", and Retrieve of a name
+  /// uploads a zip archive of its source (a directory's tree without its symbolic links) under
+  /// a name ending in ".zip", and Retrieve of a name
   /// ending in ".zip" extracts the downloaded archive (binary on the wire). The first put of
   /// ftpZip makes the zip component; when it cannot be made the diagnostic handler is told and
   /// zip transfers fail with zipError.
@@ -296,6 +305,19 @@ public:
   kivo::Status get_WalkTree(bool* out) const;
   /// Sets the value get_WalkTree reads.
   kivo::Status put_WalkTree(bool value);
+  /// The deepest directory a tree walk of MGet or MPut ("*", or WalkTree's own walk) enters,
+  /// counted in levels below the item's directory; one deeper ends the call with mrTreeLimit
+  /// and a text naming it (what was fetched or stored so far stays). Default 64; values below
+  /// 1 are refused (mrInvalidParam1).
+  kivo::Status get_MaxTreeDepth(int32_t* out) const;
+  /// Sets the value get_MaxTreeDepth reads.
+  kivo::Status put_MaxTreeDepth(int32_t value);
+  /// The most entries (files and directories, over all listings or local searches) one MGet or
+  /// MPut call takes; one more ends the call with mrTreeLimit. Default 1000000; values below 1
+  /// are refused (mrInvalidParam1).
+  kivo::Status get_MaxTreeEntries(int32_t* out) const;
+  /// Sets the value get_MaxTreeEntries reads.
+  kivo::Status put_MaxTreeEntries(int32_t value);
   /// How many files MGet and MPut move at once in blocking operation. 1 (default): one after
   /// another on this session. More (at most kMaxParallel): that many extra sessions, each
   /// logged in as this one with its settings and in its remote directory, transfer the
@@ -327,6 +349,7 @@ public:
   /// setting of the build (README: "Protocol notes: hash login").
   kivo::Status put_SecretKey(const std::string& value);
   /// ProtocolConstants of the secured connections; put takes effect only with implicit modes.
+  /// A value outside 0 to 5 is refused (mrInvalidParam1) and not stored.
   kivo::Status get_Protocol(int32_t* out) const;
   /// Sets the value get_Protocol reads.
   kivo::Status put_Protocol(int32_t value);

@@ -21,6 +21,13 @@ public:
   virtual Status Read(uint8_t* buffer, size_t capacity, size_t* read) = 0;
 };
 
+/// A Stream that continues a partial copy: Retrieve with a restart offset into an object of
+/// this kind sends "REST" with the offset as it does for a local file (into any other Stream the
+/// offset only enters the Progress64 counts), and Write receives the file's bytes from that
+/// offset on. The object decides what to do with them (an application may, for example, first
+/// compare some bytes before the offset with its copy).
+class ResumingStream : public Stream {};
+
 /// A Stream over a local file.
 class FileStream : public Stream {
 public:

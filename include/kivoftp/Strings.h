@@ -42,4 +42,28 @@ private:
   std::vector<std::string> items_;
 };
 
+/// What Ftp::MGet and MPut know of one file beside the text they add for it.
+struct FileDetail {
+  /// The file's remote path as the commands named it (for MPut below the destination, "" when
+  /// there is none, as for a pattern that matched nothing).
+  std::string remotePath;
+  /// Its local path ("" when there is none).
+  std::string localPath;
+  /// 0 for a file moved; else why it failed: the status of the failing transfer (mrProtocol
+  /// with the server's reply, a connection's error) or mrFile for a local file.
+  Status status = 0;
+  /// Why it failed in words: the server's reply or the local error ("" for a file moved and
+  /// for a file or pattern skipped).
+  std::string reason;
+};
+
+/// Offered (besides Strings) by a FilesTransferred or FileErrors collection that wants the
+/// details of each file: MGet and MPut call Detail right after each Add.
+class FileDetails {
+public:
+  virtual ~FileDetails() = default;
+  /// text: what was just added; detail: the file it stands for.
+  virtual void Detail(const std::string& text, const FileDetail& detail) = 0;
+};
+
 } // namespace kivo

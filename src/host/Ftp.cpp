@@ -9,6 +9,8 @@
 
 #include "common/CodePage.h"
 
+#include <kivoftp/Stream.h>
+
 namespace kivo {
 namespace {
 
@@ -224,14 +226,28 @@ Status Ftp::AbortCommand() {
   return 0;
 }
 
+// A Stream as the trace's target gets each line (with "\n") instead of a file: the caller
+// decides where it goes and how it is shown. One target at a time.
 Status Ftp::Trace(const Variant& result, bool send, bool receive, const std::string& sendPrompt,
                   const std::string& receivePrompt) {
-  return impl_->session.controlConnection.Trace(result, send, receive, sendPrompt, receivePrompt);
+  transport::SecureTcp& control = impl_->session.controlConnection;
+  const std::shared_ptr<Stream> stream = std::dynamic_pointer_cast<Stream>(result.object());
+  control.setTraceCallback(nullptr);
+  const kivo::Status status =
+      control.Trace(stream ? Variant::missing() : result, send, receive, sendPrompt, receivePrompt);
+  if (stream && !failed(status))
+    control.setTraceCallback([stream](const std::string& line) {
+      const std::string text = line + "\n";
+      size_t written = 0;
+      stream->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &written);
+    });
+  return status;
 }
 Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::string& sendPrompt,
                      const std::string& receivePrompt, bool displayIp, bool displayTime) {
-  return impl_->session.controlConnection.RawTrace(result, send, receive, sendPrompt, receivePrompt,
-                                                   displayIp, displayTime);
+  transport::SecureTcp& control = impl_->session.controlConnection;
+  control.setTraceCallback(nullptr);
+  return control.RawTrace(result, send, receive, sendPrompt, receivePrompt, displayIp, displayTime);
 }
 
 // The property gets and puts that send commands: they take their turn after the operations
@@ -295,6 +311,13 @@ Status Ftp::get_Restart(bool* out) {
   if (s.caches.restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));
   if (!failed(status)) *out = s.caches.restartSupported;
   return s.options.timeOut != 0 ? status : 0;
+}
+
+// The uploads of event-driven MPut, by a file's name whatever its length: the same refusal and
+// start as every transfer.
+Status Ftp::Impl::storeFile(transfer::TransferRequest request) {
+  if (kivo::Status busy = refuseBusyTransfer(*this)) return busy;
+  return startTransfer(*this, std::move(request));
 }
 
 } // namespace kivo

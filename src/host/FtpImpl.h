@@ -33,8 +33,13 @@ struct Ftp::Impl {
   /// Made the first time Type becomes ftpZip; kept until the object goes.
   std::shared_ptr<transport::ZipComponent> zipComponent;
   int64_t maxExtractSize = 0;
+  /// The bounds of MGet's and MPut's tree walks.
+  int32_t maxTreeDepth = 64;
+  int32_t maxTreeEntries = 1000000;
   /// The transfer in flight, for AbortCommand.
   std::weak_ptr<transfer::TransferOperation> transfer;
+  /// Starts the upload a request describes, refused and run as Store's (MultiFileAccess).
+  kivo::Status storeFile(transfer::TransferRequest request);
 
   /// TimeOut not 0 (or a lent wait).
   bool blocking() const { return session.blockingMode(); }

@@ -190,7 +190,10 @@ Status Ftp::put_SecretKey(const std::string& value) {
 Status Ftp::get_Protocol(int32_t* out) const {
   return copyOut(out, impl_->session.options.protocol);
 }
+// A value outside ProtocolConstants is never stored: a later Authentication would hand it to
+// a connection that cannot secure itself with it.
 Status Ftp::put_Protocol(int32_t value) {
+  if (value < secureAuto || value > secureNone) return impl_->session.reportError(mrInvalidParam1);
   impl_->session.putProtocol(value);
   return 0;
 }

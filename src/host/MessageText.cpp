@@ -10,10 +10,12 @@ namespace {
 // The high half of every status the library makes (makeError).
 constexpr Status kLibraryStatus = 0x800A0000u;
 
-// The codes of the resume and transfer checks, which the socket library's table predates.
+// The codes of the resume and transfer checks and of the tree walks, which the socket
+// library's table predates.
 const char* checkText(uint32_t code) {
   if (code == mrRemoteChanged) return "The file changed since the partial copy was made.";
   if (code == mrVerifyFailed) return "The transferred file does not match the server's file.";
+  if (code == mrTreeLimit) return "The tree walk went past its bounds.";
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
 #include "host/MultiFileAccess.h"
 
 #include "host/FtpImpl.h"
+#include "transfer/LocalFile.h"
+#include "transfer/TransferRequests.h"
 
 #include <kivoftp/Constants.h>
 
@@ -38,6 +40,39 @@ Status MultiFileAccess::recordError(int32_t code) {
   return ftp_.impl_->session.report(session::Outcome::recorded(code));
 }
 
+Status MultiFileAccess::recordError(int32_t code, const std::string& description) {
+  session::Outcome outcome = session::Outcome::recorded(code);
+  outcome.text = description;
+  return ftp_.impl_->session.report(outcome);
+}
+
+Status MultiFileAccess::tryDirectory(const std::string& directory) {
+  session::Session& s = ftp_.impl_->session;
+  const bool was = s.receivingData;
+  s.receivingData = true;
+  const Status status = ftp_.put_Directory(directory);
+  s.receivingData = was;
+  return status;
+}
+
+Status MultiFileAccess::storeFile(const std::string& remote, const std::string& path) {
+  Ftp::Impl& impl = *ftp_.impl_;
+  if (impl.session.options.type == ftpZip) return ftp_.Store(remote, Variant(path), 0, 0);
+  int64_t size = 0;
+  if (transfer::probeLocalFile(path, &size) != transfer::ProbeResult::Found)
+    return impl.session.reportError(mrFile);
+  // The request of an upload from memory (names, verb, options), then pointed at the file.
+  transfer::TransferRequest request;
+  if (Status refused = transfer::storeRequest(impl.session, remote, Variant(ByteArray()), 0, 0,
+                                              impl.zipComponent, &request))
+    return refused;
+  request.usesLocalFile = true;
+  request.localFileName = path;
+  request.transferSize = size;
+  request.storeBytes.clear();
+  return impl.storeFile(std::move(request));
+}
+
 bool MultiFileAccess::walkTree() const {
   return ftp_.impl_->session.options.walkTree;
 }
@@ -52,6 +87,22 @@ int32_t MultiFileAccess::parallel() const {
 
 void MultiFileAccess::setParallel(int32_t files) {
   ftp_.impl_->session.options.parallel = std::clamp(files, 1, Ftp::kMaxParallel);
+}
+
+int32_t MultiFileAccess::maxTreeDepth() const {
+  return ftp_.impl_->maxTreeDepth;
+}
+
+int32_t MultiFileAccess::maxTreeEntries() const {
+  return ftp_.impl_->maxTreeEntries;
+}
+
+void MultiFileAccess::setMaxTreeDepth(int32_t levels) {
+  ftp_.impl_->maxTreeDepth = levels;
+}
+
+void MultiFileAccess::setMaxTreeEntries(int32_t entries) {
+  ftp_.impl_->maxTreeEntries = entries;
 }
 
 void MultiFileAccess::copyCredentials(Credentials* out) const {

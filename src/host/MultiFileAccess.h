@@ -45,12 +45,26 @@ public:
   bool hardAborted() const;
   /// Records the error for the thread without an Error event; returns the failure result.
   Status recordError(int32_t code);
+  /// As recordError, with the description given.
+  Status recordError(int32_t code, const std::string& description);
+  /// Puts Directory (a CWD that waits for its reply); a refusal fires neither the Error event
+  /// nor the refusal's Progress: a test whose failure is no failure.
+  Status tryDirectory(const std::string& directory);
+  /// Uploads the local file path to remote, taking path as a file's name whatever its length
+  /// (Store takes a longer text as the bytes to send). mrFile when it is no readable file.
+  /// Type ftpZip: Store itself.
+  Status storeFile(const std::string& remote, const std::string& path);
   /// The WalkTree property.
   bool walkTree() const;
   void setWalkTree(bool walk);
   /// The Parallel property.
   int32_t parallel() const;
   void setParallel(int32_t files);
+  /// The MaxTreeDepth and MaxTreeEntries properties.
+  int32_t maxTreeDepth() const;
+  int32_t maxTreeEntries() const;
+  void setMaxTreeDepth(int32_t levels);
+  void setMaxTreeEntries(int32_t entries);
 
   /// The server and credentials of the last Login, the user as it was given (without the
   /// "@host" an FTP-level proxy chain adds). Wiped when destroyed.

@@ -36,15 +36,20 @@ int renameNoReplace(int directory, const std::string& from, const std::string& t
 
 } // namespace
 
-std::shared_ptr<DownloadFile> DownloadFile::create(int directory, std::string name) {
+std::shared_ptr<DownloadFile> DownloadFile::create(int directory, std::string name, int* error) {
+  *error = 0;
   Descriptor dir(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
-  if (!dir.valid()) return nullptr;
+  if (!dir.valid()) {
+    *error = errno;
+    return nullptr;
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temporary = temporaryName();
     Descriptor file = openAt(dir.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (file.valid())
       return std::shared_ptr<DownloadFile>(
           new DownloadFile(std::move(dir), std::move(file), std::move(name), std::move(temporary)));
+    *error = errno;
     if (errno != EEXIST) return nullptr;
   }
   return nullptr;
@@ -65,7 +70,10 @@ Status DownloadFile::Write(const uint8_t* data, size_t size, size_t* written) {
     if (!file_.valid()) return makeError(mrFile);
     const ssize_t n = ::write(file_.get(), data + *written, size - *written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return makeError(mrFile);
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;
+      return makeError(mrFile);
+    }
     *written += static_cast<size_t>(n);
   }
   return kOk;
@@ -77,7 +85,12 @@ Status DownloadFile::Read(uint8_t*, size_t, size_t* read) {
 }
 
 DownloadFile::Placed DownloadFile::place(bool replace) {
-  if (placed_ || !file_.valid() || ::close(file_.release()) != 0) return Placed::Failed;
+  if (placed_ || !file_.valid()) return Placed::Failed;
+  // A file system that writes back late reports a full disk only at the close.
+  if (::close(file_.release()) != 0) {
+    error_ = errno;
+    return Placed::Failed;
+  }
   const int dir = directory_.get();
   const int renamed = replace ? ::renameat(dir, temporary_.c_str(), dir, name_.c_str())
                               : renameNoReplace(dir, temporary_, name_);
@@ -85,7 +98,9 @@ DownloadFile::Placed DownloadFile::place(bool replace) {
     placed_ = true;
     return Placed::Done;
   }
-  return !replace && errno == EEXIST ? Placed::Exists : Placed::Failed;
+  if (!replace && errno == EEXIST) return Placed::Exists;
+  error_ = errno;
+  return Placed::Failed;
 }
 
 } // namespace kivo::multi

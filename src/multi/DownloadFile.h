@@ -15,8 +15,8 @@ namespace kivo::multi {
 class DownloadFile : public Stream {
 public:
   /// A new temporary file in the directory (its descriptor is duplicated), to become name
-  /// there; nullptr when it cannot be made.
-  static std::shared_ptr<DownloadFile> create(int directory, std::string name);
+  /// there; nullptr when it cannot be made (*error: why, an errno value).
+  static std::shared_ptr<DownloadFile> create(int directory, std::string name, int* error);
   /// Removes the temporary file unless it was placed.
   ~DownloadFile() override;
   DownloadFile(const DownloadFile&) = delete;
@@ -31,6 +31,8 @@ public:
   /// stays as it is (Exists); otherwise the name is replaced (a symbolic link there itself, not
   /// its target).
   Placed place(bool replace);
+  /// Why the last write or place failed (an errno value; 0 when none did).
+  int error() const { return error_; }
 
 private:
   DownloadFile(Descriptor directory, Descriptor file, std::string name, std::string temporary);
@@ -40,6 +42,7 @@ private:
   std::string name_;
   std::string temporary_;
   bool placed_ = false;
+  int error_ = 0;
 };
 
 } // namespace kivo::multi

@@ -1,5 +1,5 @@
-// Ftp::MGet, Ftp::MPut and the WalkTree and Parallel properties: argument checks and the
-// call's set-up; the work itself is MultiGet's and MultiPut's.
+// Ftp::MGet, Ftp::MPut and the WalkTree, MaxTreeDepth, MaxTreeEntries and Parallel properties:
+// argument checks and the call's set-up; the work itself is MultiGet's and MultiPut's.
 #include "host/MultiFileAccess.h"
 #include "multi/Descriptor.h"
 #include "multi/MultiFileCall.h"
@@ -40,7 +40,7 @@ kivo::Status Ftp::MGet(const std::string& source, const std::string& destination
       failed(refused))
     return refused;
   multi::MultiGet download(*this, call, directory.get(), fullPath(target));
-  if (kivo::Status ended = download.run(source); failed(ended)) return ended;
+  download.run(source);
   return call.result();
 }
 
@@ -73,6 +73,32 @@ kivo::Status Ftp::get_WalkTree(bool* out) const {
 
 kivo::Status Ftp::put_WalkTree(bool value) {
   host::MultiFileAccess(*this).setWalkTree(value);
+  return kOk;
+}
+
+kivo::Status Ftp::get_MaxTreeDepth(int32_t* out) const {
+  // The access object only reads here.
+  *out = host::MultiFileAccess(const_cast<Ftp&>(*this)).maxTreeDepth();
+  return kOk;
+}
+
+kivo::Status Ftp::put_MaxTreeDepth(int32_t value) {
+  host::MultiFileAccess access(*this);
+  if (value < 1) return access.recordError(mrInvalidParam1);
+  access.setMaxTreeDepth(value);
+  return kOk;
+}
+
+kivo::Status Ftp::get_MaxTreeEntries(int32_t* out) const {
+  // The access object only reads here.
+  *out = host::MultiFileAccess(const_cast<Ftp&>(*this)).maxTreeEntries();
+  return kOk;
+}
+
+kivo::Status Ftp::put_MaxTreeEntries(int32_t value) {
+  host::MultiFileAccess access(*this);
+  if (value < 1) return access.recordError(mrInvalidParam1);
+  access.setMaxTreeEntries(value);
   return kOk;
 }
 

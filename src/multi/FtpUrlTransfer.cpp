@@ -12,6 +12,39 @@ namespace {
 
 using Transfer = std::function<Status(const std::string& path, int32_t marker, int32_t markerHigh)>;
 
+// The Authentication values that secure the control connection from the first byte.
+bool securesFromTheStart(int32_t authentication) {
+  return (authentication & atImplicitControl) != 0 || authentication == atImplicitLogin;
+}
+
+// An "ftps://" URL is implicit TLS: the call runs with atImplicitNormal (a hash login kept)
+// unless Authentication already secures the connection from its start, and gives the object
+// its own Authentication back once the connection has closed.
+class ImplicitTlsLoan {
+public:
+  ImplicitTlsLoan(Ftp& ftp, bool lend) : ftp_(ftp) {
+    ftp_.get_Authentication(&own_);
+    if (!lend || securesFromTheStart(own_)) return;
+    lent_ = true;
+    status_ = ftp_.put_Authentication(atImplicitNormal | (own_ & atHashLogin));
+  }
+  ~ImplicitTlsLoan() {
+    int32_t state = tcpClosed;
+    ftp_.get_State(&state);
+    if (lent_ && state == tcpClosed) ftp_.put_Authentication(own_);
+  }
+  ImplicitTlsLoan(const ImplicitTlsLoan&) = delete;
+  ImplicitTlsLoan& operator=(const ImplicitTlsLoan&) = delete;
+  /// 0, or why the connection could not be secured (it is open already): nothing is sent then.
+  Status status() const { return status_; }
+
+private:
+  Ftp& ftp_;
+  int32_t own_ = atNone;
+  bool lent_ = false;
+  Status status_ = 0;
+};
+
 // Logs in to the URL's server, changes to its root and runs the transfer on the URL's path.
 Status transferByUrl(Ftp& ftp, const Variant& url, int32_t marker, int32_t markerHigh,
                      const Transfer& transfer) {
@@ -23,7 +56,9 @@ Status transferByUrl(Ftp& ftp, const Variant& url, int32_t marker, int32_t marke
     parts.user = "anonymous";
     parts.password = "anonuser@";
   }
-  Status status = ftp.Login(parts.host, parts.user, parts.password, "", parts.port);
+  ImplicitTlsLoan secured(ftp, multi::namesImplicitTls(parts));
+  if (failed(secured.status())) return secured.status();
+  Status status = ftp.Login(parts.host, parts.user, parts.password, "", multi::loginPort(parts));
   if (!failed(status) && (marker > 0 || markerHigh > 0)) {
     bool restart = false;
     status = ftp.get_Restart(&restart);

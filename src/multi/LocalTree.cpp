@@ -18,7 +18,10 @@ int LocalTree::directory(std::string_view rel) {
     Descriptor next = openSubdirectory(at, name);
     if (!next.valid() && errno == ENOENT && ::mkdirat(at, name.c_str(), 0777) == 0)
       next = openSubdirectory(at, name);
-    if (!next.valid()) return -1;
+    if (!next.valid()) {
+      error_ = errno;
+      return -1;
+    }
     current = std::move(next);
     at = current.get();
   }

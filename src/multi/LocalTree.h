@@ -18,11 +18,14 @@ public:
   /// where missing; -1 when a component can be neither entered nor made, as when a symbolic
   /// link or a file stands in its place. The last directory asked for is kept open.
   int directory(std::string_view rel);
+  /// Why the last directory() gave -1 (an errno value).
+  int error() const { return error_; }
 
 private:
   int root_;
   std::string openRel_;
   Descriptor open_;
+  int error_ = 0;
 };
 
 /// path, "/" and each component of rel ("." ones left out), each followed by "/".

@@ -6,6 +6,8 @@
 #include <kivoftp/Constants.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -52,6 +54,25 @@ bool existsAt(int directory, const std::string& name) {
   return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// A refusal by the server: another directory or pattern may fare better. Anything else (a
+// time-out, a lost connection, a rejected certificate) fails whatever follows too.
+bool isRefusal(Status status) {
+  return errorCode(status) == static_cast<uint32_t>(mrProtocol);
+}
+
+// A local error that every further download into the destination meets too: no space, no
+// quota, a read-only file system, and a destination directory that may not be written.
+bool failsEveryFile(int error, bool inDestination) {
+  return error == ENOSPC || error == EDQUOT || error == EROFS ||
+         (inDestination && (error == EACCES || error == EPERM));
+}
+
+size_t depthOf(std::string_view rel) {
+  return pathComponents(rel).size();
+}
+
+constexpr std::string_view kEscapes = "The name would lead outside the destination";
+
 } // namespace
 
 MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string destinationPath)
@@ -66,20 +87,18 @@ MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string d
   if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
 }
 
-Status MultiGet::run(std::string_view source) {
-  const Status status = fetchItems(source);
+void MultiGet::run(std::string_view source) {
+  fetchItems(source);
   if (pool_) pool_->finish();
-  return status;
 }
 
-Status MultiGet::fetchItems(std::string_view source) {
+void MultiGet::fetchItems(std::string_view source) {
   const std::vector<SourceItem> items = splitSourceList(source);
   if (items.empty()) return wholeDirectory();
   for (const SourceItem& item : items) {
-    if (call_.abortPending()) break;
-    if (Status ended = fetchItem(item); failed(ended)) return ended;
+    if (call_.stopped() || listingRunning_) break;
+    fetchItem(item);
   }
-  return kOk;
 }
 
 std::string MultiGet::currentDirectory() {
@@ -95,34 +114,44 @@ void MultiGet::changeDirectory(const std::string& directory) {
   remoteHere_ = directory;
 }
 
-Status MultiGet::wholeDirectory() {
+void MultiGet::wholeDirectory() {
   const std::string base = currentDirectory();
   std::vector<std::shared_ptr<ListEntry>> entries;
-  if (failed(listEntries("", &entries))) return call_.recordError(mrAbort);
+  std::string reason;
+  if (failed(listEntries("", &entries, &reason)))
+    return call_.end(makeError(mrAbort), "Cannot list the directory: " + reason);
+  if (listingRunning_) return;
+  if (!call_.countEntries(entries.size(), base)) return;
   retrieveListed(takeEntries(entries, base, ""), false, "", base, nullptr);
-  return kOk;
 }
 
 // Lists argument in ASCII type into Listing and takes its entries. Listing is emptied first, so
 // that a listing the server refuses reads as empty. A whole directory is listed by MLSD where
 // the server offers it (exact types, names and sizes), by LIST when it refuses it all the same.
 Status MultiGet::listEntries(const std::string& argument,
-                             std::vector<std::shared_ptr<ListEntry>>* out) {
+                             std::vector<std::shared_ptr<ListEntry>>* out, std::string* reason) {
   ftp_.put_Type(ftpAscii);
   std::shared_ptr<ListEntries> listing;
   ftp_.get_Listing(&listing);
   if (listing) listing->put_Text("");
   Status status = makeError(mrProtocol);
   if (machineListings_ && argument.empty()) status = ftp_.MachineList("");
-  if (errorCode(status) == mrProtocol) status = ftp_.List(argument);
+  if (isRefusal(status)) status = ftp_.List(argument);
+  *reason = failed(status) ? errorText(status) : std::string();
+  bool running = false;
+  ftp_.get_Busy(&running);
+  listingRunning_ = !blocking_ && !failed(status) && running;
   ftp_.put_Type(type_);
   ftp_.get_Listing(&listing);
   out->clear();
-  if (listing) listing->get__NewEnum(out);
+  if (listing && !failed(status)) listing->get__NewEnum(out);
   return status;
 }
 
-Status MultiGet::fetchItem(const SourceItem& item) {
+// A failed listing is a failure of the call, never "nothing matches": only a listing that
+// succeeded and holds nothing is. With WalkTree a refused pattern or recursive listing is
+// made up for by a plain one; the last listing made decides.
+void MultiGet::fetchItem(const SourceItem& item) {
   const std::string current = currentDirectory();
   std::string base = item.directory.value_or("");
   if (!item.directory) {
@@ -133,31 +162,52 @@ Status MultiGet::fetchItem(const SourceItem& item) {
   }
   const bool recursive = item.pattern == "*";
   const std::string argument = recursive ? "-R " : item.pattern;
+  const std::string shown = item.directory.value_or("") + (recursive ? "*" : item.pattern);
   if (item.directory) {
-    if (Status entered = ftp_.put_Directory(*item.directory); failed(entered)) return entered;
+    if (Status entered = ftp_.put_Directory(*item.directory); failed(entered))
+      return call_.end(entered, errorText(entered));
   }
 
   std::vector<std::shared_ptr<ListEntry>> entries;
+  std::string reason;
+  Status listed = 0;
   // A machine listing has no headings: with one the tree is walked from the first level.
-  const bool walkMachineListings = call_.walkTree() && recursive && machineListings_;
-  listEntries(walkMachineListings ? std::string() : argument, &entries);
-  bool walking = walkMachineListings;
-  if (!walking && call_.walkTree() && recursive && (entries.empty() || !hasHeadings(entries))) {
-    walking = true;
-    if (entries.empty()) listEntries("", &entries);
-  } else if (!walking && call_.walkTree() && hasWildcard(item.pattern) &&
-             (entries.empty() || !allMatch(entries, item.pattern))) {
-    listEntries("", &entries);
-    std::erase_if(entries, [&](const std::shared_ptr<ListEntry>& e) {
-      std::string name;
-      e->get_Name(&name);
-      return !matchesPattern(item.pattern, leafName(name));
-    });
+  bool walking = call_.walkTree() && recursive && machineListings_;
+  if (walking) {
+    listed = listEntries("", &entries, &reason);
+  } else {
+    listed = listEntries(argument, &entries, &reason);
+    const bool usable = !failed(listed) || isRefusal(listed);
+    if (usable && call_.walkTree() && recursive &&
+        (failed(listed) || entries.empty() || !hasHeadings(entries))) {
+      walking = true;
+      if (failed(listed) || entries.empty()) listed = listEntries("", &entries, &reason);
+    } else if (usable && call_.walkTree() && hasWildcard(item.pattern) &&
+               (failed(listed) || entries.empty() || !allMatch(entries, item.pattern))) {
+      listed = listEntries("", &entries, &reason);
+      std::erase_if(entries, [&](const std::shared_ptr<ListEntry>& e) {
+        std::string name;
+        e->get_Name(&name);
+        return !matchesPattern(item.pattern, leafName(name));
+      });
+    }
   }
+  if (failed(listed)) {
+    call_.end(listed, "Cannot list " + shown + ": " + reason);
+    changeDirectory(current);
+    return;
+  }
+  // Event-driven operation: the listing is only started; what it holds is not known yet, so
+  // nothing is judged and nothing further is sent.
+  if (listingRunning_) return;
   if (entries.empty()) {
     call_.addFailure(recursive ? "*" : item.pattern, kNotFoundRemote);
     changeDirectory(current);
-    return kOk;
+    return;
+  }
+  if (!call_.countEntries(entries.size(), shown)) {
+    changeDirectory(current);
+    return;
   }
 
   std::string itemDirectory = item.directory.value_or("");
@@ -172,7 +222,6 @@ Status MultiGet::fetchItem(const SourceItem& item) {
   } else {
     retrieveListed(takeEntries(entries, base, ""), recursive, itemDirectory, base, nullptr);
   }
-  return kOk;
 }
 
 MultiGet::Entries MultiGet::takeEntries(const std::vector<std::shared_ptr<ListEntry>>& entries,
@@ -196,6 +245,16 @@ MultiGet::Entries MultiGet::takeEntries(const std::vector<std::shared_ptr<ListEn
   return taken;
 }
 
+bool MultiGet::walkFailed(const std::string& remote, const std::string& where, Status status,
+                          const std::string& reason) {
+  if (!isRefusal(status)) {
+    call_.end(status, "Cannot list " + where + ": " + reason);
+    return true;
+  }
+  call_.addFailure(remote, kNotRetrieved, FileDetail{remote, "", status, reason});
+  return false;
+}
+
 // A tree the server listed one level only: the top level as listed, then each directory listed
 // on its own, depth first in listing order. Only the directories still to visit are held.
 void MultiGet::walk(const SourceItem& item, Entries top, const std::string& current,
@@ -204,18 +263,26 @@ void MultiGet::walk(const SourceItem& item, Entries top, const std::string& curr
   if (!retrieveListed(top, true, itemDirectory, base, &found)) return;
   top.clear();
   std::vector<std::string> pending(found.rbegin(), found.rend());
-  while (!pending.empty() && !call_.abortPending()) {
+  while (!pending.empty() && !call_.stopped()) {
     const std::string rel = std::move(pending.back());
     pending.pop_back();
-    if (failed(ftp_.put_Directory(item.directory.value_or("") + rel))) {
-      const size_t slash = rel.rfind('/');
-      const std::string parent = slash == std::string::npos ? "" : rel.substr(0, slash);
-      call_.addFailure(remotePath(parent, leafName(rel), itemDirectory, base), kNotRetrieved);
+    const size_t slash = rel.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const std::string remote = remotePath(parent, leafName(rel), itemDirectory, base);
+    const std::string where = base + rel;
+    if (Status entered = ftp_.put_Directory(item.directory.value_or("") + rel); failed(entered)) {
+      if (walkFailed(remote, where, entered, errorText(entered))) return;
       continue;
     }
     std::vector<std::shared_ptr<ListEntry>> entries;
-    listEntries("", &entries);
+    std::string reason;
+    const Status listed = listEntries("", &entries, &reason);
     changeDirectory(current);
+    if (failed(listed)) {
+      if (walkFailed(remote, where, listed, reason)) return;
+      continue;
+    }
+    if (!call_.countEntries(entries.size(), where)) return;
     found.clear();
     if (!retrieveListed(takeEntries(entries, std::nullopt, rel), true, itemDirectory, base, &found))
       return;
@@ -225,7 +292,7 @@ void MultiGet::walk(const SourceItem& item, Entries top, const std::string& curr
 
 // Fetches what a listing holds, entry by entry in listing order. Directories of a
 // recursive listing are made locally (empty ones too) and, when subdirectories is given, noted
-// for a walk. False when an abort ends the call.
+// for a walk; one deeper than MaxTreeDepth ends the call. False when the call ends.
 bool MultiGet::retrieveListed(const Entries& entries, bool recursive,
                               const std::string& itemDirectory, const std::string& base,
                               std::vector<std::string>* subdirectories) {
@@ -235,77 +302,105 @@ bool MultiGet::retrieveListed(const Entries& entries, bool recursive,
       continue;
     }
     if (!recursive || entry.name == "." || entry.name == "..") continue;
+    const std::string remote = remotePath(entry.directory, entry.name, itemDirectory, base);
     if (isHostileName(entry.name) || isEscapingDirectory(entry.directory)) {
-      call_.addFailure(remotePath(entry.directory, entry.name, itemDirectory, base), kNotRetrieved);
+      call_.addFailure(remote, kNotRetrieved, FileDetail{remote, "", 0, std::string(kEscapes)});
       continue;
     }
     const std::string rel = joined(entry.directory, entry.name);
-    tree_.directory(rel);
+    if (!call_.withinDepth(depthOf(rel), remote)) return false;
+    // A directory that cannot be made is told by the files that would go into it, unless no
+    // further file can be written at all.
+    if (tree_.directory(rel) < 0) {
+      const Ended made = localFailure(joinedLocalPath(destinationPath_, rel), tree_.error(), false);
+      if (made.endsTheCall) call_.end(made.status, made.reason);
+    }
     if (subdirectories) subdirectories->push_back(rel);
-    if (call_.abortPending()) return false;
+    if (call_.stopped()) return false;
   }
   return true;
 }
 
 // One file entry: refused when its name or directory could lead elsewhere, kept when a local
-// copy exists and Overwrite is false, else downloaded. False when an abort ends the call.
+// copy exists and Overwrite is false, else downloaded. False when the call ends.
 bool MultiGet::fetchFile(const Listed& entry, bool recursive, const std::string& itemDirectory,
                          const std::string& base) {
-  if (call_.abortPending()) return false;
+  if (call_.stopped()) return false;
   const std::string_view leaf = leafName(entry.name);
   const std::string remote = remotePath(entry.directory, leaf, itemDirectory, base);
   if (isHostileName(entry.name) || isHostileName(leaf) || isEscapingDirectory(entry.directory)) {
-    call_.addFailure(remote, kNotRetrieved);
+    call_.addFailure(remote, kNotRetrieved, FileDetail{remote, "", 0, std::string(kEscapes)});
     return true;
   }
-  const std::string rel = recursive ? entry.directory : "";
-  const int directory = recursive ? tree_.directory(rel) : destination_;
-  if (call_.abortPending()) return false;
-  const std::string localName = safeFileName(leaf);
+  if (recursive && !call_.withinDepth(depthOf(entry.directory), remote)) return false;
+  Target target;
+  target.rel = recursive ? entry.directory : "";
+  target.directory = recursive ? tree_.directory(target.rel) : destination_;
+  target.name = safeFileName(leaf);
+  target.path = joinedLocalPath(destinationPath_, target.rel) + target.name;
+  if (call_.stopped()) return false;
+  if (target.directory < 0) {
+    report(remote, target.path, localFailure(target.path, tree_.error(), false), false);
+    return !call_.stopped();
+  }
   bool overwrite = true;
   ftp_.get_Overwrite(&overwrite);
-  if (directory >= 0 && !overwrite && existsAt(directory, localName)) {
-    call_.addFailure(remote, kLocalCopyExists);
+  if (!overwrite && existsAt(target.directory, target.name)) {
+    call_.addFailure(remote, kLocalCopyExists, FileDetail{remote, target.path, 0, ""});
     return true;
   }
-  if (directory >= 0 && parallel_ > 1) {
-    downloadInPool(remote, directory, localName, overwrite);
-    return !call_.abortPending();
+  if (parallel_ > 1) {
+    downloadInPool(remote, target, overwrite);
+    return !call_.stopped();
   }
-  report(remote,
-         directory < 0 ? Outcome::Failed : download(remote, directory, rel, localName, overwrite),
-         false);
-  return !call_.abortPending();
+  report(remote, target.path, download(remote, target, overwrite), false);
+  return !call_.stopped();
 }
 
-// inTurn: the report runs in the file's own turn of the call's results.
-void MultiGet::report(const std::string& remote, Outcome outcome, bool inTurn) {
-  switch (outcome) {
-  case Outcome::Fetched:
-    return inTurn ? call_.writeTransferred(remote) : call_.addTransferred(remote);
-  case Outcome::LocalCopyExists:
-    return inTurn ? call_.writeFailure(remote, kLocalCopyExists)
-                  : call_.addFailure(remote, kLocalCopyExists);
-  case Outcome::Failed:
-    return inTurn ? call_.writeFailure(remote, kNotRetrieved)
-                  : call_.addFailure(remote, kNotRetrieved);
+// inTurn: the report runs in the file's own turn of the call's results. A local error that
+// every further file would meet ends the call with it.
+void MultiGet::report(const std::string& remote, const std::string& localPath, const Ended& ended,
+                      bool inTurn) {
+  const FileDetail detail{remote, localPath, ended.status, ended.reason};
+  if (ended.endsTheCall) call_.end(ended.status, ended.reason);
+  switch (ended.kind) {
+  case Ended::Kind::Fetched:
+    return inTurn ? call_.writeTransferred(remote, detail) : call_.addTransferred(remote, detail);
+  case Ended::Kind::LocalCopyExists:
+    return inTurn ? call_.writeFailure(remote, kLocalCopyExists, detail)
+                  : call_.addFailure(remote, kLocalCopyExists, detail);
+  case Ended::Kind::Failed:
+    return inTurn ? call_.writeFailure(remote, kNotRetrieved, detail)
+                  : call_.addFailure(remote, kNotRetrieved, detail);
   }
+}
+
+MultiGet::Ended MultiGet::localFailure(const std::string& path, int error, bool inDestination) {
+  Ended ended;
+  ended.status = makeError(mrFile);
+  ended.reason = "Cannot write " + path + ": " + std::strerror(error);
+  ended.endsTheCall = failsEveryFile(error, inDestination);
+  return ended;
 }
 
 // Into a temporary file, as in blocking operation on this session, by a session of the pool.
-void MultiGet::downloadInPool(const std::string& remote, int directory,
-                              const std::string& localName, bool overwrite) {
-  const std::shared_ptr<DownloadFile> file = DownloadFile::create(directory, localName);
-  if (!file) return report(remote, Outcome::Failed, false);
+void MultiGet::downloadInPool(const std::string& remote, const Target& target, bool overwrite) {
+  int error = 0;
+  const std::shared_ptr<DownloadFile> file =
+      DownloadFile::create(target.directory, target.name, &error);
+  if (!file)
+    return report(remote, target.path,
+                  localFailure(target.path, error, target.directory == destination_), false);
   if (!pool_) {
     pool_ = std::make_unique<TransferPool>(ftp_, call_, parallel_, type_, remoteHere_);
   }
   PoolJob job;
-  job.start = [remote, target = std::make_shared<Variant>(ObjectPtr(file))](Ftp& session) {
-    return session.Retrieve(remote, target.get(), 0, 0);
+  job.start = [remote, stream = std::make_shared<Variant>(ObjectPtr(file))](Ftp& session) {
+    return session.Retrieve(remote, stream.get(), 0, 0);
   };
-  job.end = [this, remote, file, overwrite](Status status) {
-    report(remote, placed(status, call_.abortPending(), *file, overwrite), true);
+  job.end = [this, remote, file, target, overwrite](Status status, const std::string& reason) {
+    report(remote, target.path,
+           placed(status, reason, call_.abortPending(), *file, target, overwrite), true);
   };
   pool_->submit(std::move(job));
 }
@@ -313,33 +408,48 @@ void MultiGet::downloadInPool(const std::string& remote, int directory,
 // Blocking operation: into a temporary file that takes the local name once the download has
 // succeeded. Event-driven operation, where the call only starts the download: into the file
 // named by its full path.
-MultiGet::Outcome MultiGet::download(const std::string& remote, int directory,
-                                     const std::string& rel, const std::string& localName,
-                                     bool overwrite) {
+MultiGet::Ended MultiGet::download(const std::string& remote, const Target& target,
+                                   bool overwrite) {
   if (!blocking_) {
-    Variant target(joinedLocalPath(destinationPath_, rel) + localName);
-    return failed(ftp_.Retrieve(remote, &target, 0, 0)) ? Outcome::Failed : Outcome::Fetched;
+    Variant named(target.path);
+    const Status status = ftp_.Retrieve(remote, &named, 0, 0);
+    Ended ended;
+    ended.kind = failed(status) ? Ended::Kind::Failed : Ended::Kind::Fetched;
+    ended.status = status;
+    if (failed(status)) ended.reason = errorText(status);
+    return ended;
   }
-  std::shared_ptr<DownloadFile> file = DownloadFile::create(directory, localName);
-  if (!file) return Outcome::Failed;
-  Variant target{ObjectPtr(file)};
-  const Status retrieved = ftp_.Retrieve(remote, &target, 0, 0);
-  return placed(retrieved, call_.abortPending(), *file, overwrite);
+  int error = 0;
+  std::shared_ptr<DownloadFile> file = DownloadFile::create(target.directory, target.name, &error);
+  if (!file) return localFailure(target.path, error, target.directory == destination_);
+  Variant stream{ObjectPtr(file)};
+  const Status retrieved = ftp_.Retrieve(remote, &stream, 0, 0);
+  return placed(retrieved, failed(retrieved) ? errorText(retrieved) : std::string(),
+                call_.abortPending(), *file, target, overwrite);
 }
 
-// A download that ended: its file takes its name unless it failed or the call was aborted.
-MultiGet::Outcome MultiGet::placed(Status retrieved, bool aborted, DownloadFile& file,
-                                   bool overwrite) {
-  if (failed(retrieved) || aborted) return Outcome::Failed;
+MultiGet::Ended MultiGet::placed(Status retrieved, std::string reason, bool aborted,
+                                 DownloadFile& file, const Target& target, bool overwrite) {
+  const bool inDestination = target.rel.empty();
+  if (failed(retrieved) && file.error() != 0)
+    return localFailure(target.path, file.error(), inDestination);
+  Ended ended;
+  if (failed(retrieved) || aborted) {
+    ended.status = failed(retrieved) ? retrieved : makeError(mrAbort);
+    ended.reason = failed(retrieved) ? std::move(reason) : MessageText(ended.status);
+    return ended;
+  }
   switch (file.place(overwrite)) {
   case DownloadFile::Placed::Done:
-    return Outcome::Fetched;
+    ended.kind = Ended::Kind::Fetched;
+    return ended;
   case DownloadFile::Placed::Exists:
-    return Outcome::LocalCopyExists;
+    ended.kind = Ended::Kind::LocalCopyExists;
+    return ended;
   case DownloadFile::Placed::Failed:
     break;
   }
-  return Outcome::Failed;
+  return localFailure(target.path, file.error(), inDestination);
 }
 
 } // namespace kivo::multi

@@ -26,10 +26,12 @@ public:
   /// full path, which names the files in event-driven operation.
   MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string destinationPath);
 
-  /// Fetches what source names. 0, or the error that ends the call early (the whole directory's
-  /// listing failed, an item's directory cannot be entered). With Parallel above 1 in blocking
-  /// operation the downloads go over a transfer pool; they have all ended when run returns.
-  Status run(std::string_view source);
+  /// Fetches what source names. The failure that ends the call early (a listing that failed,
+  /// an item's directory that cannot be entered, a local error every further file would meet,
+  /// a tree past its bounds) is the call's (MultiFileCall::ended). With Parallel above 1 in
+  /// blocking operation the downloads go over a transfer pool; they have all ended when run
+  /// returns.
+  void run(std::string_view source);
 
 private:
   /// A listed entry; directory is relative to the listed directory (base rule applied).
@@ -40,11 +42,29 @@ private:
   };
   using Entries = std::vector<Listed>;
 
-  enum class Outcome { Fetched, LocalCopyExists, Failed };
+  /// How one file's download ended.
+  struct Ended {
+    enum class Kind { Fetched, LocalCopyExists, Failed };
+    Kind kind = Kind::Failed;
+    Status status = 0;
+    std::string reason;
+    /// A local error (errno value) that every further file would meet too.
+    bool endsTheCall = false;
+  };
+  /// Where a file goes: its directory's descriptor, its path relative to the destination and
+  /// its full path.
+  struct Target {
+    int directory = -1;
+    std::string rel;
+    std::string name;
+    std::string path;
+  };
 
-  Status wholeDirectory();
-  Status fetchItem(const SourceItem& item);
-  Status listEntries(const std::string& argument, std::vector<std::shared_ptr<ListEntry>>* out);
+  void wholeDirectory();
+  void fetchItem(const SourceItem& item);
+  /// Lists argument into Listing and takes its entries; reason: a failure's text.
+  Status listEntries(const std::string& argument, std::vector<std::shared_ptr<ListEntry>>* out,
+                     std::string* reason);
   /// The entries with their directories: the heading's, relative to base, when base is given;
   /// rel for every entry otherwise (a walk's plain listing of rel).
   static Entries takeEntries(const std::vector<std::shared_ptr<ListEntry>>& entries,
@@ -56,14 +76,23 @@ private:
                       const std::string& base, std::vector<std::string>* subdirectories);
   bool fetchFile(const Listed& entry, bool recursive, const std::string& itemDirectory,
                  const std::string& base);
-  Status fetchItems(std::string_view source);
-  Outcome download(const std::string& remote, int directory, const std::string& rel,
-                   const std::string& localName, bool overwrite);
+  void fetchItems(std::string_view source);
+  Ended download(const std::string& remote, const Target& target, bool overwrite);
   /// Hands the download to the pool; its outcome is reported in its turn.
-  void downloadInPool(const std::string& remote, int directory, const std::string& localName,
-                      bool overwrite);
-  static Outcome placed(Status retrieved, bool aborted, DownloadFile& file, bool overwrite);
-  void report(const std::string& remote, Outcome outcome, bool inTurn);
+  void downloadInPool(const std::string& remote, const Target& target, bool overwrite);
+  /// A download that ended with retrieved (reason: its text): the file takes its name unless
+  /// it failed or the call was aborted.
+  static Ended placed(Status retrieved, std::string reason, bool aborted, DownloadFile& file,
+                      const Target& target, bool overwrite);
+  /// A file that cannot be written: why, and whether every further file would fail so.
+  static Ended localFailure(const std::string& path, int error, bool inDestination);
+  void report(const std::string& remote, const std::string& localPath, const Ended& ended,
+              bool inTurn);
+  /// A listing or directory change of a directory met in a walk (remote: its name in the
+  /// texts, where: its full path) that failed with status: a refusal is that directory's
+  /// failure (false: go on); any other ends the call (true).
+  bool walkFailed(const std::string& remote, const std::string& where, Status status,
+                  const std::string& reason);
   std::string currentDirectory();
   void changeDirectory(const std::string& directory);
 
@@ -78,6 +107,8 @@ private:
   /// The server offers MLSD (FEAT): directories are listed with it, and a tree walk starts
   /// from it instead of a recursive LIST.
   bool machineListings_ = false;
+  /// Event-driven operation: the last listing was only started (it has not ended).
+  bool listingRunning_ = false;
   /// The remote directory this session is in between listings ("" when unknown).
   std::string remoteHere_;
   /// Made for the first download when Parallel asks for one; destroyed first.

@@ -4,14 +4,13 @@
 
 #include <kivoftp/Constants.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kivo::multi {
 namespace {
-
-// Longest Data text that Store takes as a file name rather than as the bytes to send.
-constexpr size_t kFileNameProbeLimit = 256;
 
 bool isDot(const std::string& name) {
   return name == "." || name == "..";
@@ -46,7 +45,7 @@ void MultiPut::storeItems(std::string_view source) {
     return;
   }
   for (const SourceItem& item : items) {
-    if (call_.abortPending()) return;
+    if (call_.stopped()) return;
     storeItem(item);
   }
 }
@@ -59,10 +58,11 @@ void MultiPut::storeItem(const SourceItem& item) {
   }
   std::string pattern = item.pattern;
   if (pattern.find('*') == std::string::npos) {
-    // An item naming a directory stands for the files directly inside it.
+    // An item naming a directory stands for the files directly inside it; "." and ".." only
+    // when the item names them, not when a "?" matches them.
     const Descriptor directory = openListable(here_, localDirectory);
     for (const LocalEntry& entry : searchDirectory(directory.get(), pattern)) {
-      if (isDot(entry.name)) continue;
+      if (isDot(entry.name) && entry.name != pattern) continue;
       if (leadsToDirectory(directory.get(), entry.name)) {
         localDirectory += pattern + "/";
         pattern.clear();
@@ -76,7 +76,7 @@ void MultiPut::storeItem(const SourceItem& item) {
 
 // Stores the entries of one directory that match pattern, and in a recursive search the
 // matching entries of its subdirectories, depth first where the search meets them. False when
-// an abort ends the call.
+// an abort or a tree past its bounds ends the call.
 bool MultiPut::storeMatching(const Descriptor& directory, const std::string& localDirectory,
                              const std::string& remoteSub, const std::string& pattern,
                              bool recursive) {
@@ -86,6 +86,7 @@ bool MultiPut::storeMatching(const Descriptor& directory, const std::string& loc
     call_.addFailure(localDirectory + pattern, kNotFoundLocal);
     return true;
   }
+  if (!call_.countEntries(matches.size(), localDirectory + pattern)) return false;
   for (const LocalEntry& entry : matches)
     if (!storeEntry(directory, entry, localDirectory, remoteSub, pattern, recursive)) return false;
   return true;
@@ -95,60 +96,80 @@ bool MultiPut::storeEntry(const Descriptor& directory, const LocalEntry& entry,
                           const std::string& localDirectory, const std::string& remoteSub,
                           const std::string& pattern, bool recursive) {
   const std::string localPath = localDirectory + entry.name;
+  const std::string remotePath = remoteDestination_ + remoteSub + entry.name;
   switch (entry.kind) {
   case LocalEntry::Kind::Directory: {
     if (isDot(entry.name) || !recursive) return true;
     const std::string subRemote = remoteSub + entry.name + "/";
+    if (!call_.withinDepth(pathComponents(subRemote).size(), localPath)) return false;
     ensureRemotePath(subRemote);
-    if (call_.abortPending()) return false;
+    if (call_.stopped()) return false;
     const Descriptor sub = openAt(directory.get(), entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    return storeMatching(sub, localPath + "/", subRemote, pattern, true) && !call_.abortPending();
+    return storeMatching(sub, localPath + "/", subRemote, pattern, true) && !call_.stopped();
   }
   case LocalEntry::Kind::Link:
     // Not followed: a tree upload sends only what lies inside the tree.
     if (!recursive && leadsToDirectory(directory.get(), entry.name)) return true;
-    call_.addFailure(localPath, kNotStored);
+    call_.addFailure(
+        localPath, kNotStored,
+        FileDetail{remotePath, localPath, makeError(mrFile), "A symbolic link: not followed"});
     return true;
   case LocalEntry::Kind::Other:
-    call_.addFailure(localPath, kNotStored);
+    call_.addFailure(localPath, kNotStored,
+                     FileDetail{remotePath, localPath, makeError(mrFile), "Not a regular file"});
     return true;
   case LocalEntry::Kind::File:
     break;
   }
   if (parallel_ > 1) {
-    uploadInPool(directory.get(), entry.name, localPath,
-                 remoteDestination_ + remoteSub + entry.name);
-    return !call_.abortPending();
+    uploadInPool(directory.get(), entry.name, localPath, remotePath);
+    return !call_.stopped();
   }
-  const Status status =
-      upload(directory.get(), entry.name, localPath, remoteDestination_ + remoteSub + entry.name);
+  std::string reason;
+  const Status status = upload(directory.get(), entry.name, localPath, remotePath, &reason);
   if (!failed(status) && !call_.abortPending()) {
-    call_.addTransferred(localPath);
+    call_.addTransferred(localPath, FileDetail{remotePath, localPath, 0, ""});
     return true;
   }
-  call_.addFailure(localPath, kNotStored);
-  return !call_.abortPending();
+  const Status why = failed(status) ? status : makeError(mrAbort);
+  call_.addFailure(
+      localPath, kNotStored,
+      FileDetail{remotePath, localPath, why, failed(status) ? reason : MessageText(why)});
+  return !call_.stopped();
 }
 
 // Blocking operation: Store reads the file through the descriptor opened here (without
-// following a link), whatever the length of its path. Event-driven operation, where Store
-// opens the file after the call: by its path, which Store takes as a name up to 256 bytes.
+// following a link), whatever the length of its path. Event-driven operation, where the
+// upload opens the file after the call: by its path, taken as a file's name whatever its
+// length (Store's own rule would send a long path's text, or a vanished file's name, as the
+// data). reason: a failure's text.
 Status MultiPut::upload(int directory, const std::string& name, const std::string& localPath,
-                        const std::string& remotePath) {
+                        const std::string& remotePath, std::string* reason) {
+  Status status = 0;
   if (!blocking_) {
-    if (localPath.size() > kFileNameProbeLimit) return makeError(mrFile);
-    return ftp_.Store(remotePath, Variant(localPath), 0, 0);
+    status = call_.access().storeFile(remotePath, localPath);
+  } else {
+    const Descriptor file = openUpload(directory, name);
+    if (!file.valid()) {
+      *reason = "Cannot read " + localPath + ": " + std::strerror(errno);
+      return makeError(mrFile);
+    }
+    status = ftp_.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file.get())), 0, 0);
   }
-  const Descriptor file = openUpload(directory, name);
-  if (!file.valid()) return makeError(mrFile);
-  return ftp_.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file.get())), 0, 0);
+  if (failed(status)) *reason = errorText(status);
+  return status;
 }
 
+// The file, opened without following a link; invalid (errno telling why) when it is no
+// regular file.
 Descriptor MultiPut::openUpload(int directory, const std::string& name) {
   Descriptor file = openAt(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (!file.valid() || ::fstat(file.get(), &info) != 0) return Descriptor();
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
     return Descriptor();
+  }
   return file;
 }
 
@@ -157,7 +178,10 @@ Descriptor MultiPut::openUpload(int directory, const std::string& name) {
 void MultiPut::uploadInPool(int directory, const std::string& name, const std::string& localPath,
                             const std::string& remotePath) {
   auto file = std::make_shared<Descriptor>(openUpload(directory, name));
-  if (!file->valid()) return call_.addFailure(localPath, kNotStored);
+  if (!file->valid())
+    return call_.addFailure(localPath, kNotStored,
+                            FileDetail{remotePath, localPath, makeError(mrFile),
+                                       "Cannot read " + localPath + ": " + std::strerror(errno)});
   if (!pool_) {
     std::string here;
     ftp_.get_Directory(&here);
@@ -169,24 +193,27 @@ void MultiPut::uploadInPool(int directory, const std::string& name, const std::s
   job.start = [file, remotePath](Ftp& session) {
     return session.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file->get())), 0, 0);
   };
-  job.end = [this, file, localPath](Status status) {
+  job.end = [this, file, localPath, remotePath](Status status, const std::string& reason) {
     if (!failed(status) && !call_.abortPending())
-      call_.writeTransferred(localPath);
-    else
-      call_.writeFailure(localPath, kNotStored);
+      return call_.writeTransferred(localPath, FileDetail{remotePath, localPath, 0, ""});
+    const Status why = failed(status) ? status : makeError(mrAbort);
+    call_.writeFailure(
+        localPath, kNotStored,
+        FileDetail{remotePath, localPath, why, failed(status) ? reason : MessageText(why)});
   };
   pool_->submit(std::move(job));
 }
 
 // Enters rel below the destination one component at a time, making each that cannot be
-// entered, then goes back to the directory it started from.
+// entered, then goes back to the directory it started from. The test of each component is
+// no failure: its refusal is not reported.
 void MultiPut::ensureRemotePath(const std::string& rel) {
   std::string saved;
   ftp_.get_Directory(&saved);
   if (!remoteDestination_.empty() && failed(ftp_.put_Directory(remoteDestination_))) return;
   for (std::string_view component : pathComponents(rel)) {
     const std::string name(component);
-    if (!failed(ftp_.put_Directory(name))) continue;
+    if (!failed(call_.access().tryDirectory(name))) continue;
     ftp_.MakeDirectory(name);
     ftp_.put_Directory(name);
   }

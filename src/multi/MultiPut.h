@@ -35,12 +35,10 @@ private:
                   const std::string& pattern, bool recursive);
   void storeItems(std::string_view source);
   Status upload(int directory, const std::string& name, const std::string& localPath,
-                const std::string& remotePath);
+                const std::string& remotePath, std::string* reason);
   /// Hands the upload to the pool; its outcome is reported in its turn.
   void uploadInPool(int directory, const std::string& name, const std::string& localPath,
                     const std::string& remotePath);
-  /// The file the upload reads, opened without following a link; invalid when it is no
-  /// regular file.
   static Descriptor openUpload(int directory, const std::string& name);
   void ensureRemotePath(const std::string& rel);
 

@@ -5,6 +5,7 @@
 #include <kivoftp/Status.h>
 
 #include <functional>
+#include <string>
 
 namespace kivo::multi {
 
@@ -12,9 +13,9 @@ struct PoolJob {
   /// Starts the file's transfer on a session: an extra one runs event-driven and the status
   /// is that of the start; the caller's own session blocks and it is the transfer's result.
   std::function<Status(Ftp& session)> start;
-  /// Reports the file (its texts) once its transfer ended with status; runs in the file's turn
-  /// of the call's results.
-  std::function<void(Status status)> end;
+  /// Reports the file (its texts) once its transfer ended with status (reason: its error's
+  /// text, "" on success); runs in the file's turn of the call's results.
+  std::function<void(Status status, const std::string& reason)> end;
 };
 
 } // namespace kivo::multi

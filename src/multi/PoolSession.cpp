@@ -61,7 +61,8 @@ void PoolSession::update() {
     stage_ = Stage::Ready;
     return;
   case Stage::Busy:
-    if (running_ && running_->watch.ended()) endJob(running_->watch.result());
+    if (running_ && running_->watch.ended())
+      endJob(running_->watch.result(), std::move(running_->reason));
     return;
   case Stage::Ready:
   case Stage::Gone:
@@ -71,20 +72,24 @@ void PoolSession::update() {
 
 void PoolSession::run(PoolJob job, OrderedResults::Slot slot) {
   stage_ = Stage::Busy;
-  running_ = Running{std::move(job), slot, {}};
+  running_ = Running{std::move(job), slot, {}, {}};
   pending_.reset();
   const Status started = running_->job.start(*ftp_);
-  if (failed(started)) return endJob(started);
+  if (failed(started)) return endJob(started, errorText(started));
   running_->watch = host::MultiFileAccess(*ftp_).startedTransfer();
-  if (!running_->watch.valid()) endJob(makeError(mrError));
+  if (!running_->watch.valid()) endJob(makeError(mrError), MessageText(makeError(mrError)));
 }
 
-void PoolSession::endJob(Status status) {
+void PoolSession::endJob(Status status, std::string reason) {
   Running ended = std::move(*running_);
   running_.reset();
   pending_.reset();
+  if (!failed(status)) reason.clear();
+  if (failed(status) && reason.empty()) reason = MessageText(status);
   OrderedResults& results = call_.results();
-  results.add(ended.slot, [end = std::move(ended.job.end), status] { end(status); });
+  results.add(ended.slot, [end = std::move(ended.job.end), status, reason = std::move(reason)] {
+    end(status, reason);
+  });
   results.close(ended.slot);
   int32_t state = tcpClosed;
   ftp_->get_State(&state);
@@ -115,7 +120,8 @@ bool PoolSession::closed() const {
   return state == tcpClosed;
 }
 
-void PoolSession::Error(int32_t, const std::string&) {
+void PoolSession::Error(int32_t, const std::string& description) {
+  if (running_) running_->reason = description;
   changed_();
 }
 

@@ -68,6 +68,8 @@ private:
     PoolJob job;
     OrderedResults::Slot slot = 0;
     host::TransferWatch watch;
+    /// The text of the last Error event during the transfer.
+    std::string reason;
   };
   /// A Progress event waiting for its Progress64.
   struct Pending {
@@ -80,7 +82,7 @@ private:
 
   bool busy() const;
   /// The file's transfer ended with status: its report in its turn, the session Ready or Gone.
-  void endJob(Status status);
+  void endJob(Status status, std::string reason);
   void gone();
 
   MultiFileCall& call_;

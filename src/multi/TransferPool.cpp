@@ -37,7 +37,7 @@ void TransferPool::startSessions() {
 }
 
 void TransferPool::submit(PoolJob job) {
-  if (stopped_ || finished_ || call_.abortPending()) return;
+  if (stopped_ || finished_ || call_.stopped()) return;
   if (!started_) startSessions();
   waiting_.push_back(Waiting{std::move(job), call_.results().open()});
   service();
@@ -94,7 +94,9 @@ void TransferPool::moveHere() {
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
     const Status status = next.job.start(caller_);
-    call_.results().add(next.slot, [end = std::move(next.job.end), status] { end(status); });
+    const std::string reason = failed(status) ? errorText(status) : std::string();
+    call_.results().add(next.slot,
+                        [end = std::move(next.job.end), status, reason] { end(status, reason); });
     call_.results().close(next.slot);
   }
   if (call_.abortPending()) stopAll();

@@ -34,8 +34,9 @@ public:
   TransferPool& operator=(const TransferPool&) = delete;
 
   /// Hands over a file met now. While as many files wait for a session as the pool has
-  /// sessions, waits (running the thread's loop) for one to be taken. After an abort the file
-  /// is not moved and reports nothing.
+  /// sessions, waits (running the thread's loop) for one to be taken. After an abort, or once
+  /// a failure has ended the call, the file is not moved and reports nothing; the files handed
+  /// over before a failure are moved all the same, those before an abort are not.
   void submit(PoolJob job);
   /// Waits until every file handed over has ended and reported, then logs the sessions out.
   void finish();

@@ -2,6 +2,8 @@
 
 #include "common/Decimal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace kivo::multi {
@@ -56,6 +58,18 @@ UrlParts splitUrl(std::string_view url) {
     if (question != npos) parts.query = path.substr(question);
   }
   return parts;
+}
+
+bool namesImplicitTls(const UrlParts& parts) {
+  return parts.scheme.size() == 4 &&
+         std::equal(parts.scheme.begin(), parts.scheme.end(), "ftps", [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+int32_t loginPort(const UrlParts& parts) {
+  constexpr int32_t implicitTlsPort = 990;
+  return parts.port != 0 || !namesImplicitTls(parts) ? parts.port : implicitTlsPort;
 }
 
 } // namespace kivo::multi

@@ -24,4 +24,9 @@ struct UrlParts {
 /// host belongs to the password.
 UrlParts splitUrl(std::string_view url);
 
+/// The scheme is "ftps" (letter case ignored): implicit TLS.
+bool namesImplicitTls(const UrlParts& parts);
+/// The port to log in to: the URL's; without one 990 for implicit TLS, else 0 (Login's 21).
+int32_t loginPort(const UrlParts& parts);
+
 } // namespace kivo::multi

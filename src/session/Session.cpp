@@ -380,7 +380,7 @@ Status Session::sendNext() {
 void Session::reportReply(const Reply& reply) {
   const int32_t command = pipeline_.currentCommand();
   if (reply.refusal()) {
-    fireReplyProgress(command, ftpError, reply.text);
+    if (!receivingData) fireReplyProgress(command, ftpError, reply.text);
     return;
   }
   // Commands of an operation still waiting its turn count as queued.

@@ -41,8 +41,9 @@ public:
   /// TimeOut not 0 selects blocking operation (a negative value too), as does a wait that
   /// lends itself a time-out.
   bool blockingMode() const { return options.timeOut != 0 || lentWaits_ > 0; }
-  /// Error events are muted while a multi-file operation runs and after Logout.
-  bool errorEventsMuted() const { return multiFileRunning || loggedOut; }
+  /// Error events are muted while a multi-file operation runs, while receivingData is set and
+  /// after Logout.
+  bool errorEventsMuted() const { return multiFileRunning || receivingData || loggedOut; }
 
   // Operations.
   /// Starts an operation in call order: at once (it queues and sends its first commands) when
@@ -143,6 +144,9 @@ public:
   /// AbortCommand was called; a new transfer clears it.
   bool abortRequested = false;
   bool multiFileRunning = false;
+  /// A refusal is no failure for the moment (a multi-file upload tests whether a directory
+  /// exists): it fires neither Error nor the error Progress.
+  bool receivingData = false;
   /// Logout was called; the next Login clears it.
   bool loggedOut = false;
   /// 1 when the last greeting named GlobalSCAPE.

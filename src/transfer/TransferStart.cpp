@@ -56,8 +56,12 @@ void TransferOperation::start() {
   } else if (Status listening = prepareActiveMode(); failed(listening)) {
     return tearDown(Outcome::component(listening));
   }
+  // A download restarts on the server into a local file, and into a Stream that continues a
+  // partial copy.
+  const bool continuesCopy =
+      request_.usesLocalFile || std::dynamic_pointer_cast<ResumingStream>(request_.stream);
   restartSent_ =
-      request_.usesLocalFile && request_.restartMarker > 0 && request_.kind != TransferKind::store;
+      continuesCopy && request_.restartMarker > 0 && request_.kind != TransferKind::store;
   if (restartSent_) queue("REST", ftpRestart, std::to_string(request_.restartMarker));
   queue(request_.verb, request_.command, request_.argument);
   s.sendNext();

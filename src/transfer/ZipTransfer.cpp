@@ -82,7 +82,9 @@ Status buildZipUpload(session::Session& session, std::shared_ptr<transport::ZipC
   const bool byName = kind == Variant::Kind::Missing || kind == Variant::Kind::Null ||
                       kind == Variant::Kind::NullRef;
   const Variant named(remoteFileName);
-  const ZipResult added = archive->Add(byName ? named : data, -1, -1, 0, 0);
+  // Symbolic links inside a tree are left out, as MPut leaves them: the archive holds only
+  // what lies inside the tree.
+  const ZipResult added = archive->Add(byName ? named : data, -1, -1, 0, -1);
   ZipResult saved = added;
   if (added.ok()) saved = archive->Save(Variant(archivePath), 0);
   // The entries (in-memory data among them) are not needed once the archive is written.

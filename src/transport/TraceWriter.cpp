@@ -66,7 +66,8 @@ Status TraceWriter::configure(const Variant& result, const Options& options) {
   closeFile();
   options_ = options;
   if (fileName.empty()) return kOk;
-  file_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Never through a symbolic link: a trace holds the commands of a session.
+  file_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   return file_ >= 0 ? kOk : makeError(mrFile);
 }
 

@@ -92,6 +92,35 @@ TEST_P(ToolOnTerminal, QuoteRepliesAreEscapedOnATerminal) {
       << shown.screen;
 }
 
+TEST_P(ToolOnTerminal, TheTraceIsEscapedOnATerminalAndPassesUnchangedIntoAPipe) {
+  auto script = [](ScriptedServer& server) {
+    scriptToolLogin(server)
+        .expect("DELE x")
+        .reply("250 \x1b]0;owned\x07 deleted")
+        .step("quit", drainUntilClosed());
+  };
+  script(server_);
+  server_.start();
+  auto shown = runOnTerminal(argv({"--trace", "rm", url(), "x"}));
+  EXPECT_EQ(shown.exitCode, 0) << shown.screen;
+  EXPECT_EQ(shown.screen.find('\x1b'), std::string::npos) << "no raw ESC reaches the terminal";
+  EXPECT_EQ(shown.screen.find('\x07'), std::string::npos);
+  EXPECT_NE(shown.screen.find("< 250 \\e]0;owned\\x07 deleted\n"), std::string::npos)
+      << shown.screen;
+  EXPECT_NE(shown.screen.find("> PASS ****\n"), std::string::npos) << shown.screen;
+  server_.verify();
+
+  ScriptedServer again;
+  script(again);
+  again.start();
+  ToolRunner tool(work(), GetParam());
+  auto piped = tool({"--password-file", scratch_ / "password", "--trace", "rm",
+                     "ftp://u@127.0.0.1:" + std::to_string(again.port()) + "/", "x"});
+  EXPECT_EQ(piped.exitCode, 0) << piped.errors;
+  EXPECT_NE(piped.errors.find("< 250 \x1b]0;owned\x07 deleted\n"), std::string::npos)
+      << "a pipe gets the bytes";
+}
+
 TEST_P(ToolOnTerminal, BinaryDataIsWrittenToATerminalOnlyWhenDashOSaysSo) {
   auto refused = runOnTerminal(argv({"get", url("f.bin"), "-o", "/dev/tty"}));
   EXPECT_EQ(refused.exitCode, 2);

@@ -111,12 +111,39 @@ TEST_P(KivoftpTransfers, GetToStdoutStreamsTheBytesUnchanged) {
 TEST_P(KivoftpTransfers, GetResumeFetchesOnlyWhatTheLocalFileLacks) {
   std::string content = binaryContent(100000, 3);
   ASSERT_TRUE(writeTextFile(remote("part.bin"), content));
-  // A local start that differs from the server's shows that it was kept, not fetched again.
-  std::string start(40000, 'L');
-  ASSERT_TRUE(writeTextFile(local("part.bin"), start));
+  ASSERT_TRUE(writeTextFile(local("part.bin"), content.substr(0, 40000)));
   auto result = kivoftp({"get", url("part.bin"), "--resume"});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_TRUE(readTextFile(local("part.bin")) == start + content.substr(start.size()));
+  EXPECT_EQ(result.output, "resumed part.bin at byte 40000: fetched 60000 bytes (100000 in all)\n")
+      << "the start was kept, not fetched again";
+  EXPECT_TRUE(readTextFile(local("part.bin")) == content);
+}
+
+// A partial file that is no prefix of the remote one (replaced by one as large, and older) is
+// not resumed into a corrupt file: the bytes before its end (64 KiB, or all of a shorter one)
+// are fetched again and compared, and a difference refuses the resume (exit status 11) with
+// nothing appended.
+TEST_P(KivoftpTransfers, GetResumeRefusesAPartialFileThatIsNoPrefixOfTheRemoteOne) {
+  const std::string content = binaryContent(100000, 3);
+  ASSERT_TRUE(writeTextFile(remote("part.bin"), content));
+  struct Case {
+    size_t partial;
+    size_t changed; // the byte that differs
+    size_t overlap;
+  };
+  for (const Case& c : {Case{40000, 39000, 40000}, Case{90000, 80000, 65536}}) {
+    SCOPED_TRACE(c.partial);
+    std::string start = content.substr(0, c.partial);
+    start[c.changed] = static_cast<char>(start[c.changed] ^ 0x55);
+    ASSERT_TRUE(writeTextFile(local("part.bin"), start));
+    auto result = kivoftp({"get", url("part.bin"), "--resume"});
+    EXPECT_EQ(result.exitCode, 11) << result.errors;
+    EXPECT_EQ(result.errors, "kivoftp: part.bin: The remote file changed: its " +
+                                 std::to_string(c.overlap) + " bytes before byte " +
+                                 std::to_string(c.partial) +
+                                 " differ from the partial file's; not resumed (error 11104)\n");
+    EXPECT_TRUE(readTextFile(local("part.bin")) == start) << "the partial file is as it was";
+  }
 }
 
 TEST_P(KivoftpTransfers, PutToADirectoryUrlUsesTheFilesBaseName) {

@@ -55,6 +55,8 @@ TEST_P(KivoftpChecks, VerifyAfterGetAndPutSaysWhatMatched) {
   ASSERT_EQ(put.exitCode, 0) << put.errors;
   EXPECT_NE(put.output.find("\nverified "), std::string::npos) << put.output;
   EXPECT_NE(put.output.find(": size 30000\n"), std::string::npos) << put.output;
+  EXPECT_NE(put.output.find("\nverified up.bin: size 30000\n"), std::string::npos)
+      << "the user's file, by its name: " << put.output;
   EXPECT_EQ(readTextFile(remote("up.bin")), std::string(30000, 'p'));
 }
 
@@ -103,7 +105,8 @@ TEST_P(VerifyAgainstScript, ASizeThatDiffersAfterTheDownloadFailsTheVerification
   EXPECT_EQ(result.exitCode, 11) << result.errors;
   EXPECT_EQ(result.errors, "kivoftp: f.bin: verification failed: The transfer does not match the "
                            "server's file: size 4 bytes here, 5 bytes on the server (error "
-                           "11105)\n");
+                           "11105)\n"
+                           "kivoftp: the download is kept in f.bin.part\n");
   server_.verify();
 }
 

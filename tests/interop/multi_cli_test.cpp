@@ -121,13 +121,35 @@ TEST_P(MultiFileTool, PatternsReportSkippedAndFailedFiles) {
   ASSERT_EQ(printed.size(), 4u) << result.output;
   // The server's listing order decides which of the two comes first.
   std::sort(printed.begin(), printed.begin() + 2);
-  EXPECT_EQ(printed[0], "failed two.txt: not retrieved");
+  EXPECT_EQ(printed[0], "failed two.txt: not retrieved: Cannot write " + scratch_ / "down" +
+                            "/two.txt: Is a directory")
+      << "the line says why";
   EXPECT_EQ(printed[1], "get one.txt (1 byte)");
   EXPECT_EQ(printed[2], "skipped *.none: nothing matches on the server");
   EXPECT_EQ(printed[3].rfind("1 transferred, 1 skipped, 1 failed, 1 B in ", 0), 0u);
   EXPECT_NE(result.errors.find("1 file failed"), std::string::npos) << result.errors;
   EXPECT_EQ(readTree(scratch_ / "down"),
             (Tree{{"one.txt", "1"}, {"two.txt", "/"}, {"two.txt/in the way", "/"}}));
+}
+
+// A tree deeper than --max-depth fails the call with a text naming where (exit status 1);
+// what was fetched before stays.
+TEST_P(MultiFileTool, ATreeDeeperThanMaxDepthFailsTheCall) {
+  fs::create_directories(remote("deep/a/b/c"));
+  writeTextFile(remote("deep/top.txt"), "top");
+  writeTextFile(remote("deep/a/b/c/far.txt"), "far");
+  auto result = kivoftp({"mget", "--max-depth", "2", url("deep/"), "*", "-d", scratch_ / "down"});
+  EXPECT_EQ(result.exitCode, 1) << result.errors;
+  EXPECT_NE(result.errors.find("The tree is deeper than 2 levels (MaxTreeDepth) at "),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("a/b/c (error 11106)\n"), std::string::npos) << result.errors;
+  EXPECT_FALSE(fs::exists(scratch_ / "down/a/b/c/far.txt"));
+  auto up = kivoftp({"mput", "--max-depth", "2", url("deep/"), "*", "-C", scratch_ / "up"});
+  EXPECT_EQ(up.exitCode, 1) << up.errors;
+  EXPECT_NE(up.errors.find("(MaxTreeDepth) at level1/level2/level3 (error 11106)"),
+            std::string::npos)
+      << up.errors;
 }
 
 TEST_P(MultiFileTool, GetOfADirectoryListsIt) {

@@ -143,12 +143,14 @@ TEST_P(TreeRoundTrip, PatternsAreMatchedWhereTheServerDoesNot) {
 TEST_P(TreeRoundTrip, WithoutWalkTreeTheServersDiffer) {
   uploadSampleTree();
   const Outcome plain = mget("tree/*", local("down"));
-  ASSERT_EQ(plain.status, 0u) << lastError();
   if (GetParam().server == ServerKind::Pyftpd) {
-    // pyftpdlib refuses "LIST -R".
-    EXPECT_EQ(plain.failures, (Lines{"\"*\" Not Found on Remote Host"}));
+    // pyftpdlib refuses "LIST -R": a failed listing fails the call, it matched nothing.
+    EXPECT_EQ(plain.status, makeError(mrProtocol));
+    EXPECT_EQ(lastError().rfind("Cannot list tree/*: 550 ", 0), 0u) << lastError();
+    EXPECT_EQ(plain.failures, Lines{});
     EXPECT_EQ(readTree(local("down")), Tree{});
   } else {
+    ASSERT_EQ(plain.status, 0u) << lastError();
     // vsftpd ignores "-R": the top level only, its directories made but not entered.
     EXPECT_EQ(plain.failures, Lines{});
     Tree top;

@@ -52,30 +52,54 @@ TEST(LocalFiles, ADownloadNeverWritesThroughALinkItWasNotToldOf) {
   TemporaryDirectory dir;
   ASSERT_TRUE(writeTextFile(dir / "victim", "keep"));
   std::filesystem::create_symlink(dir / "victim", dir / "link");
-  auto refused = openDownload(dir / "link", false, false);
+  auto refused = planDownloadPlace(dir / "link", false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "a symbolic link is in the way; name the target with -o to write through it");
+  auto linkOpened = openDownloadFile(dir / "link", false, false);
+  ASSERT_FALSE(linkOpened);
+  EXPECT_EQ(linkOpened.error(), refused.error());
   EXPECT_EQ(readTextFile(dir / "victim"), "keep");
 
-  auto followed = openDownload(dir / "link", true, false);
+  // Named with -o, the link leads to the target, which the part beside it replaces.
+  auto followed = planDownloadPlace(dir / "link", true);
   ASSERT_TRUE(followed) << followed.error();
-  EXPECT_FALSE(followed->created);
-  EXPECT_EQ(::write(followed->fd, "new", 3), 3);
-  ::close(followed->fd);
+  EXPECT_EQ(followed->target, dir / "victim");
+  EXPECT_EQ(followed->part, dir / "victim.part");
+  auto part = openDownloadFile(followed->part, false, false);
+  ASSERT_TRUE(part) << part.error();
+  EXPECT_EQ(::write(*part, "new", 3), 3);
+  EXPECT_EQ(readTextFile(dir / "victim"), "keep") << "the target stays until the part is placed";
+  ::fchmod(*part, 0600);
+  ::chmod((dir / "victim").c_str(), 0640);
+  EXPECT_EQ(placeDownload(*followed, *part), "");
+  ::close(*part);
+  EXPECT_EQ(readTextFile(dir / "victim"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link")) << "the link itself stays";
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "victim").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "with the permissions of the file it replaced";
+  EXPECT_FALSE(std::filesystem::exists(dir / "victim.part"));
+
+  // A part that is a link is never written through.
+  std::filesystem::create_symlink(dir / "victim", dir / "fresh.part");
+  EXPECT_FALSE(openDownloadFile(dir / "fresh.part", false, false));
   EXPECT_EQ(readTextFile(dir / "victim"), "new");
 
-  auto fresh = openDownload(dir / "fresh", false, false);
-  ASSERT_TRUE(fresh) << fresh.error();
-  EXPECT_TRUE(fresh->created);
-  ::close(fresh->fd);
-
   ASSERT_TRUE(writeTextFile(dir / "part", "abc"));
-  auto resumed = openDownload(dir / "part", false, true);
+  auto resumed = openDownloadFile(dir / "part", true, false);
   ASSERT_TRUE(resumed) << resumed.error();
-  EXPECT_EQ(::write(resumed->fd, "def", 3), 3);
-  ::close(resumed->fd);
+  EXPECT_EQ(::write(*resumed, "def", 3), 3);
+  ::close(*resumed);
   EXPECT_EQ(readTextFile(dir / "part"), "abcdef");
+  EXPECT_EQ(regularFileSize(dir / "part"), 6);
+  EXPECT_EQ(regularFileSize(dir / "fresh.part"), -1) << "a link is no regular file";
+
+  // A device is written directly: no part beside it.
+  auto device = planDownloadPlace("/dev/null", true);
+  ASSERT_TRUE(device) << device.error();
+  EXPECT_EQ(device->target, "/dev/null");
+  EXPECT_EQ(device->part, "");
 }
 
 TEST(LocalFiles, AnAsciiUploadSendsCrLfForEveryLf) {

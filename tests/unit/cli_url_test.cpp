@@ -151,22 +151,23 @@ class UrlWithPasswordRefused : public testing::TestWithParam<const char*> {};
 
 TEST_P(UrlWithPasswordRefused, WithAReasonThatHidesThePassword) {
   const std::string url = GetParam();
-  const std::string reason = url.rfind("ftp://", 0) == 0 || url.rfind("sftp", 0) == 0
-                                 ? parseFtpUrl(url).error()
-                                 : parseProxyUrl(url).error();
-  EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(reason.find("s3cret"), std::string::npos) << reason;
+  // Each is refused as a server URL and as a proxy URL, whatever it was meant to be.
+  for (const std::string& reason : {parseFtpUrl(url).error(), parseProxyUrl(url).error()}) {
+    EXPECT_FALSE(reason.empty()) << url;
+    EXPECT_EQ(reason.find("s3cret"), std::string::npos) << reason;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, UrlWithPasswordRefused,
-                         testing::Values("ftp://u:s3cret%zz@h/f", "ftp://u:s3cret%0D@h/f",
-                                         "sftp://u:s3cret@h/f", "socks5://u:s3cret@p",
-                                         "socks5://u:s3cret@p:1080/x",
-                                         "socks5://u:s3cret%0A@p:1080",
-                                         "userlogin://u:s3cret@p:99999",
-                                         "ftp://u:pa/s3cret@h/f", "ftp://u:s3cret/x@h:21/",
-                                         "ftp://u:21/s3cret@h/"),
-                         [](const auto& info) { return kivo::test::caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UrlWithPasswordRefused,
+    testing::Values("ftp://u:s3cret%zz@h/f", "ftp://u:s3cret%0D@h/f", "sftp://u:s3cret@h/f",
+                    "socks5://u:s3cret@p", "socks5://u:s3cret@p:1080/x",
+                    "socks5://u:s3cret%0A@p:1080", "userlogin://u:s3cret@p:99999",
+                    "ftp://u:pa/s3cret@h/f", "ftp://u:s3cret/x@h:21/", "ftp://u:21/s3cret@h/",
+                    "ftp:/u:s3cret@h/f", "ftp//u:s3cret@h", "sftp://u:pa/s3cret@h/f",
+                    "socks5://u:pa/s3cret@p:1080", "ftp://u:s3cret", "socks5://u:s3cret",
+                    "ftp://u:s3cret@h:x/"),
+    [](const auto& info) { return kivo::test::caseName(info.param); });
 
 TEST(PercentDecode, KeepsPlainTextAndDecodesEveryEscape) {
   EXPECT_EQ(*percentDecode("plain-text_~.!"), "plain-text_~.!");

@@ -33,10 +33,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no quotes at all", "failed no quotes at all: failed"}),
     [](const auto& info) { return kivo::test::caseName(info.param.text); });
 
+// The reason the library gives a failed file follows on the same line; a skipped file has
+// none.
+TEST(MultiFileLines, AFailedFileSaysWhyOnItsLine) {
+  EXPECT_EQ(
+      failureLine(describeFailure("\"a.bin\" Not Retrieved", "550-Permission\r\n 550 denied\r\n")),
+      "failed a.bin: not retrieved: 550-Permission  550 denied");
+  EXPECT_EQ(
+      failureLine(describeFailure("\"d/x\" Not Stored", "Cannot read d/x: Permission denied")),
+      "failed d/x: not stored: Cannot read d/x: Permission denied");
+  EXPECT_EQ(failureLine(describeFailure("\"a\" Local Copy Exists, Not Retrieved", "ignored")),
+            "skipped a: a local copy exists");
+  EXPECT_TRUE(describeFailure("\"*.c\" Not Found on Remote Host").unmatched);
+  EXPECT_FALSE(describeFailure("\"*.c\" Not Found (Local)").unmatched);
+}
+
 TEST(MultiFileLines, TransferAndSummaryLines) {
   EXPECT_EQ(transferredLine("get", "sub/a.txt", 1234), "get sub/a.txt (1234 bytes)");
   EXPECT_EQ(transferredLine("put", "one", 1), "put one (1 byte)");
-  EXPECT_EQ(summaryLine({3, 1, 2, 3 * 1024 * 1024, 1.25}),
+  EXPECT_EQ(summaryLine({3, 1, 2, 3 * 1024 * 1024, 1.25, {}}),
             "3 transferred, 1 skipped, 2 failed, 3.0 MiB in 1.2 s");
 }
 

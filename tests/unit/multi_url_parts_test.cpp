@@ -65,5 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"", {"", "", "", "", 0, "", ""}}),
     [](const auto& info) { return kivo::test::pathCaseName(info.param.url); });
 
+// "ftps://" is implicit TLS, on port 990 unless the URL names one; every other scheme (or none)
+// is plain FTP on the URL's port (0: Login's 21).
+TEST(UrlTls, FtpsMeansImplicitTlsOnItsOwnPort) {
+  struct Case {
+    const char* url;
+    bool implicitTls;
+    int32_t port;
+  };
+  for (const Case& c : {Case{"ftps://u:p@h/f", true, 990}, Case{"FTPS://h:2990/f", true, 2990},
+                        Case{"FtPs://h", true, 990}, Case{"ftp://h/f", false, 0},
+                        Case{"ftp://h:2121/f", false, 2121}, Case{"h/f", false, 0},
+                        Case{"ftpsx://h/f", false, 0}, Case{"sftp://h/f", false, 0}}) {
+    const UrlParts parts = splitUrl(c.url);
+    EXPECT_EQ(namesImplicitTls(parts), c.implicitTls) << c.url;
+    EXPECT_EQ(loginPort(parts), c.port) << c.url;
+  }
+}
+
 } // namespace
 } // namespace kivo::multi

@@ -25,6 +25,17 @@ inline std::string unixLine(const std::string& name, size_t size = 3, bool direc
          " Jan 01 12:00 " + name + "\r\n";
 }
 
+/// A result collection that also takes each file's details: "text | remote | local | code |
+/// reason" per Add.
+class DetailedStrings : public Strings, public FileDetails {
+public:
+  void Detail(const std::string& text, const FileDetail& detail) override {
+    details.push_back(text + " | " + detail.remotePath + " | " + detail.localPath + " | " +
+                      std::to_string(errorCode(detail.status)) + " | " + detail.reason);
+  }
+  std::vector<std::string> details;
+};
+
 class MultiFileWire : public TransferWire {
 protected:
   void SetUp() override {

@@ -4,8 +4,11 @@
 #include "wire/MultiFileWire.h"
 
 #include "support/CaseNames.h"
+#include "support/SmallFileSystem.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace kivo::test {
 namespace {
@@ -119,21 +122,11 @@ TEST_F(MultiGetWire, ItemsNamingDirectoriesFetchTheFilesDirectlyInside) {
   EXPECT_EQ(localTree(), (Lines{"a.txt", "b.txt", "c.txt"}));
 }
 
-struct NoMatchCase {
-  const char* name;
-  bool refused; // the server refuses the pattern instead of listing nothing
-};
-
-class NothingMatched : public MultiGetWire, public testing::WithParamInterface<NoMatchCase> {};
-
-TEST_P(NothingMatched, AddsOneNotFoundTextAndSucceeds) {
+TEST_F(MultiGetWire, AnEmptyListingAddsOneNotFoundTextAndSucceeds) {
   ScriptedData data;
   scriptLogin();
   scriptPwd("/home");
-  if (GetParam().refused)
-    scriptRefusedListing(data, "nosuch*", "550 No files found");
-  else
-    scriptListing(data, "nosuch*", "");
+  scriptListing(data, "nosuch*", "");
   scriptCwd("/home").expect("NOOP").reply("200 ok");
   startLoggedIn();
   ASSERT_EQ(mget("nosuch*"), 0u);
@@ -144,10 +137,26 @@ TEST_P(NothingMatched, AddsOneNotFoundTextAndSucceeds) {
   EXPECT_EQ(errorEvents(), 0u) << "no Error event while MGet runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, NothingMatched,
-                         testing::Values(NoMatchCase{"EmptyListing", false},
-                                         NoMatchCase{"Refusal", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A listing the server refuses is no empty one: the call fails with the refusal, the items
+// after it are not processed, and no text says that nothing matched.
+TEST_F(MultiGetWire, ARefusedListingFailsTheCallWithItsReply) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptRefusedListing(data, "nosuch*", "550 No files found");
+  scriptCwd("/home").expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  EXPECT_EQ(mget("nosuch* other.txt"), makeError(mrProtocol));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.helpContext, static_cast<uint32_t>(mrProtocol));
+  EXPECT_EQ(info.description, "Cannot list nosuch*: 550 No files found\r\n");
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(texts(*transferred), Lines{});
+  EXPECT_EQ(errorEvents(), 0u) << "no Error event while MGet runs";
+}
 
 TEST_F(MultiGetWire, OverwriteFalseKeepsALocalCopyAndTrueReplacesIt) {
   TemporaryDirectory outside;
@@ -260,6 +269,93 @@ TEST_F(MultiGetWire, AFailedDownloadLeavesNoFileThatLooksComplete) {
   EXPECT_EQ(type, ftpImage);
 }
 
+// Each failed file says why: the server's reply, the short count, the name that would lead
+// elsewhere.
+TEST_F(MultiGetWire, EachFailedFileSaysWhy) {
+  ScriptedData data;
+  scriptLoginAndItemListing(
+      data, "*.bin", unixLine("refused.bin") + unixLine("short.bin", 10) + unixLine("../up.bin"));
+  server.expect("TYPE I").reply("200 Switching to Binary mode.");
+  server.expect("SIZE refused.bin")
+      .reply("213 3")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("RETR refused.bin")
+      .step("accept", data.accept())
+      .reply("550 refused.bin: Permission denied")
+      .step("close", data.close());
+  scriptPassiveDownload(data, "short.bin", "1234", "213 10");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_Type(ftpImage), 0u);
+  auto detailed = std::make_shared<DetailedStrings>();
+  ASSERT_EQ(ftp.MGet("*.bin", dir_.path(), transferredArgument(), Variant(ObjectPtr(detailed))),
+            0u);
+  server.verify();
+  EXPECT_EQ(detailed->details,
+            (Lines{"\"refused.bin\" Not Retrieved | refused.bin | " + path("refused.bin") +
+                       " | 11101 | 550 refused.bin: Permission denied\r\n",
+                   "\"short.bin\" Not Retrieved | short.bin | " + path("short.bin") +
+                       " | 11101 | Download incomplete: 4 of 10 bytes received",
+                   "\"up.bin\" Not Retrieved | up.bin |  | 0 | The name would lead outside the "
+                   "destination"}));
+  EXPECT_EQ(localTree(), Lines{});
+}
+
+struct LocalFailureCase {
+  const char* name;
+  bool readOnly;     // the destination is read-only; else it fills up with the second file
+  const char* error; // the system's words
+};
+
+class LocalFailureForEveryFile : public MultiGetWire,
+                                 public testing::WithParamInterface<LocalFailureCase> {};
+
+// A local error that every further file would meet too ends the call with it: the file that
+// met it says so, no further file is asked for.
+TEST_P(LocalFailureForEveryFile, EndsTheCallWithIt) {
+  const std::string destination = path("small");
+  fs::create_directories(destination);
+  SmallFileSystem small(destination, 64, GetParam().readOnly);
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs here: " << small.refusal();
+  ScriptedData data;
+  scriptLoginAndItemListing(
+      data, "*.bin", unixLine("a.bin", 40000) + unixLine("b.bin", 2000000) + unixLine("c.bin", 10));
+  if (!GetParam().readOnly) {
+    scriptDownload(data, "a.bin", patternBytes(40000));
+    server.expect("SIZE b.bin")
+        .reply("213 2000000")
+        .expect("PASV")
+        .reply(data.passiveReply())
+        .expect("RETR b.bin")
+        .step("accept", data.accept())
+        .reply("150 go")
+        .step("send", data.sendUntilClosed(patternBytes(2000000)))
+        .reply("426 Transfer aborted");
+  }
+  server.expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  auto detailed = std::make_shared<DetailedStrings>();
+  const Status status =
+      ftp.MGet("*.bin", destination, transferredArgument(), Variant(ObjectPtr(detailed)));
+  EXPECT_EQ(status, makeError(mrFile));
+  const std::string failed = GetParam().readOnly ? "a.bin" : "b.bin";
+  const std::string reason = "Cannot write " + destination + "/" + failed + ": " + GetParam().error;
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description, reason);
+  EXPECT_EQ(ftp.NoOperation(), 0u) << "nothing was asked for after the failure";
+  server.verify();
+  EXPECT_EQ(detailed->details, (Lines{"\"" + failed + "\" Not Retrieved | " + failed + " | " +
+                                      destination + "/" + failed + " | 11102 | " + reason}));
+  EXPECT_EQ(texts(*transferred), GetParam().readOnly ? Lines{} : Lines{"a.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LocalFailureForEveryFile,
+    testing::Values(LocalFailureCase{"NoSpace", false, "No space left on device"},
+                    LocalFailureCase{"ReadOnly", true, "Read-only file system"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ArgumentCase {
   const char* name;
   Variant transferred;
@@ -340,6 +436,77 @@ TEST_F(MultiGetWire, TypeAndRemoteDirectoryAreRestoredAfterEachItem) {
   EXPECT_EQ(type, ftpImage);
   EXPECT_EQ(texts(*transferred), (Lines{"sub/x.txt"}));
   EXPECT_EQ(texts(*errors), (Lines{"\"nosuch.txt\" Not Found on Remote Host"}));
+}
+
+// A step that waits, then sends a reply the client may no longer read (it has timed out).
+ScriptedServer::Step lateReply(std::string line, int afterMs) {
+  return [line = std::move(line), afterMs](ScriptContext& context) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    context.sendAll(line + "\r\n");
+    return std::string();
+  };
+}
+
+struct SilentListingCase {
+  const char* name;
+  bool passiveLate; // the PASV reply comes late; else the listing's 226
+};
+
+class SilentListing : public MultiGetWire, public testing::WithParamInterface<SilentListingCase> {};
+
+// A listing whose reply comes after the time-out fails the call with the time-out: it is no
+// listing that matched nothing, and nothing else is fetched.
+TEST_P(SilentListing, FailsTheCallWithTheTimeOut) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  server.expect("PASV");
+  if (GetParam().passiveLate) {
+    server.step("late 227", lateReply(data.passiveReply(), 1500));
+  } else {
+    server.reply(data.passiveReply())
+        .expect("LIST *.txt")
+        .step("accept", data.accept())
+        .reply("150 Here comes the listing")
+        .step("send", data.send(unixLine("a.txt")))
+        .step("close", data.close())
+        .step("late 226", lateReply("226 Listing sent", 1500));
+  }
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_TimeOut(500), 0u);
+  EXPECT_EQ(mget("*.txt"), makeError(mrTimeout));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.helpContext, static_cast<uint32_t>(mrTimeout));
+  EXPECT_EQ(info.description.rfind("Cannot list *.txt: ", 0), 0u) << info.description;
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(texts(*transferred), Lines{});
+  EXPECT_FALSE(exists("a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SilentListing,
+                         testing::Values(SilentListingCase{"PassiveReply", true},
+                                         SilentListingCase{"FinalReply", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Event-driven operation only starts the first listing: the call judges nothing it has not
+// seen, so no item is said to match nothing, and nothing further is started.
+TEST_F(MultiGetWire, EventDrivenOperationJudgesNoListingItHasNotSeen) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptRefusedListing(data, "*.txt", "550 Permission denied");
+  startLoggedIn();
+  goEventDriven();
+  EXPECT_EQ(mget("*.txt other.bin"), 0u);
+  EXPECT_TRUE(runUntil([&] {
+    bool busy = true;
+    ftp.get_Busy(&busy);
+    return !busy && server.finished();
+  }));
+  server.verify();
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(texts(*transferred), Lines{});
 }
 
 TEST_F(MultiGetWire, AnItemWhoseDirectoryCannotBeEnteredEndsTheCall) {
@@ -452,6 +619,77 @@ TEST_F(WalkTreeWire, RefusedRecursiveListingIsWalkedWithPlainListings) {
   expectTreeFetched();
 }
 
+// A server whose every directory holds one more directory: the walk ends at MaxTreeDepth
+// with the call's error naming where, after the files met before.
+TEST_F(WalkTreeWire, EndsAtMaxTreeDepthWithTheErrorNamingWhere) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptRefusedListing(data, "-R ", "550 No such file or directory.");
+  scriptListing(data, "", unixLine("d", 0, true));
+  scriptCwd("/home");
+  std::string rel = "d";
+  for (int level = 1; level <= 3; ++level) {
+    scriptCwd(rel);
+    scriptListing(data, "", unixLine("f.txt") + unixLine("d", 0, true));
+    scriptCwd("/home");
+    scriptDownload(data, "/home/" + rel + "/f.txt", "level " + std::to_string(level));
+    rel += "/d";
+  }
+  server.expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_MaxTreeDepth(3), 0u);
+  EXPECT_EQ(mget("*"), makeError(mrTreeLimit));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description, "The tree is deeper than 3 levels (MaxTreeDepth) at /home/d/d/d/d");
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"/home/d/f.txt", "/home/d/d/f.txt", "/home/d/d/d/f.txt"}));
+  EXPECT_EQ(readFile("d/d/d/f.txt"), "level 3");
+  EXPECT_FALSE(exists("d/d/d/d")) << "the directory past the bound is not made";
+}
+
+// More entries than MaxTreeEntries, in one listing or over a walk's listings, end the call
+// before anything more is fetched.
+TEST_F(WalkTreeWire, EndsPastMaxTreeEntries) {
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptRefusedListing(data, "-R ", "550 No such file or directory.");
+  scriptListing(data, "", unixLine("a.txt") + unixLine("sub", 0, true));
+  scriptCwd("/home");
+  scriptDownload(data, "a.txt", "a");
+  scriptCwd("sub");
+  scriptListing(data, "", unixLine("b.txt") + unixLine("c.txt"));
+  scriptCwd("/home");
+  server.expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_MaxTreeEntries(3), 0u);
+  EXPECT_EQ(mget("*"), makeError(mrTreeLimit));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description, "The tree holds more than 3 entries (MaxTreeEntries) at /home/sub");
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"a.txt"}));
+}
+
+TEST_F(WalkTreeWire, TheTreeBoundsHaveTheirDefaultsAndRefuseValuesBelowOne) {
+  Ftp fresh;
+  int32_t depth = 0, entries = 0;
+  ASSERT_EQ(fresh.get_MaxTreeDepth(&depth), 0u);
+  ASSERT_EQ(fresh.get_MaxTreeEntries(&entries), 0u);
+  EXPECT_EQ(depth, 64);
+  EXPECT_EQ(entries, 1000000);
+  for (const int32_t refused : {0, -1}) {
+    EXPECT_EQ(fresh.put_MaxTreeDepth(refused), makeError(mrInvalidParam1));
+    EXPECT_EQ(fresh.put_MaxTreeEntries(refused), makeError(mrInvalidParam1));
+  }
+  ASSERT_EQ(fresh.get_MaxTreeDepth(&depth), 0u);
+  EXPECT_EQ(depth, 64);
+}
+
 TEST_F(WalkTreeWire, RecursiveListingWithoutHeadingsIsWalked) {
   ScriptedData data;
   scriptLoginAndItemListing(data, "-R ", unixLine("top.txt") + unixLine("sub", 0, true));
@@ -508,16 +746,16 @@ INSTANTIATE_TEST_SUITE_P(Servers, WalkedPatterns,
                                          PatternCase{"Ignored", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MultiGetWire, WithoutWalkTreeARefusedRecursiveListingFindsNothing) {
+TEST_F(MultiGetWire, WithoutWalkTreeARefusedRecursiveListingFailsTheCall) {
   ScriptedData data;
   scriptLogin();
   scriptPwd("/home");
   scriptRefusedListing(data, "-R ", "550 No such file or directory.");
   scriptCwd("/home");
   startLoggedIn();
-  ASSERT_EQ(mget("*"), 0u);
+  EXPECT_EQ(mget("*"), makeError(mrProtocol));
   server.verify();
-  EXPECT_EQ(texts(*errors), (Lines{"\"*\" Not Found on Remote Host"}));
+  EXPECT_EQ(texts(*errors), Lines{});
 }
 
 // A server whose FEAT offers MLST (and so MLSD): the walk lists each directory with MLSD from

@@ -245,6 +245,100 @@ TEST_F(MultiPoolWire, TwoSessionsMoveTwoFilesAtOnceAndReportThemInTheirOrder) {
   EXPECT_EQ(errorEvents(), 0u);
 }
 
+// A listing that fails after the pool has taken a file: the file in flight ends and reports,
+// and the call fails with the listing's refusal.
+TEST_F(MultiPoolWire, AFailedListingFailsTheCallOnceTheFileInFlightHasEnded) {
+  ScriptedData data;
+  scriptListingOf(data, {"a.bin"});
+  // The session that gets a.bin sends it only once the caller's next listing was refused; the
+  // other one only logs in and out.
+  scriptPool([this](ScriptContext& c, ScriptedData& poolData) -> std::string {
+    if (std::string failure = PoolScript::login(c); !failure.empty()) return failure;
+    std::string line;
+    if (std::string failure = expectHead(c, "", &line); !failure.empty()) return failure;
+    if (line == "QUIT") {
+      c.sendAll("221 bye\r\n");
+      ::shutdown(c.control(), SHUT_RDWR);
+      return std::string();
+    }
+    if (line != "SIZE a.bin") return "received \"" + line + "\"";
+    c.sendAll("213 3\r\n");
+    if (std::string failure = exchange(c, {{"PASV", poolData.passiveReply()}}); !failure.empty())
+      return failure;
+    std::string ignored;
+    if (std::string failure = expectHead(c, "RETR a.bin", &ignored); !failure.empty())
+      return failure;
+    if (std::string failure = poolData.accept()(c); !failure.empty()) return failure;
+    c.sendAll("150 go\r\n");
+    if (!waitOn(c, [this] { return side.has(side.done, "listing refused"); }))
+      return "the listing never came";
+    if (std::string failure = poolData.send("AAA")(c); !failure.empty()) return failure;
+    if (std::string failure = poolData.close()(c); !failure.empty()) return failure;
+    c.sendAll("226 a.bin sent\r\n");
+    return PoolScript::quit(c);
+  });
+  scriptPwd("/home");
+  scriptRefusedListing(data, "*.txt", "550 Permission denied");
+  scriptCwd("/home");
+  server.step("note", [this](ScriptContext&) {
+    side.note(side.done, "listing refused");
+    return std::string();
+  });
+  startLoggedIn();
+  EXPECT_EQ(mget("*.bin *.txt"), makeError(mrProtocol));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description, "Cannot list *.txt: 550 Permission denied\r\n");
+  verifyAll();
+  EXPECT_EQ(texts(*transferred), (Lines{"a.bin"}));
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(readFile("a.bin"), "AAA");
+}
+
+// A file the server refuses to a session of the pool: its text, and its details with the
+// server's reply.
+TEST_F(MultiPoolWire, AFileRefusedToThePoolIsReportedWithTheServersReply) {
+  ScriptedData data;
+  scriptListingOf(data, {"a.bin", "b.bin"});
+  auto detailed = std::make_shared<DetailedStrings>();
+  std::atomic<int> opened{0};
+  // Each session takes one file; once both transfers are open, the first sends its file and
+  // the second refuses.
+  scriptPool([&](ScriptContext& c, ScriptedData& poolData) -> std::string {
+    if (std::string failure = PoolScript::login(c); !failure.empty()) return failure;
+    std::string name;
+    std::string ignored;
+    if (std::string failure = expectHead(c, "SIZE ", &name); !failure.empty()) return failure;
+    c.sendAll("213 3\r\n");
+    if (std::string failure = exchange(c, {{"PASV", poolData.passiveReply()}}); !failure.empty())
+      return failure;
+    if (std::string failure = expectHead(c, "RETR " + name, &ignored); !failure.empty())
+      return failure;
+    const bool sends = opened.fetch_add(1) == 0;
+    if (!waitOn(c, [&] { return opened.load() == 2; })) return "the other transfer never came";
+    if (!sends) {
+      c.sendAll("550 " + name + ": Permission denied\r\n");
+      return PoolScript::quit(c);
+    }
+    if (std::string failure = poolData.accept()(c); !failure.empty()) return failure;
+    c.sendAll("150 go\r\n");
+    if (std::string failure = poolData.send("AAA")(c); !failure.empty()) return failure;
+    if (std::string failure = poolData.close()(c); !failure.empty()) return failure;
+    c.sendAll("226 sent\r\n");
+    return PoolScript::quit(c);
+  });
+  startLoggedIn();
+  EXPECT_EQ(ftp.MGet("*.bin", dir_.path(), transferredArgument(), Variant(ObjectPtr(detailed))),
+            0u);
+  verifyAll();
+  const std::vector<std::string> details = detailed->details;
+  ASSERT_EQ(details.size(), 1u);
+  const std::string refused = details[0].rfind("\"a.bin\"", 0) == 0 ? "a.bin" : "b.bin";
+  EXPECT_EQ(details[0], "\"" + refused + "\" Not Retrieved | " + refused + " | " + path(refused) +
+                            " | 11101 | 550 " + refused + ": Permission denied\r\n");
+  EXPECT_EQ(texts(*transferred), (Lines{refused == "a.bin" ? "b.bin" : "a.bin"}));
+}
+
 struct RefusalCase {
   const char* name;
   bool atGreeting; // 421 at once, else 530 after PASS

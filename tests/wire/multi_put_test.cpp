@@ -151,6 +151,99 @@ TEST_F(MultiPutWire, AnItemNamingADirectoryStoresTheFilesDirectlyInside) {
   EXPECT_EQ(data.received(), "x");
 }
 
+// A test CWD that the server refuses before its MKD is no failure: neither the Error event
+// nor the refusal's Progress report it.
+TEST_F(MultiPutWire, TheRefusedTestOfANewDirectoryIsNotReported) {
+  fs::create_directories(path("src/new"));
+  writeFile("src/new/x.txt", "x");
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptCwd("new", false);
+  server.expect("MKD new").reply("257 \"new\" created");
+  scriptCwd("new");
+  scriptCwd("/home");
+  scriptPassiveUpload(data, "new/x.txt");
+  startLoggedIn();
+  ASSERT_EQ(mput(local("src/*")), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{local("src/new/x.txt")}));
+  EXPECT_EQ(errorEvents(), 0u);
+  for (const std::string& event : log.events)
+    EXPECT_EQ(event.find(" 2 550 "), std::string::npos) << event;
+  EXPECT_NE(std::find(log.events.begin(), log.events.end(),
+                      EventLog::replyPair(ftpMakeDirectory, ftpOk, "257 \"new\" created\r\n")[0]),
+            log.events.end())
+      << "the replies that are no refusal are reported";
+}
+
+// A local tree deeper than MaxTreeDepth, or with more entries than MaxTreeEntries, ends the
+// call with the error naming where; what was stored before stays.
+TEST_F(MultiPutWire, ALocalTreePastItsBoundsEndsTheCall) {
+  fs::create_directories(path("src/a/b/c"));
+  writeFile("src/top.txt", "top");
+  writeFile("src/a/b/c/deep.txt", "deep");
+  ScriptedData data;
+  scriptLogin();
+  scriptPwd("/home");
+  scriptCwd("a");
+  scriptCwd("/home");
+  scriptPwd("/home");
+  scriptCwd("a");
+  scriptCwd("b");
+  scriptCwd("/home");
+  server.expect("NOOP").reply("200 ok");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_MaxTreeDepth(2), 0u);
+  EXPECT_EQ(mput(local("src/*")), makeError(mrTreeLimit));
+  ErrorInfo info;
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description,
+            "The tree is deeper than 2 levels (MaxTreeDepth) at " + local("src/a/b/c"));
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), Lines{});
+
+  ScriptedServer again;
+  ASSERT_EQ(ftp.put_MaxTreeDepth(64), 0u);
+  ASSERT_EQ(ftp.put_MaxTreeEntries(1), 0u);
+  EXPECT_EQ(mput(local("src/*")), makeError(mrTreeLimit)) << "a and top.txt are two entries";
+  ASSERT_TRUE(GetErrorInfo(&info));
+  EXPECT_EQ(info.description,
+            "The tree holds more than 1 entries (MaxTreeEntries) at " + local("src/*.*"));
+}
+
+struct DotItemCase {
+  const char* item;
+  const char* shown; ///< the local directory as FilesTransferred names it
+};
+
+class DotItems : public MultiPutWire, public testing::WithParamInterface<DotItemCase> {};
+
+// "." and ".." name directories as any other name does: the item stands for the files
+// directly inside.
+TEST_P(DotItems, StoreTheFilesOfTheDirectoryTheyName) {
+  fs::create_directories(path("dir/sub"));
+  writeFile("dir/b.txt", "b");
+  writeFile("dir/sub/c.txt", "c");
+  ScriptedData data;
+  scriptLogin();
+  scriptPassiveUpload(data, "b.txt");
+  startLoggedIn();
+  InDirectory here(GetParam().item[0] == '.' ? path("dir") : dir_.path());
+  ASSERT_EQ(mput(GetParam().item), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{std::string(GetParam().shown) + "b.txt"}));
+  EXPECT_EQ(texts(*errors), Lines{});
+  EXPECT_EQ(data.received(), "b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, DotItems,
+                         testing::Values(DotItemCase{".", "./"}, DotItemCase{"dir/.", "dir/./"},
+                                         DotItemCase{"dir/sub/..", "dir/sub/../"},
+                                         DotItemCase{"./sub/..", "./sub/../"}),
+                         [](const auto& info) { return pathCaseName(info.param.item); });
+
 TEST_F(MultiPutWire, EmptySourceStoresTheFilesOfTheCurrentDirectory) {
   writeFile("one.txt", "1");
   writeFile("two", "2");
@@ -251,6 +344,28 @@ TEST_F(MultiPutWire, AFileWithALongPathIsUploadedFromTheFile) {
   server.verify();
   EXPECT_EQ(data.received(), "the file's content");
   EXPECT_EQ(texts(*transferred), (Lines{local(directory + "/f.txt")}));
+}
+
+TEST_F(MultiPutWire, EventDrivenOperationUploadsAFileWithALongPathFromTheFile) {
+  std::string directory = "src";
+  while (local(directory).size() < 300)
+    directory += "/" + std::string(50, 'd');
+  fs::create_directories(path(directory));
+  writeFile(directory + "/f.txt", "the file's content");
+  ScriptedData data;
+  scriptLogin();
+  scriptPassiveUpload(data, "f.txt");
+  startLoggedIn();
+  goEventDriven();
+  ASSERT_EQ(mput("\"" + local(directory) + "/\""), 0u);
+  EXPECT_EQ(texts(*transferred), (Lines{local(directory + "/f.txt")}));
+  EXPECT_EQ(texts(*errors), Lines{});
+  ASSERT_TRUE(runUntil([&] {
+    return std::find(log.events.begin(), log.events.end(),
+                     "Progress 15 0 226 Transfer complete\r\n 0 0") != log.events.end();
+  }));
+  server.verify();
+  EXPECT_EQ(data.received(), "the file's content");
 }
 
 TEST_F(MultiPutWire, ARefusedStoreIsReportedAndTheCallGoesOn) {

@@ -101,6 +101,31 @@ TEST_F(Security, AuthenticationCannotChangeOnAnOpenConnection) {
   EXPECT_EQ(log.events[0].rfind("Error 12011 ", 0), 0u);
 }
 
+// A Protocol outside ProtocolConstants is refused whatever Authentication holds: nothing is
+// stored, so no later Authentication can hand it to a connection.
+TEST_F(Security, AProtocolOutsideItsConstantsIsRefusedAndNotStored) {
+  for (const int32_t authentication : {atNone, atImplicitNormal, atImplicitLogin}) {
+    for (const int32_t value : {-1, 6, 77}) {
+      Ftp fresh;
+      EventLog events;
+      uint32_t cookie = 0;
+      ASSERT_EQ(fresh.Advise(&events, &cookie), 0u);
+      ASSERT_EQ(fresh.put_Authentication(authentication), 0u);
+      EXPECT_EQ(fresh.put_Protocol(value), makeError(mrInvalidParam1))
+          << authentication << " " << value;
+      int32_t held = -1;
+      EXPECT_EQ(fresh.get_Protocol(&held), 0u);
+      EXPECT_EQ(held, secureNone) << authentication << " " << value;
+      ASSERT_EQ(events.events.size(), 1u);
+      EXPECT_EQ(events.events[0].rfind("Error 12001 ", 0), 0u) << events.events[0];
+      ASSERT_EQ(fresh.put_Authentication(atExplicitNormal), 0u);
+      EXPECT_EQ(fresh.get_Protocol(&held), 0u);
+      EXPECT_EQ(held, secureNone);
+      fresh.Unadvise(cookie);
+    }
+  }
+}
+
 TEST_F(Security, EveryRefusedAuthFailsTheLoginWithTheLastText) {
   server.reply("220 hi")
       .expect("AUTH TLS-P")

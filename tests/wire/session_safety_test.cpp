@@ -1,10 +1,14 @@
 // What the session does with hostile input: caller arguments with line breaks never reach
 // the wire; malformed, oversized or missing replies end the call with an error.
+#include "support/ChildProcess.h"
 #include "support/WireSession.h"
+
+#include <kivoftp/Stream.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +121,50 @@ TEST_F(Safety, MarkedSecretsAreMaskedInTheTrace) {
   EXPECT_EQ(text.str().find("other"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("> ACCT ****\n"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("> PASS ****\n"), std::string::npos) << text.str();
+}
+
+// A Stream of the caller's takes the trace's lines instead of a file.
+class CollectedText : public Stream {
+public:
+  Status Write(const uint8_t* data, size_t size, size_t* written) override {
+    text.append(reinterpret_cast<const char*>(data), size);
+    *written = size;
+    return kOk;
+  }
+  Status Read(uint8_t*, size_t, size_t* read) override {
+    *read = 0;
+    return kOk;
+  }
+  std::string text;
+};
+
+TEST_F(Safety, TheTraceGoesToAStreamWithItsSecretsMasked) {
+  server.reply("220 ready").expect("USER u").reply("331 pw").expect("PASS s3cret").reply("230 in");
+  server.expect("NOOP").reply("200 \x1b[2J ok").expect("SYST").reply("215 UNIX");
+  server.start();
+  auto stream = std::make_shared<CollectedText>();
+  ASSERT_EQ(ftp.Trace(Variant(ObjectPtr(stream)), true, true, "-> ", "<- "), 0u);
+  ASSERT_EQ(ftp.Login("127.0.0.1", "u", "s3cret", "", server.port()), 0u);
+  ASSERT_EQ(ftp.NoOperation(), 0u);
+  ASSERT_EQ(ftp.Trace(Variant(std::string())), 0u);
+  std::string system;
+  ASSERT_EQ(ftp.get_System(&system), 0u);
+  server.verify();
+  EXPECT_EQ(stream->text, "<- 220 ready\n-> USER u\n<- 331 pw\n-> PASS ****\n<- 230 in\n"
+                          "-> NOOP\n<- 200 \x1b[2J ok\n")
+      << "the bytes as they came, the caller's stream decides how to show them";
+}
+
+TEST_F(Safety, TheTraceFileIsNeverOpenedThroughASymbolicLink) {
+  TemporaryDirectory dir;
+  ASSERT_TRUE(writeTextFile(dir / "target", "kept\n"));
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "made").c_str(), (dir / "dangling").c_str()), 0);
+  for (const char* name : {"link", "dangling"}) {
+    EXPECT_EQ(ftp.Trace(Variant(dir / name)), makeError(mrFile)) << name;
+  }
+  EXPECT_EQ(readTextFile(dir / "target"), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "made")) << "no file made through the link";
 }
 
 struct BadGreetingCase {

@@ -6,6 +6,8 @@
 // the application judges every data connection, and ABOR goes without the Telnet Synch.
 #include "support/TlsWire.h"
 
+#include <kivoftp/Strings.h>
+
 namespace kivo::test {
 namespace {
 
@@ -116,6 +118,24 @@ TEST_P(TlsTransfer, ADataConnectionWithAnotherCertificateFailsTheTransfer) {
   EXPECT_NE(recordText().find("host name"), std::string::npos) << recordText();
   server.verify();
   EXPECT_FALSE(exists("f"));
+}
+
+// MGet whose listing's data connection presents a certificate that does not verify fails
+// with the connection's error: it is no listing that matched nothing.
+TEST_P(TlsTransfer, AnMGetWhoseListingsCertificateIsRejectedFailsWithIt) {
+  if (eventDriven()) GTEST_SKIP() << "MGet waits for its listings only in blocking operation";
+  data.secureWith(serverTls(wireCertificates().wrongHost()));
+  scriptExplicitNormal().expect("PWD").reply("257 \"/home\" here").expect("PASV");
+  server.reply(data.passiveReply()).expect("LIST *.txt").step("accept", data.acceptRefusingTls());
+  server.reply("522 SSL connection failed").expect("CWD /home").reply("250 ok");
+  loginProtected();
+  auto errors = std::make_shared<Strings>();
+  EXPECT_EQ(ftp.MGet("*.txt", path(""), Variant::missing(), Variant(ObjectPtr(errors))),
+            makeError(mrNoSecurity));
+  EXPECT_EQ(recordText().rfind("Cannot list *.txt: ", 0), 0u) << recordText();
+  EXPECT_NE(recordText().find("host name"), std::string::npos) << recordText();
+  server.verify();
+  EXPECT_EQ(std::vector<std::string>(errors->begin(), errors->end()), Lines{});
 }
 
 TEST_P(TlsTransfer, TheCertificateAcceptedOnTheControlConnectionIsAcceptedForData) {
@@ -255,6 +275,71 @@ TEST_P(TlsTransfer, TheTraceShowsThePlaintextWithThePasswordMasked) {
   EXPECT_NE(traced.find("PASS ****"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("PASS p"), std::string::npos) << traced;
   EXPECT_NE(traced.find("PROT P"), std::string::npos) << traced;
+}
+
+// An "ftps://" URL is implicit TLS, as the tool takes it: the greeting and the password come
+// under TLS and the data connections are protected.
+TEST_P(TlsTransfer, GetAndPutOfAnFtpsUrlRunUnderImplicitTls) {
+  if (eventDriven())
+    GTEST_SKIP() << "URL transfers in event-driven operation: the engine's "
+                    "ordering of calls";
+  const std::string bytes = patternBytes(70000, 3);
+  writeFile("up", bytes);
+  auto script = [&](ScriptedServer& on, ScriptedData& onData, bool download) {
+    on.startTls().reply("220 secure from the start");
+    on.expect("PBSZ 0").reply("200 ok").expect("PROT P").reply("200 ok");
+    scriptCredentials(on).expect("CWD /").reply("250 ok");
+    if (download) {
+      on.expect("PASV").reply(onData.passiveReply()).expect("LIST f");
+      on.step("accept", onData.accept()).reply("150 go");
+      on.step("send", onData.send("-rw-r--r-- 1 u g " + std::to_string(bytes.size()) +
+                                  " Jan 01 12:00 f\r\n"))
+          .step("close", onData.close())
+          .reply("226 done");
+      on.expect("SIZE f").reply("213 " + std::to_string(bytes.size())).expect("PASV");
+      on.reply(onData.passiveReply()).expect("RETR f").step("accept", onData.accept());
+      on.reply("150 go").step("send", onData.send(bytes)).step("close", onData.close());
+    } else {
+      on.expect("PASV").reply(onData.passiveReply()).expect("STOR up");
+      on.step("accept", onData.accept()).reply("150 go").step("receive", onData.receiveAll());
+    }
+    on.reply("226 done").expect("QUIT").reply("221 bye").close();
+  };
+  ScriptedData upData, downData;
+  upData.secureWith(tls);
+  downData.secureWith(tls);
+  script(server, upData, false);
+  ScriptedServer down;
+  down.secureWith(tls);
+  script(down, downData, true);
+  server.start();
+  down.start();
+  if (eventDriven()) {
+    ASSERT_EQ(ftp.put_TimeOut(0), 0u);
+  }
+  EXPECT_EQ(perform([&] {
+              return ftp.Put("ftps://u:p@127.0.0.1:" + std::to_string(server.port()) + "/up",
+                             Variant(path("up")));
+            }),
+            0u)
+      << recordText();
+  server.verify();
+  EXPECT_TRUE(sameBytes(upData.received(), bytes));
+  target_ = Variant(path("down"));
+  EXPECT_EQ(perform([&] {
+              return ftp.Get("FTPS://u:p@127.0.0.1:" + std::to_string(down.port()) + "/f",
+                             &target_);
+            }),
+            0u)
+      << recordText();
+  down.verify();
+  EXPECT_TRUE(sameBytes(readFile("down"), bytes));
+  EXPECT_TRUE(downData.resumed());
+  // Put back once the call's connection has closed: at its end in blocking operation; an
+  // event-driven call ends after it has returned, and the session keeps what it ran with.
+  int32_t authentication = -1;
+  EXPECT_EQ(ftp.get_Authentication(&authentication), 0u);
+  EXPECT_EQ(authentication, eventDriven() ? atImplicitNormal : atNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TlsTransfer,

@@ -1,5 +1,6 @@
 // Transfer endpoints on the wire: every kind of Result and Data, the store verbs, the send
 // chunks, the 64-bit progress values and the listings.
+#include "support/BothEngines.h"
 #include "support/FakeChannel.h"
 #include "support/ScriptedDataFixture.h"
 
@@ -7,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -117,6 +119,59 @@ TEST_F(Endpoints, StreamAndDiscardTargets) {
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks.back(), "200000 200000");
 }
+
+class ResumingRecorder : public ResumingStream {
+public:
+  Status Write(const uint8_t* data, size_t size, size_t* written) override {
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    *written = size;
+    return 0;
+  }
+  Status Read(uint8_t*, size_t, size_t* read) override {
+    *read = 0;
+    return 0;
+  }
+  std::string bytes;
+};
+
+using ResumingStreams = BothEngines;
+
+// A stream that continues a partial copy restarts on the server ("REST", as a local file
+// does) and gets the bytes from the offset; any other stream sends no REST with an offset.
+TEST_P(ResumingStreams, RestartOnTheServerAndOthersDoNot) {
+  const std::string whole = patternBytes(5000, 7);
+  ScriptedData resumed, plain;
+  scriptLogin()
+      .expect("SIZE f")
+      .reply("213 5000")
+      .expect("PASV")
+      .reply(resumed.passiveReply())
+      .expect("REST 3000")
+      .reply("350 Restarting at 3000")
+      .expect("RETR f")
+      .step("accept", resumed.accept())
+      .reply("150 go")
+      .step("send", resumed.send(whole.substr(3000)))
+      .step("close", resumed.close())
+      .reply("226 done");
+  scriptPassiveDownload(plain, "g", whole, "213 5000");
+  startInEngine();
+  auto continuing = std::make_shared<ResumingRecorder>();
+  Variant intoContinuing{ObjectPtr(continuing)};
+  EXPECT_EQ(perform([&] { return ftp.Retrieve("f", &intoContinuing, 3000, 0); }), 0u);
+  auto other = std::make_shared<RecordingStream>();
+  Variant intoOther{ObjectPtr(other)};
+  EXPECT_EQ(perform([&] { return ftp.Retrieve("g", &intoOther, 3000, 0); }), 0u);
+  server.verify();
+  EXPECT_TRUE(sameBytes(continuing->bytes, whole.substr(3000)));
+  EXPECT_TRUE(sameBytes(other->bytes, whole));
+  const Lines chunks = chunkEvents("Progress64 ", ftpRetrieve);
+  EXPECT_NE(std::find(chunks.begin(), chunks.end(), "5000 0 5000 0"), chunks.end())
+      << "the counts include the offset";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ResumingStreams,
+                         testing::Values(Engine::Blocking, Engine::EventDriven), engineName);
 
 // A stream whose first Write runs another object's blocking download on the same thread
 // before it keeps the bytes it was handed: those bytes must still be the first download's, and

@@ -288,6 +288,28 @@ TEST_P(ZipWire, UploadsOfATreeAndOfBytesAndTheZipSuffixOnce) {
   EXPECT_EQ(uploaded(second), (Tree{{"data", bytes}}));
 }
 
+// As MPut, a zipped upload of a tree sends only what lies inside it: links are left out,
+// whether they lead to a file inside, a file outside or a folder.
+TEST_P(ZipWire, AnUploadOfATreeLeavesItsSymbolicLinksOut) {
+  writeTree(path("tree"), sampleTree());
+  writeFile("outside.txt", "not in the tree");
+  fs::create_symlink(path("outside.txt"), path("tree/out"));
+  fs::create_symlink("top.txt", path("tree/again.txt"));
+  fs::create_symlink("docs", path("tree/folder"));
+  ScriptedData data;
+  scriptLogin().expect("TYPE I").reply("200 ok");
+  scriptPassiveUpload(data, "tree.zip");
+  startInEngine();
+  ASSERT_EQ(ftp.put_Type(ftpZip), 0u);
+  EXPECT_EQ(store("tree.zip", Variant(path("tree"))), 0u);
+  server.verify();
+  Tree expected;
+  for (const auto& [name, content] : sampleTree())
+    expected["tree/" + name] = content;
+  expected["tree/"] = "";
+  EXPECT_EQ(uploaded(data), expected);
+}
+
 TEST_P(ZipWire, ASourceThatCannotBePackedFailsWithItsReasonAndSendsNothing) {
   scriptLogin().expect("NOOP").reply("200 ok");
   startInEngine();

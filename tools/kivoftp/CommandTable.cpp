@@ -35,18 +35,18 @@ const std::vector<CommandSpec>& commandTable() {
        nullptr, listCommand},
       {"get", 1, 1,
        "get   URL [-o PATH|DIR/|-] [--resume] [--verify]\n"
-       "                            download a file (- = stdout)",
+       "                            download a file (via NAME.part; - = stdout)",
        0, planGet, getCommand},
       {"put", 2, 2,
-       "put   FILE|- URL [--resume|--append|--unique] [--verify]\n"
-       "                            upload a file (- = stdin)",
+       "put   FILE|- URL [--resume|--append|--unique] [--verify|--no-verify]\n"
+       "                            upload a file (- = stdin), its size checked after",
        1, planPut, putCommand},
       {"mget", 2, kUnlimited,
        "mget  URL PATTERN... [-d DIR]\n"
        "                            download the matching files (* = the tree)",
        0, nullptr, multiFileCommand},
       {"mput", 2, kUnlimited,
-       "mput  URL PATTERN... [-C DIR]\n"
+       "mput  URL PATTERN... [-C DIR] [--no-verify]\n"
        "                            upload the matching files (* = the tree)",
        0, nullptr, multiFileCommand},
       {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to", 0, nullptr,

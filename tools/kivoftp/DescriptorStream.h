@@ -29,6 +29,8 @@ public:
   int64_t received() const { return received_; }
   /// The error number of the last failed write (0 when none).
   int writeError() const { return writeError_; }
+  /// The descriptor written to.
+  int descriptor() const { return fd_; }
 
 private:
   kivo::Status writeAll(const uint8_t* data, size_t size);

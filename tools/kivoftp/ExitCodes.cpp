@@ -70,7 +70,8 @@ const std::vector<ExitCodeDoc>& exitCodeDocs() {
                  "channel could be made"},
       {kExitSomeFiles, "mget or mput: some of the files failed"},
       {kExitVerify, "a check against the server's copy failed: a file changed since its partial "
-                    "transfer (--resume), or differs from it after the transfer (--verify)"},
+                    "transfer (--resume: SIZE and MDTM, and the bytes before the restart), or "
+                    "differs from it after the transfer (the size check of uploads, --verify)"},
   };
   return docs;
 }

@@ -61,8 +61,10 @@ std::string reasonText(kivo::Status status, const std::string& libraryText) {
 ExitCode exitCodeFor(const Failure& failure) {
   if (failure.exitCode != kExitOk) return failure.exitCode;
   if (failure.status == 0) return kExitLocal;
+  // A download the library found short, and a transfer the server says was cut (426), ended
+  // short: not a refusal.
   if (failure.stage == Stage::Transfer && kivo::errorCode(failure.status) == kivo::mrProtocol &&
-      failure.reason.rfind("Download incomplete:", 0) == 0)
+      (failure.reason.rfind("Download incomplete:", 0) == 0 || failure.reason.rfind("426", 0) == 0))
     return kExitIncomplete;
   return exitCodeFor(failure.stage, failure.status);
 }
@@ -84,7 +86,9 @@ std::string failureMessage(const Failure& failure) {
   }
   std::string line = "kivoftp: " + what + reason;
   if (failure.status != 0) line += " (error " + std::to_string(code) + ")";
-  return escapeControls(line);
+  line = escapeControls(line);
+  if (!failure.note.empty()) line += "\nkivoftp: " + escapeControls(failure.note);
+  return line;
 }
 
 } // namespace kivoftp

@@ -23,6 +23,8 @@ struct Failure {
   ExitCode exitCode = kExitOk;
   /// The message has been printed already (the shell prints each failure as it happens).
   bool reported = false;
+  /// What the user may do about it, a line of its own after the message ("" for none).
+  std::string note = {};
 };
 
 /// The reason in a person's words: for a failed connection or name lookup a short phrase
@@ -32,11 +34,13 @@ std::string reasonText(kivo::Status status, const std::string& libraryText);
 
 /// "kivoftp: " then what failed and why, then " (error N)" for a library status; control
 /// characters escaped, no line end. For example
-/// "kivoftp: cannot connect to 127.0.0.1:2121: connection refused (error 10061)".
+/// "kivoftp: cannot connect to 127.0.0.1:2121: connection refused (error 10061)". A note
+/// follows on a line of its own, also after "kivoftp: ".
 std::string failureMessage(const Failure& failure);
 
 /// The exit status for the failure: its own when it names one; a download the library found
-/// short ("Download incomplete: ...") is an incomplete transfer; otherwise by stage and status.
+/// short ("Download incomplete: ...") and a transfer the server answers with 426 (cut) are
+/// incomplete transfers; otherwise by stage and status.
 ExitCode exitCodeFor(const Failure& failure);
 
 } // namespace kivoftp

@@ -2,6 +2,7 @@
 #include "FtpSession.h"
 
 #include "PathForms.h"
+#include "TraceStream.h"
 
 #include <kivoftp/Constants.h>
 
@@ -45,7 +46,6 @@ FtpSession::FtpSession(const Options& options)
 FtpSession::~FtpSession() {
   close();
   ftp_.Unadvise(cookie_);
-  if (traceFd_ >= 0) ::close(traceFd_);
 }
 
 kivo::Status FtpSession::finish(kivo::Status status, Stage stage, const std::string& subject) {
@@ -95,25 +95,22 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
     ftp_.put_ProxyUsername(proxy_->user);
     ftp_.put_ProxyPassword(proxy_->password);
   }
+  // The trace goes through the tool's own stream: never through a symbolic link, and
+  // escaped on a terminal as the rest of the output is.
+  std::shared_ptr<TraceStream> trace;
   if (traceFile_) {
-    // The library opens its trace by name: the tool opens the file itself, never through a
-    // symbolic link, and hands over the open file's name.
-    traceFd_ =
+    const int fd =
         ::open(traceFile_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (traceFd_ < 0)
+    if (fd < 0)
       return refuse(Stage::Local, "", kLocalProblem,
                     "cannot write " + *traceFile_ + ": " + std::strerror(errno));
-    if (auto status = ftp_.Trace(kivo::Variant("/proc/self/fd/" + std::to_string(traceFd_)));
-        kivo::failed(status))
-      return finish(status, Stage::Local, *traceFile_);
+    trace = std::make_shared<TraceStream>(fd, true);
   } else if (trace_) {
-    // The trace reopens stderr by name; with stderr a regular file, appending keeps the trace
-    // and the tool's own messages from overwriting each other.
-    if (int flags = fcntl(STDERR_FILENO, F_GETFL); flags >= 0)
-      fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
-    if (auto status = ftp_.Trace(kivo::Variant(std::string("/dev/stderr"))); kivo::failed(status))
-      return finish(status, Stage::Local, "the trace");
+    trace = std::make_shared<TraceStream>(STDERR_FILENO, false);
   }
+  if (trace)
+    if (auto status = ftp_.Trace(kivo::Variant(kivo::ObjectPtr(trace))); kivo::failed(status))
+      return finish(status, Stage::Local, traceFile_.value_or("the trace"));
   // A connection that could not be made names the endpoint; a proxy's when there is one.
   endpoint_ = proxy_ ? "proxy " + endpointText(proxy_->host, proxy_->port)
                      : endpointText(url.host, url.port);

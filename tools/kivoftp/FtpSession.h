@@ -55,6 +55,8 @@ public:
   const Failure& failure() const { return failure_; }
   /// Marks the last failure as printed.
   void failureReported() { failure_.reported = true; }
+  /// Adds a note to the last failure (what the user may do about it).
+  void noteFailure(std::string note) { failure_.note = std::move(note); }
 
 private:
   // Records the failure of a failed status (the Error event's text, else the error record's).
@@ -69,7 +71,6 @@ private:
   bool eventDriven_ = false;
   bool trace_;
   std::optional<std::string> traceFile_;
-  int traceFd_ = -1;
   std::optional<ProxyUrl> proxy_;
   std::optional<int32_t> tls_;
   bool insecure_ = false;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace kivoftp {
@@ -77,22 +78,72 @@ int64_t fileSize(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
-Parsed<DownloadFile> openDownload(const std::string& path, bool followLinks, bool resume) {
-  const int noFollow = followLinks ? 0 : O_NOFOLLOW;
-  struct stat info {};
-  DownloadFile file;
-  file.created = (followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0;
-  file.fd = ::open(path.c_str(),
-                   O_WRONLY | O_CREAT | O_CLOEXEC | noFollow | (resume ? O_APPEND : O_TRUNC), 0644);
-  if (file.fd >= 0) return file;
-  // O_NOFOLLOW reports a link as ELOOP; say what it means here.
-  if (errno == ELOOP && !followLinks)
-    return Parsed<DownloadFile>::failure("a symbolic link is in the way; name the target with "
-                                         "-o to write through it");
-  return Parsed<DownloadFile>::failure(std::strerror(errno));
+namespace {
+
+// Where the symbolic links of path lead (a dangling one: where it points).
+std::string resolvedLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::vector<char> target(static_cast<size_t>(info.st_size) + 256);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    const std::string next(target.data(), static_cast<size_t>(n));
+    path = next.front() == '/' ? next : parentOf(path) + "/" + next;
+  }
+  return path;
 }
 
-Parsed<int> crlfCopy(int fd) {
+constexpr const char* kLinkInTheWay =
+    "a symbolic link is in the way; name the target with -o to write through it";
+
+} // namespace
+
+Parsed<DownloadPlace> planDownloadPlace(const std::string& path, bool followLinks) {
+  DownloadPlace place{path, ""};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (!followLinks) return Parsed<DownloadPlace>::failure(kLinkInTheWay);
+    place.target = resolvedLinks(path);
+  }
+  if (::stat(place.target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) return Parsed<DownloadPlace>::failure(std::strerror(EISDIR));
+    return place;
+  }
+  place.part = place.target + ".part";
+  return place;
+}
+
+Parsed<int> openDownloadFile(const std::string& path, bool append, bool followLinks) {
+  struct stat info {};
+  const bool special = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  const int flags = O_WRONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW) |
+                    (special ? 0 : O_CREAT | (append ? O_APPEND : O_TRUNC));
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd >= 0) return fd;
+  // O_NOFOLLOW reports a link as ELOOP; say what it means here.
+  if (errno == ELOOP && !followLinks) return Parsed<int>::failure(kLinkInTheWay);
+  return Parsed<int>::failure(std::strerror(errno));
+}
+
+std::string placeDownload(const DownloadPlace& place, int fd) {
+  struct stat replaced {};
+  if (::stat(place.target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    ::fchmod(fd, replaced.st_mode & 07777);
+  if (::rename(place.part.c_str(), place.target.c_str()) != 0) return std::strerror(errno);
+  return "";
+}
+
+int64_t regularFileSize(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+namespace {
+
+// A copy of fd in an unnamed temporary file, each piece read converted by convert.
+template <typename Convert> Parsed<int> temporaryCopy(int fd, Convert convert) {
   const char* base = std::getenv("TMPDIR");
   const std::string directory = base != nullptr && *base != '\0' ? base : "/tmp";
   const int copy = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -101,7 +152,6 @@ Parsed<int> crlfCopy(int fd) {
                                 std::strerror(errno));
   std::vector<char> in(1 << 16);
   std::string out;
-  bool lastWasCr = false;
   for (;;) {
     ssize_t n = ::read(fd, in.data(), in.size());
     if (n < 0 && errno == EINTR) continue;
@@ -111,11 +161,7 @@ Parsed<int> crlfCopy(int fd) {
     }
     if (n == 0) break;
     out.clear();
-    for (ssize_t i = 0; i < n; ++i) {
-      if (in[static_cast<size_t>(i)] == '\n' && !lastWasCr) out.push_back('\r');
-      out.push_back(in[static_cast<size_t>(i)]);
-      lastWasCr = in[static_cast<size_t>(i)] == '\r';
-    }
+    convert(std::string_view(in.data(), static_cast<size_t>(n)), &out);
     if (!writeAll(copy, out.data(), out.size())) {
       ::close(copy);
       return Parsed<int>::failure("cannot write the temporary copy: " +
@@ -124,6 +170,23 @@ Parsed<int> crlfCopy(int fd) {
   }
   ::lseek(copy, 0, SEEK_SET);
   return copy;
+}
+
+} // namespace
+
+Parsed<int> crlfCopy(int fd) {
+  bool lastWasCr = false;
+  return temporaryCopy(fd, [&lastWasCr](std::string_view in, std::string* out) {
+    for (char c : in) {
+      if (c == '\n' && !lastWasCr) out->push_back('\r');
+      out->push_back(c);
+      lastWasCr = c == '\r';
+    }
+  });
+}
+
+Parsed<int> plainCopy(int fd) {
+  return temporaryCopy(fd, [](std::string_view in, std::string* out) { out->assign(in); });
 }
 
 } // namespace kivoftp

@@ -21,17 +21,34 @@ bool namesTerminal(const std::string& path);
 /// The size of the file at path; -1 when there is none.
 int64_t fileSize(const std::string& path);
 
-/// A download's local file, opened for writing.
-struct DownloadFile {
-  int fd = -1;
-  bool created = false; ///< the file did not exist before: remove it when nothing arrives
+/// Where a download to a path goes.
+struct DownloadPlace {
+  /// The file the download becomes: the path, or where the symbolic links of a path named with
+  /// -o lead.
+  std::string target;
+  /// target and ".part": what the download writes until it has succeeded, then renamed over
+  /// the target; "" for a target that is no regular file (a device, a pipe), written directly.
+  std::string part;
 };
-/// Opens path for a download: appending with resume, else created or truncated. A name taken
-/// from the URL (followLinks false) is never opened through a symbolic link.
-Parsed<DownloadFile> openDownload(const std::string& path, bool followLinks, bool resume);
+/// Plans a download to path. A name taken from the URL (followLinks false) with a symbolic link
+/// in its place is refused.
+Parsed<DownloadPlace> planDownloadPlace(const std::string& path, bool followLinks);
+
+/// Opens what a download writes: created (emptied), or with append an existing file extended
+/// at its end. Never through a symbolic link unless followLinks (a file named with -o).
+Parsed<int> openDownloadFile(const std::string& path, bool append, bool followLinks);
+
+/// The finished part (open at fd) takes the target's name, with the permissions of the file it
+/// replaces; "" or why not.
+std::string placeDownload(const DownloadPlace& place, int fd);
+
+/// The size of the regular file at path (not through a symbolic link); -1 when there is none.
+int64_t regularFileSize(const std::string& path);
 
 /// A copy of the file open at fd with every LF not preceded by CR written as CR LF, in an
 /// unnamed temporary file (TMPDIR honoured); its descriptor, positioned at the start.
 Parsed<int> crlfCopy(int fd);
+/// A copy of what fd holds up to its end (standard input), likewise.
+Parsed<int> plainCopy(int fd);
 
 } // namespace kivoftp

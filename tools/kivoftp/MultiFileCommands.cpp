@@ -12,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace kivoftp {
 namespace {
@@ -24,6 +27,77 @@ int64_t localFileSize(const std::string& path, int64_t otherwise) {
 
 std::string fileCount(int64_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names)
+    joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
+// The directory part of a remote path ("" for a name in the current directory) and its name.
+std::pair<std::string, std::string> splitRemote(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The sizes the server lists for the files of one directory (MLSD where offered, else LIST);
+// none when it cannot be listed.
+std::optional<std::map<std::string, int64_t>> listedSizes(FtpSession& session,
+                                                          const std::string& directory) {
+  // A directory name that starts with "-" would read as LIST options.
+  const std::string path =
+      !directory.empty() && directory.front() == '-' ? "./" + directory : directory;
+  kivo::Ftp& ftp = session.ftp();
+  bool machine = false;
+  ftp.HasFeature("MLSD", &machine);
+  kivo::Status status = machine ? ftp.MachineList(path) : kivo::makeError(kivo::mrProtocol);
+  if (kivo::errorCode(status) == kivo::mrProtocol) status = ftp.List(path);
+  if (kivo::failed(status)) return std::nullopt;
+  std::shared_ptr<kivo::ListEntries> listing;
+  ftp.get_Listing(&listing);
+  std::vector<std::shared_ptr<kivo::ListEntry>> entries;
+  if (listing) listing->get__NewEnum(&entries);
+  std::map<std::string, int64_t> sizes;
+  for (const auto& entry : entries) {
+    std::string name, type;
+    entry->get_Name(&name);
+    entry->get_Type(&type);
+    if (type == "d" || entry->size64() < 0) continue;
+    sizes[splitRemote(name).second] = entry->size64();
+  }
+  return sizes;
+}
+
+// mput's check of what arrived: one listing of each directory written to, its sizes against
+// the local ones. A file the listing does not show is one the server cannot tell about. The
+// files that differ are reported failed; the first of them names the call's failure.
+kivo::Status checkUploads(FtpSession& session, MultiFileReport& report) {
+  std::map<std::string, std::vector<const MultiFileReport::MovedFile*>> byDirectory;
+  for (const MultiFileReport::MovedFile& file : report.moved())
+    if (!file.remotePath.empty()) byDirectory[splitRemote(file.remotePath).first].push_back(&file);
+  std::vector<std::string> differing;
+  std::string first;
+  for (const auto& [directory, files] : byDirectory) {
+    const auto sizes = listedSizes(session, directory);
+    if (!sizes) continue;
+    for (const MultiFileReport::MovedFile* file : files) {
+      const auto listed = sizes->find(splitRemote(file->remotePath).second);
+      if (listed == sizes->end() || listed->second == file->bytes) continue;
+      const std::string reason = std::to_string(listed->second) + " bytes on the server, " +
+                                 std::to_string(file->bytes) + " here";
+      report.failedCheck(file->name, reason);
+      if (first.empty()) first = file->remotePath + ": " + reason;
+      differing.push_back(file->remotePath);
+    }
+  }
+  if (differing.empty()) return kivo::kOk;
+  std::string text = "verification failed: " + first;
+  if (differing.size() > 1) text += " (and " + fileCount(int64_t(differing.size()) - 1) + " more)";
+  return session.refuse(Stage::Command, "", kivo::makeError(kivo::mrVerifyFailed), text,
+                        kExitVerify);
 }
 
 } // namespace
@@ -51,6 +125,8 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   ftp.put_Type(options.ascii ? kivo::ftpAscii : kivo::ftpImage);
   ftp.put_WalkTree(true);
   ftp.put_Parallel(options.parallel.value_or(1));
+  if (options.maxDepth) ftp.put_MaxTreeDepth(*options.maxDepth);
+  if (options.maxEntries) ftp.put_MaxTreeEntries(*options.maxEntries);
   // An upload names the local file, whose size is the truth; a download counts what arrived.
   auto fileSize = [download](const std::string& name, int64_t moved) {
     return download ? moved : localFileSize(name, moved);
@@ -70,13 +146,22 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
                              report.failuresArgument())
                     : f.MPut(source, "", report.transferredArgument(), report.failuresArgument());
   });
+  // Every binary upload is checked against what the server lists, unless asked not to.
+  kivo::Status checked = kivo::kOk;
+  if (!kivo::failed(status) && !download && !options.ascii && !options.noVerify)
+    checked = checkUploads(session, report);
   const MultiFileTotals totals = report.finish();
   if (kivo::failed(status)) return status;
+  if (kivo::failed(checked)) return checked;
   if (totals.failed > 0)
     return session.refuse(Stage::Transfer, "", kLocalProblem,
                           fileCount(totals.failed) + " failed, " +
                               std::to_string(totals.transferred) + " transferred",
                           kExitSomeFiles);
+  // A pattern that matched nothing is a failure of its own: the files it named are not there.
+  if (!totals.unmatched.empty())
+    return session.refuse(Stage::Command, joinedNames(totals.unmatched), kLocalProblem,
+                          "nothing matches on the server", kExitRemote);
   return kivo::kOk;
 }
 

@@ -13,32 +13,46 @@ struct Reason {
   std::string_view words;
   std::string_view said;
   bool skipped;
+  bool unmatched;
 };
 
 // The library's words and how the tool says them.
 constexpr std::array<Reason, 5> kReasons = {{
-    {"Local Copy Exists, Not Retrieved", "a local copy exists", true},
-    {"Not Found on Remote Host", "nothing matches on the server", true},
-    {"Not Found (Local)", "nothing matches here", true},
-    {"Not Retrieved", "not retrieved", false},
-    {"Not Stored", "not stored", false},
+    {"Local Copy Exists, Not Retrieved", "a local copy exists", true, false},
+    {"Not Found on Remote Host", "nothing matches on the server", true, true},
+    {"Not Found (Local)", "nothing matches here", true, false},
+    {"Not Retrieved", "not retrieved", false, false},
+    {"Not Stored", "not stored", false, false},
 }};
+
+// Line ends inside a text (a server's multi-line reply) become blanks; trailing ones go.
+std::string oneLine(std::string_view text) {
+  std::string line;
+  for (char c : text)
+    if (c != '\r') line.push_back(c == '\n' ? ' ' : c);
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  return line;
+}
 
 } // namespace
 
-FileFailure describeFailure(std::string_view text) {
-  FileFailure failure{std::string(text), "failed", false};
+FileFailure describeFailure(std::string_view text, std::string_view why) {
+  FileFailure failure{std::string(text), "failed"};
   const size_t close = text.rfind("\" ");
-  if (text.size() < 3 || text.front() != '"' || close == std::string_view::npos || close == 0)
-    return failure;
-  failure.name = text.substr(1, close - 1);
-  const std::string_view words = text.substr(close + 2);
-  failure.reason = words;
-  for (const Reason& reason : kReasons) {
-    if (words != reason.words) continue;
-    failure.reason = reason.said;
-    failure.skipped = reason.skipped;
+  if (text.size() >= 3 && text.front() == '"' && close != std::string_view::npos && close != 0) {
+    failure.name = text.substr(1, close - 1);
+    const std::string_view words = text.substr(close + 2);
+    failure.reason = words;
+    for (const Reason& reason : kReasons) {
+      if (words != reason.words) continue;
+      failure.reason = reason.said;
+      failure.skipped = reason.skipped;
+      failure.unmatched = reason.unmatched;
+    }
   }
+  if (const std::string said = oneLine(why); !failure.skipped && !said.empty())
+    failure.reason += ": " + said;
   return failure;
 }
 

@@ -10,14 +10,16 @@ namespace kivoftp {
 
 /// One text of a multi-file call's FileErrors, taken apart.
 struct FileFailure {
-  std::string name;   ///< the name between the double quotes
-  std::string reason; ///< what happened, as the tool says it
-  bool skipped;       ///< nothing was wrong with a file: it was kept or not there
+  std::string name;       ///< the name between the double quotes
+  std::string reason;     ///< what happened, as the tool says it
+  bool skipped = false;   ///< nothing was wrong with a file: it was kept or not there
+  bool unmatched = false; ///< a pattern that matched nothing on the server
 };
 
 /// Splits '"NAME" Words' into the name and the reason; a local copy kept and a pattern that
-/// matched nothing count as skipped, other texts as failed.
-FileFailure describeFailure(std::string_view text);
+/// matched nothing count as skipped, other texts as failed. why (the server's reply or the
+/// local error, on one line) follows the reason of a failed file.
+FileFailure describeFailure(std::string_view text, std::string_view why = "");
 
 /// "get NAME (N bytes)" or "put NAME (N bytes)".
 std::string transferredLine(std::string_view verb, std::string_view name, int64_t bytes);
@@ -31,6 +33,8 @@ struct MultiFileTotals {
   int64_t failed = 0;
   int64_t bytes = 0;
   double seconds = 0;
+  /// The patterns that matched nothing on the server.
+  std::vector<std::string> unmatched;
 };
 
 /// "N transferred, N skipped, N failed, BYTES in T s".

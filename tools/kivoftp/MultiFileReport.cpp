@@ -8,21 +8,37 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 namespace kivoftp {
 
-// A result collection that hands each text to the report as the library adds it.
-class MultiFileReport::Collection : public kivo::Strings {
+// A result collection that hands each text to the report as the library adds it, with the
+// file's details that follow each text.
+class MultiFileReport::Collection : public kivo::Strings, public kivo::FileDetails {
 public:
-  Collection(MultiFileReport& report, void (MultiFileReport::*onAdd)(const std::string&))
-      : report_(report), onAdd_(onAdd) {}
+  using Handler = void (MultiFileReport::*)(const std::string&, const kivo::FileDetail&);
+  Collection(MultiFileReport& report, Handler onAdd) : report_(report), onAdd_(onAdd) {}
   kivo::Status Add(const std::string& item, int32_t) override {
-    (report_.*onAdd_)(item);
+    flush();
+    pending_ = item;
     return kivo::kOk;
+  }
+  void Detail(const std::string& text, const kivo::FileDetail& detail) override {
+    if (pending_ && *pending_ == text) pending_.reset();
+    (report_.*onAdd_)(text, detail);
+  }
+  /// A text that came without its details.
+  void flush() {
+    if (!pending_) return;
+    const std::string text = std::move(*pending_);
+    pending_.reset();
+    (report_.*onAdd_)(text, kivo::FileDetail{});
   }
 
 private:
   MultiFileReport& report_;
-  void (MultiFileReport::*onAdd_)(const std::string&);
+  Handler onAdd_;
+  std::optional<std::string> pending_;
 };
 
 MultiFileReport::MultiFileReport(kivo::Ftp& ftp, std::string verb, FileSize fileSize,
@@ -75,21 +91,23 @@ void MultiFileReport::Progress64(int32_t ftpCmd, int32_t status, const std::stri
   file_->seconds = std::chrono::duration<double>(now - fileStarted_).count();
 }
 
-void MultiFileReport::transferred(const std::string& name) {
+void MultiFileReport::transferred(const std::string& name, const kivo::FileDetail& detail) {
   const int64_t bytes = fileSize_(name, file_ ? file_->bytes : 0);
   file_.reset();
   ++totals_.transferred;
   totals_.bytes += bytes;
+  moved_.push_back(MovedFile{name, detail.remotePath, bytes});
   JsonObject json;
   json.add("type", "file").add("direction", verb_).add("name", shown(name)).add("bytes", bytes);
   json.add("ok", true);
   printLine(transferredLine(verb_, shown(name), bytes), json.text());
 }
 
-void MultiFileReport::failed(const std::string& text) {
+void MultiFileReport::failed(const std::string& text, const kivo::FileDetail& detail) {
   file_.reset();
-  FileFailure failure = describeFailure(text);
+  FileFailure failure = describeFailure(text, detail.reason);
   ++(failure.skipped ? totals_.skipped : totals_.failed);
+  if (failure.unmatched) totals_.unmatched.push_back(failure.name);
   failure.name = shown(failure.name);
   JsonObject json;
   json.add("type", "file").add("direction", verb_).add("name", failure.name);
@@ -127,7 +145,20 @@ void MultiFileReport::clearBar() {
   barWidth_ = 0;
 }
 
+void MultiFileReport::failedCheck(const std::string& name, const std::string& reason) {
+  --totals_.transferred;
+  ++totals_.failed;
+  FileFailure failure{name, "verification failed: " + reason};
+  failure.name = shown(name);
+  JsonObject json;
+  json.add("type", "file").add("direction", verb_).add("name", failure.name);
+  json.add("ok", false).add("skipped", false).add("reason", failure.reason);
+  printLine(failureLine(failure), json.text());
+}
+
 MultiFileTotals MultiFileReport::finish() {
+  transferred_->flush();
+  failures_->flush();
   stopTimer();
   clearBar();
   bar_ = nullptr;

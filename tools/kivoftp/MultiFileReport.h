@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kivoftp {
 
@@ -40,6 +41,18 @@ public:
   /// The collections to hand to MGet or MPut.
   kivo::Variant transferredArgument();
   kivo::Variant failuresArgument();
+  /// A file moved: the name the library reported, its remote path (as the commands named it)
+  /// and its size here.
+  struct MovedFile {
+    std::string name;
+    std::string remotePath;
+    int64_t bytes = 0;
+  };
+  /// The files moved so far, in their order.
+  const std::vector<MovedFile>& moved() const { return moved_; }
+  /// A file moved whose check against the server failed (reason): counted and printed as
+  /// failed.
+  void failedCheck(const std::string& name, const std::string& reason);
   /// Ends the bar and prints the summary line; the totals.
   MultiFileTotals finish();
 
@@ -51,8 +64,8 @@ private:
   class Collection;
   using Clock = std::chrono::steady_clock;
 
-  void transferred(const std::string& name);
-  void failed(const std::string& text);
+  void transferred(const std::string& name, const kivo::FileDetail& detail);
+  void failed(const std::string& text, const kivo::FileDetail& detail);
   void printLine(const std::string& line, const std::string& json);
   std::string shown(const std::string& name) const;
   void draw();
@@ -71,6 +84,7 @@ private:
   std::shared_ptr<Collection> transferred_;
   std::shared_ptr<Collection> failures_;
   MultiFileTotals totals_;
+  std::vector<MovedFile> moved_;
   Clock::time_point started_;
   uint32_t timer_ = 0;
   std::optional<ProgressSample> file_;

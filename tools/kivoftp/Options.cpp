@@ -131,6 +131,18 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          if (files) o.parallel = *files;
          return files.error();
        }},
+      {"--max-depth",
+       [](Options& o, const std::string& v) {
+         auto levels = parseNumber("--max-depth", v, 1, INT32_MAX);
+         if (levels) o.maxDepth = *levels;
+         return levels.error();
+       }},
+      {"--max-entries",
+       [](Options& o, const std::string& v) {
+         auto entries = parseNumber("--max-entries", v, 1, INT32_MAX);
+         if (entries) o.maxEntries = *entries;
+         return entries.error();
+       }},
   };
   return table;
 }
@@ -147,7 +159,7 @@ const std::map<std::string, bool Options::*>& flagOptions() {
       {"--raw", &Options::raw},           {"--resume", &Options::resume},
       {"--append", &Options::append},     {"--unique", &Options::unique},
       {"--insecure", &Options::insecure}, {"--no-features", &Options::noFeatures},
-      {"--verify", &Options::verify},
+      {"--verify", &Options::verify},     {"--no-verify", &Options::noVerify},
   };
   return table;
 }
@@ -183,10 +195,15 @@ std::string checkCombinations(const std::string& command, const Options& o) {
   if (o.verify && (o.append || o.unique))
     return "--verify compares with the remote file of the same content: not with --append or "
            "--unique";
+  if (o.noVerify && command != "put" && command != "mput")
+    return "--no-verify belongs to put and mput";
+  if (o.noVerify && o.verify) return "--verify and --no-verify exclude each other";
   if (o.destination && command != "mget") return "-d belongs to mget";
   if (o.localDir && command != "mput") return "-C belongs to mput";
   if (o.parallel && command != "mget" && command != "mput")
     return "--parallel belongs to mget and mput";
+  if ((o.maxDepth || o.maxEntries) && command != "mget" && command != "mput")
+    return "--max-depth and --max-entries belong to mget and mput";
   if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
     return command + " runs on the blocking engine: give --timeout a value other than 0";
   if (o.parents && command != "mkdir") return "-p belongs to mkdir";
@@ -285,6 +302,9 @@ options:
   --no-features            ask no FEAT after the login: names in --code-page, ls and mget
                            by LIST even where the server offers MLSD
   --parallel N             mget, mput: N files at once over N extra sessions (4 is typical)
+  --max-depth N            mget, mput: a tree deeper than N levels fails the call (default 64)
+  --max-entries N          mget, mput: a tree of more than N entries fails the call (default
+                           1000000)
   --ascii | --binary       transfer type (default: binary for get and put, ascii for ls);
                            --ascii writes local line ends (LF) and sends CR LF
   --zip                    put: upload FILE, or a whole directory, as one zip archive (the
@@ -294,6 +314,8 @@ options:
                            a progress bar on stderr (default: when stderr is a terminal)
   --verify                 get, put: compare the file with the server's copy afterwards (SIZE,
                            and HASH or XCRC where the server offers one)
+  --no-verify              put, mput: skip the size check that follows every binary upload
+                           (put: SIZE; mput: one listing of each directory written to)
   --json                   ls: one JSON object per entry; get, put, mget, mput: one per file
                            and a summary
   -o, --output PATH        get: where the file goes (DIR/: inside DIR; -: stdout)

@@ -39,6 +39,7 @@ struct Options {
   bool append = false;                     ///< --append (put)
   bool unique = false;                     ///< --unique (put)
   bool verify = false;                     ///< --verify (get, put): compare with the server's
+  bool noVerify = false;                   ///< --no-verify (put, mput): no size check after
   std::optional<std::string> output;       ///< -o / --output (get): a file, or "-" for stdout
   std::optional<std::string> destination;  ///< -d / --destination (mget): where files go
   std::optional<std::string> localDir;     ///< -C / --local-dir (mput): where patterns start
@@ -48,6 +49,8 @@ struct Options {
   std::optional<std::string> certFile;     ///< --cert: client certificate (PEM)
   std::optional<std::string> keyFile;      ///< --key: its private key (PEM; default: --cert)
   std::optional<int32_t> parallel;         ///< --parallel (mget, mput): files moved at once
+  std::optional<int32_t> maxDepth;         ///< --max-depth (mget, mput): deepest tree level
+  std::optional<int32_t> maxEntries;       ///< --max-entries (mget, mput): most entries met
   bool noFeatures = false;                 ///< --no-features: no FEAT after the login
 };
 

@@ -1,7 +1,9 @@
 // The commands of kivoftp that move data: ls, get and put.
 #include "TransferCommands.h"
 
+#include "CountingRelay.h"
 #include "DescriptorStream.h"
+#include "DownloadSink.h"
 #include "Json.h"
 #include "ListingFetch.h"
 #include "ListingLines.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 namespace kivoftp {
 namespace {
@@ -195,100 +198,204 @@ kivo::Status downloadArchive(FtpSession& session, const Options& options, const 
 
 } // namespace
 
+namespace {
+
+// How much of the partial file a resumed download receives again, to compare before anything
+// is appended.
+constexpr int64_t kResumeOverlap = 64 * 1024;
+
+// The last count bytes of the file at path before offset; none when they cannot be read.
+std::optional<std::string> bytesBefore(const std::string& path, bool followLinks, int64_t offset,
+                                       int64_t count) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(count), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, offset - count + int64_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done != bytes.size()) return std::nullopt;
+  return bytes;
+}
+
+// get -o -: the bytes go to standard output as they come.
+kivo::Status downloadToStdout(FtpSession& session, const Options& options, const TransferPlan& job,
+                              std::ostream& out) {
+  const std::string subject = shownPath(job.directory, job.remoteName);
+  const Clock::time_point started = Clock::now();
+  auto sink = std::make_shared<DescriptorStream>(STDOUT_FILENO, false, options.ascii);
+  applyTransferSettings(session.ftp(), options, kivo::ftpImage);
+  kivo::Variant result{kivo::ObjectPtr(sink)};
+  // The bar would draw over the data on a terminal that shows both.
+  const bool bar = showsProgressBar(options) && !isTerminal(STDOUT_FILENO);
+  TransferWatcher watcher(session.ftp(), bar ? &std::cerr : nullptr);
+  watcher.countFrom([&sink] { return sink->received(); });
+  kivo::Status status = session.run(Stage::Transfer, subject, [&](kivo::Ftp& ftp) {
+    return ftp.Retrieve(job.remoteName, &result, 0, 0);
+  });
+  watcher.finish();
+  // A failed write ends the transfer whatever its status says (event-driven operation tells
+  // no Error for it).
+  if (kivo::failed(status) || sink->writeError() != 0 || kivo::failed(sink->flush())) {
+    if (sink->writeError() != 0)
+      status = session.refuse(Stage::Local, "", kLocalProblem,
+                              "cannot write standard output: " +
+                                  std::string(std::strerror(sink->writeError())));
+  }
+  if (options.json)
+    printTransferJson(out, "get", subject, job.localPath, sink->received(), 0,
+                      secondsSince(started), kivo::failed(status) ? &session.failure() : nullptr);
+  return status;
+}
+
+} // namespace
+
+// A download goes into NAME.part beside its target and takes the target's name only once it
+// has succeeded: a refused or cut download leaves the target as it was. --resume continues
+// NAME.part (else the file itself), receiving the last 64 KiB of it again first: only when
+// they match the local bytes is anything appended.
 kivo::Status getCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                         std::ostream& out) {
   // A URL naming a directory lists it, as the library's Get does.
   if (job.remoteName.empty()) return listCommand(session, invocation, job, out);
   const Options& options = invocation.options;
   if (options.zip) return downloadArchive(session, options, job, out);
+  if (job.localPath == "-") return downloadToStdout(session, options, job, out);
   const std::string subject = shownPath(job.directory, job.remoteName);
-  const bool toStdout = job.localPath == "-";
   const Clock::time_point started = Clock::now();
+  auto place = planDownloadPlace(job.localPath, job.followLinks);
+  if (!place)
+    return session.refuse(Stage::Local, "", kLocalProblem,
+                          "cannot write " + job.localPath + ": " + place.error());
+  const bool direct = place->part.empty();
 
+  // What a resumed download continues: the part when there is one, else the file itself.
+  std::string partial = direct ? place->target : place->part;
+  bool partialFollowsLinks = false;
   int64_t offset = 0;
+  std::optional<int64_t> remoteSize;
   if (options.resume) {
-    const int64_t localSize = fileSize(job.localPath);
-    offset = std::max<int64_t>(localSize, 0);
-    std::optional<int64_t> remoteSize;
+    if (!direct && regularFileSize(place->part) < 0) {
+      partial = job.localPath;
+      partialFollowsLinks = job.followLinks;
+    }
+    offset = std::max<int64_t>(fileSize(partial), 0);
     if (auto status = remoteFileSize(session, subject, job.remoteName, &remoteSize);
         kivo::failed(status))
       return status;
-    if (remoteSize && localSize >= 0 && offset == *remoteSize) {
-      if (options.json)
-        printTransferJson(out, "get", subject, job.localPath, 0, offset, secondsSince(started),
-                          nullptr);
-      else if (!options.quiet)
-        out << forDescriptor(STDOUT_FILENO, job.localPath) << " is already complete (" << offset
-            << " bytes)\n";
-      return 0;
-    }
     if (remoteSize && offset > *remoteSize)
-      return session.refuse(Stage::Local, job.localPath, kLocalProblem,
+      return session.refuse(Stage::Local, partial, kLocalProblem,
                             "the local file is larger (" + std::to_string(offset) +
                                 " bytes) than the remote one (" + std::to_string(*remoteSize) +
                                 " bytes): not resumed");
     if (remoteSize && offset > 0)
-      if (auto status = verifyResume(session, subject, job.remoteName, job.localPath, false);
+      if (auto status = verifyResume(session, subject, job.remoteName, partial, false);
           kivo::failed(status))
         return status;
   }
-
-  // The data goes to a sink of the tool's (stdout, or a file it opened: never through a link
-  // when the name came from the URL). A restart needs the library's own local file, which it
-  // is handed by the name of the descriptor the tool opened.
-  std::shared_ptr<DescriptorStream> sink;
-  Descriptor resumed(-1);
-  bool created = false;
-  if (toStdout) {
-    sink = std::make_shared<DescriptorStream>(STDOUT_FILENO, false, options.ascii);
-  } else {
-    auto file = openDownload(job.localPath, job.followLinks, options.resume);
-    if (!file)
-      return session.refuse(Stage::Local, "", kLocalProblem,
-                            "cannot write " + job.localPath + ": " + file.error());
-    created = file->created;
-    if (options.resume)
-      resumed.reset(file->fd);
-    else
-      sink = std::make_shared<DescriptorStream>(file->fd, true, options.ascii);
+  const bool resumed = offset > 0;
+  const std::string written = resumed ? partial : direct ? place->target : place->part;
+  // A partial file as large as the remote one (checked by size and time) is complete: nothing
+  // is fetched; a complete part takes the target's name.
+  if (resumed && remoteSize && *remoteSize == offset) {
+    if (written == place->part) {
+      const Descriptor part(::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      const std::string refused =
+          part.get() < 0 ? std::strerror(errno) : placeDownload(*place, part.get());
+      if (!refused.empty())
+        return session.refuse(Stage::Local, "", kLocalProblem,
+                              "cannot rename " + place->part + " to " + place->target + ": " +
+                                  refused);
+    }
+    if (options.json)
+      printTransferJson(out, "get", subject, job.localPath, 0, offset, secondsSince(started),
+                        nullptr);
+    else if (!options.quiet)
+      out << forDescriptor(STDOUT_FILENO, job.localPath) << " is already complete (" << offset
+          << " bytes)\n";
+    return 0;
   }
+  const int64_t overlapSize = std::min(offset, kResumeOverlap);
+  std::string overlap;
+  if (resumed) {
+    auto tail = bytesBefore(partial, partialFollowsLinks, offset, overlapSize);
+    if (!tail)
+      return session.refuse(Stage::Local, "", kLocalProblem,
+                            "cannot read " + partial + ": " + std::strerror(errno));
+    overlap = std::move(*tail);
+  }
+  const bool followsLinks = resumed ? partialFollowsLinks : direct && job.followLinks;
+  auto sink = std::make_shared<DownloadSink>(
+      [written, resumed, followsLinks] { return openDownloadFile(written, resumed, followsLinks); },
+      options.ascii, std::move(overlap));
   applyTransferSettings(session.ftp(), options, kivo::ftpImage);
-  kivo::Variant result = sink ? kivo::Variant(kivo::ObjectPtr(sink))
-                              : kivo::Variant("/proc/self/fd/" + std::to_string(resumed.get()));
-  // The bar would draw over the data on a terminal that shows both.
-  const bool bar = showsProgressBar(options) && !(toStdout && isTerminal(STDOUT_FILENO));
-  TransferWatcher watcher(session.ftp(), bar ? &std::cerr : nullptr);
-  if (sink) watcher.countFrom([&sink] { return sink->received(); });
+  kivo::Variant result{kivo::ObjectPtr(sink)};
+  const int64_t restart = offset - overlapSize;
+  TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
+  watcher.countFrom([&sink] { return sink->received(); });
   kivo::Status status = session.run(Stage::Transfer, subject, [&](kivo::Ftp& ftp) {
-    return ftp.Retrieve(job.remoteName, &result, markerLow(offset), markerHigh(offset));
+    return ftp.Retrieve(job.remoteName, &result, markerLow(restart), markerHigh(restart));
   });
   watcher.finish();
-  if (sink && !kivo::failed(status) && kivo::failed(sink->flush()))
-    status =
-        session.refuse(Stage::Local, "", kLocalProblem,
-                       "cannot write " + job.localPath + ": " + std::strerror(sink->writeError()));
-  if (sink && kivo::failed(status) && sink->writeError() != 0 && session.failure().status == status)
-    session.refuse(Stage::Local, "", kLocalProblem,
-                   "cannot write " + job.localPath + ": " + std::strerror(sink->writeError()));
-  const int64_t fetched =
-      sink ? sink->received() : std::max<int64_t>(fileSize(job.localPath) - offset, 0);
-  sink.reset();
-  result = kivo::Variant();
-  if (kivo::failed(status) && created && fetched == 0) ::unlink(job.localPath.c_str());
+  // The sink's own failure ends the transfer whatever its status says (event-driven
+  // operation tells no Error for it).
+  if (!kivo::failed(status) && sink->mismatched()) status = kivo::makeError(kivo::mrRemoteChanged);
+  if (!kivo::failed(status) && !sink->failureText().empty()) status = kivo::makeError(kivo::mrFile);
+  // An empty download still makes its file; a flush writes a CR held back.
+  if (!kivo::failed(status) && !resumed && kivo::failed(sink->openNow()))
+    status = session.refuse(Stage::Local, "", kLocalProblem,
+                            "cannot write " + written + ": " + sink->failureText());
+  if (!kivo::failed(status) && kivo::failed(sink->flush()))
+    status = session.refuse(Stage::Local, "", kLocalProblem,
+                            "cannot write " + written + ": " + sink->failureText());
+  if (kivo::failed(status) && sink->mismatched())
+    status = session.refuse(Stage::Command, subject, kivo::makeError(kivo::mrRemoteChanged),
+                            "The remote file changed: its " + std::to_string(overlapSize) +
+                                " bytes before byte " + std::to_string(offset) +
+                                " differ from the partial file's; not resumed",
+                            kExitVerify);
+  else if (kivo::failed(status) && !sink->failureText().empty())
+    status = session.refuse(Stage::Local, "", kLocalProblem,
+                            "cannot write " + written + ": " + sink->failureText());
+  const int64_t fetched = sink->received();
+  // --verify checks the finished file before it takes the target's name; what it says follows
+  // the download's line.
+  std::ostringstream verified;
+  if (!kivo::failed(status) && options.verify)
+    status = verifyTransfer(session, options, subject, job.remoteName,
+                            "/proc/self/fd/" + std::to_string(sink->descriptor()), job.localPath,
+                            verified);
+  const bool placed = !kivo::failed(status) && written == place->part;
+  if (placed)
+    if (std::string refused = placeDownload(*place, sink->descriptor()); !refused.empty())
+      status =
+          session.refuse(Stage::Local, "", kLocalProblem,
+                         "cannot rename " + place->part + " to " + place->target + ": " + refused);
+  sink->close();
+  if (kivo::failed(status) && !direct && !sink->mismatched() && regularFileSize(written) > 0)
+    session.noteFailure(kivo::errorCode(status) == static_cast<uint32_t>(kivo::mrVerifyFailed)
+                            ? "the download is kept in " + written
+                            : "the partial download is kept in " + written + " (" +
+                                  std::to_string(regularFileSize(written)) +
+                                  " bytes): get --resume continues it");
   if (options.json) {
     printTransferJson(out, "get", subject, job.localPath, fetched, offset, secondsSince(started),
                       kivo::failed(status) ? &session.failure() : nullptr);
-  } else if (!kivo::failed(status) && !toStdout && !options.quiet) {
+  } else if (!kivo::failed(status) && !options.quiet) {
     const std::string local = forDescriptor(STDOUT_FILENO, job.localPath);
-    if (offset > 0)
+    if (resumed)
       out << "resumed " << local << " at byte " << offset << ": fetched " << fetched << " bytes ("
           << offset + fetched << " in all)\n";
     else
       out << "downloaded " << forDescriptor(STDOUT_FILENO, job.remoteName) << " to " << local
           << " (" << fetched << " bytes)\n";
   }
-  if (!kivo::failed(status) && options.verify)
-    return verifyTransfer(session, options, subject, job.remoteName, job.localPath, out);
+  out << verified.str();
   return status;
 }
 
@@ -355,8 +462,10 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
   if (!fromStdin && !S_ISREG(info.st_mode))
     return session.refuse(Stage::Local, "", kLocalProblem,
                           "cannot read " + localName + ": not a regular file");
-  if (options.ascii) {
-    auto copy = crlfCopy(file.get());
+  // An ASCII upload sends a CR LF copy; a checked upload of standard input that is no file
+  // sends a copy too, so that the check compares with exactly the bytes sent.
+  if (options.ascii || (options.verify && !S_ISREG(info.st_mode))) {
+    auto copy = options.ascii ? crlfCopy(file.get()) : plainCopy(file.get());
     if (!copy) return session.refuse(Stage::Local, "", kLocalProblem, copy.error());
     file.reset(*copy);
     ::fstat(file.get(), &info);
@@ -389,23 +498,38 @@ kivo::Status putCommand(FtpSession& session, const Invocation& invocation, const
     if (auto status = verifyResume(session, subject, job.remoteName, sourcePath, true);
         kivo::failed(status))
       return status;
-  const auto verified = [&](kivo::Status status) {
-    if (kivo::failed(status) || !options.verify) return status;
-    return verifyTransfer(session, options, subject, job.remoteName, sourcePath, out);
-  };
 
+  // Standard input that is no file goes through the tool's pipe, which counts what is sent.
+  std::shared_ptr<CountingRelay> relay;
+  if (!sized) {
+    auto counting = CountingRelay::start(file.get());
+    if (!counting) return session.refuse(Stage::Local, "", kLocalProblem, counting.error());
+    relay = *counting;
+  }
   applyTransferSettings(session.ftp(), options, kivo::ftpImage);
   session.ftp().put_StoreType(storeTypeOf(options));
   // The upload takes its source file by name and would send the name's own bytes if it found
   // no file there; the descriptor's path is short, plain ASCII and names exactly this file.
-  kivo::Variant source = "/proc/self/fd/" + std::to_string(file.get());
+  kivo::Variant source = relay ? "/proc/self/fd/" + std::to_string(relay->readEnd()) : sourcePath;
   TransferWatcher watcher(session.ftp(), showsProgressBar(options) ? &std::cerr : nullptr);
   kivo::Status status = session.run(Stage::Transfer, subject, [&](kivo::Ftp& ftp) {
     return ftp.Store(job.remoteName, source, markerLow(offset), markerHigh(offset));
   });
   watcher.finish();
-  const int64_t sent = std::max<int64_t>(watcher.position() - offset, 0);
+  const int64_t relayed = relay ? relay->finish() : -1;
+  const int64_t sent =
+      relay ? std::max<int64_t>(relayed, 0) : std::max<int64_t>(watcher.position() - offset, 0);
   const int64_t moved = sized ? size - offset : sent;
+  // Where the server can tell, a binary upload is complete only when it holds every byte sent
+  // (an upload cut cleanly looks like a whole one in stream mode).
+  const bool sizeCheck = !options.verify && !options.noVerify && !options.ascii &&
+                         !options.unique && !options.append && (sized || relayed >= 0);
+  if (!kivo::failed(status) && sizeCheck)
+    status = checkUploadedSize(session, subject, job.remoteName, sized ? size : relayed);
+  const auto verified = [&](kivo::Status ended) {
+    if (kivo::failed(ended) || !options.verify) return ended;
+    return verifyTransfer(session, options, subject, job.remoteName, sourcePath, localName, out);
+  };
   if (options.json) {
     printTransferJson(out, "put", subject, localName, kivo::failed(status) ? sent : moved, offset,
                       secondsSince(started), kivo::failed(status) ? &session.failure() : nullptr);

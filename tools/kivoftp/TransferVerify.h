@@ -18,10 +18,17 @@ kivo::Status verifyResume(FtpSession& session, const std::string& subject,
                           const std::string& remoteName, const std::string& localPath, bool upload);
 
 /// --verify: the library's CheckTransfer of the remote file and the local one once the transfer
-/// has succeeded; prints "verified LOCAL: WHAT" unless quiet or JSON. A difference fails with
+/// has succeeded; prints "verified SHOWN: WHAT" unless quiet or JSON (shown: the user's name for
+/// the local file, which localPath may only reach). A difference fails with
 /// "verification failed: ..." and exit status kExitVerify.
 kivo::Status verifyTransfer(FtpSession& session, const Options& options, const std::string& subject,
                             const std::string& remoteName, const std::string& localPath,
-                            std::ostream& out);
+                            const std::string& shown, std::ostream& out);
+
+/// The check after every binary upload: the server's SIZE of the file against the bytes sent.
+/// A server that cannot tell (SIZE refused, a reply that is no plain size) is taken at its
+/// word; a size that differs fails with "verification failed: ..." and kExitVerify.
+kivo::Status checkUploadedSize(FtpSession& session, const std::string& subject,
+                               const std::string& remoteName, int64_t sent);
 
 } // namespace kivoftp

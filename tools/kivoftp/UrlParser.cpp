@@ -40,26 +40,37 @@ std::optional<std::pair<std::string_view, std::string_view>> splitScheme(std::st
   return std::pair{url.substr(0, separator), url.substr(separator + 3)};
 }
 
-// The URL as an error text may quote it: a password in it is replaced by "***".
+// The URL as an error text may quote it: whatever may be a password in it is replaced by
+// "***". A refused URL may not split where a valid one would (a password holding "/", a
+// mistyped scheme, a login without "@HOST"), so everything from the first ":" after the
+// scheme's "://" (or the start) to the last "@" counts as the password; without an "@", what
+// follows that ":" up to the next "/" unless it is a port number.
 std::string withoutPassword(std::string_view url) {
   const size_t separator = url.find("://");
-  const size_t authority = separator == std::string_view::npos ? 0 : separator + 3;
-  const size_t at = url.substr(0, url.find('/', authority)).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  const size_t colon = url.substr(0, at).find(':', authority);
+  const size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+  const size_t colon = url.find(':', start);
   if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+  size_t end = url.rfind('@');
+  if (end == std::string_view::npos || end < colon) {
+    end = std::min(url.find('/', colon), url.size());
+    const std::string_view port = url.substr(colon + 1, end - colon - 1);
+    if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::string(url);
+  }
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(end));
 }
 
 Parsed<int32_t> parsePort(std::string_view text) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return Parsed<int32_t>::failure("invalid port '" + std::string(text) + "'");
+    // The text is not quoted: after "USER:" with the "@HOST" left out it is the password.
+    return Parsed<int32_t>::failure("the port is not a number (a login is written "
+                                    "USER:PASSWORD@HOST)");
   int32_t port = 0;
   for (char c : text)
     port = port * 10 + (c - '0');
   if (port < 1 || port > 65535)
-    return Parsed<int32_t>::failure("port out of range: " + std::string(text));
+    return Parsed<int32_t>::failure("the port is out of range (1 to 65535)");
   return port;
 }
 
@@ -220,6 +231,16 @@ Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
       result.directory.pop_back();
   }
   return result;
+}
+
+std::optional<std::pair<size_t, size_t>> passwordSpan(std::string_view text) {
+  const size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const size_t colon = text.find(':', separator + 3);
+  const size_t at = text.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon)
+    return std::nullopt;
+  return std::pair{colon + 1, at};
 }
 
 Parsed<ProxyUrl> parseProxyUrl(std::string_view url) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kivoftp {
 
@@ -37,6 +38,9 @@ struct ProxyUrl {
 Parsed<std::string> percentDecode(std::string_view text);
 /// Parses a server URL (scheme "ftp" or "ftps", letter case ignored).
 Parsed<FtpUrl> parseFtpUrl(std::string_view url);
+/// Where a password may stand in text holding a URL ("SCHEME://USER:PASSWORD@HOST..."): from
+/// after the first ":" that follows "://" up to the last "@"; none without both.
+std::optional<std::pair<size_t, size_t>> passwordSpan(std::string_view text);
 /// Parses a --proxy URL; TYPE is socks4, socks4a, socks5, site, userlogin, user, open or pipe.
 Parsed<ProxyUrl> parseProxyUrl(std::string_view url);
 

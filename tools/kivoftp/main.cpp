@@ -11,6 +11,8 @@
 
 #include <kivoftp/CodePage.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -63,10 +65,22 @@ kivoftp::Parsed<kivoftp::Credentials> gatherCredentials(const kivoftp::Options& 
   return login;
 }
 
+// A password in a URL (the server's or the proxy's) is overwritten in the arguments once they
+// are copied, so that it does not show in the process list for the length of the run.
+void hidePasswords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const size_t length = std::strlen(argv[i]);
+    if (auto span = kivoftp::passwordSpan(std::string_view(argv[i], length)))
+      std::fill(argv[i] + span->first, argv[i] + span->second, '*');
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  auto invocation = kivoftp::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  hidePasswords(argc, argv);
+  auto invocation = kivoftp::parseCommandLine(arguments);
   if (!invocation) return usageError(invocation.error());
   const kivoftp::Options& options = invocation->options;
   if (options.help) {

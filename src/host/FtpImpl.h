@@ -36,7 +36,7 @@ struct Ftp::Impl {
   /// The bounds of MGet's and MPut's tree walks.
   int32_t maxTreeDepth = 64;
   int32_t maxTreeEntries = 1000000;
-  /// The transfer in flight, for AbortCommand.
+  /// The transfer started last (the multi-file operations watch it).
   std::weak_ptr<transfer::TransferOperation> transfer;
   /// Starts the upload a request describes, refused and run as Store's (MultiFileAccess).
   kivo::Status storeFile(transfer::TransferRequest request);

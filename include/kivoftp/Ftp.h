@@ -42,7 +42,8 @@ public:
   kivo::Status Login(const std::string& remoteName = "", const std::string& user = "",
                      const std::string& password = "", const std::string& account = "",
                      int32_t remotePort = 0);
-  /// Sends "QUIT" and closes; waits at most 3000 ms for the server to close. Always 0.
+  /// Sends "QUIT" and closes, after the operations called before it; waits at most 3000 ms
+  /// for the server to close. Always 0.
   kivo::Status Logout();
   /// Closes every connection at once.
   kivo::Status Abort();
@@ -93,11 +94,17 @@ public:
   /// non-empty string (or a reference to a Variant holding one) = that local file; a reference
   /// to an empty string or a byte array = in memory; a Stream object; Variant::refNull() =
   /// discarded. Restart offset = markerHigh * 2^31 + marker. Event-driven: keep *result alive.
+  /// A local file is written beside its name and takes it only on success (a link there is
+  /// replaced, not followed); a failure leaves the file as it was. A restart goes on in the
+  /// file itself.
   kivo::Status Retrieve(const std::string& remoteFileName, Variant* result = nullptr,
                         int32_t marker = 0, int32_t markerHigh = 0);
   /// Uploads data: missing = the local file named after the remote base name; up to 256 bytes
   /// naming an existing file = that file; otherwise the bytes themselves. STOR, STOU or APPE
-  /// by StoreType; a restart offset appends the source from that position with APPE.
+  /// by StoreType; a restart offset appends the source from that position with APPE. Done only
+  /// when, after the last byte and the client's end of the data connection, the server has
+  /// closed its side cleanly: a reset fails it with mrConnectionReset, a server that ends its
+  /// side first with mrConnectionAborted, whatever the final reply says.
   kivo::Status Store(const std::string& remoteFileName, const Variant& data = Variant::missing(),
                      int32_t marker = 0, int32_t markerHigh = 0);
   /// Fetches "LIST" of pathName ("" = the current directory) into Listing.

@@ -153,8 +153,6 @@ Status Ftp::StructureMount(const std::string& pathName) {
   return impl_->run(oneCommand(*impl_, "SMNT", ftpStructureMount, pathName, 0));
 }
 
-// A transfer is refused while a blocking method runs, and in event-driven operation while
-// another transfer has not ended (it would be redirected mid-way).
 static Status startTransfer(Ftp::Impl& impl, transfer::TransferRequest request) {
   auto operation = std::make_shared<transfer::TransferOperation>(impl.session, impl.blocking(),
                                                                  std::move(request));
@@ -162,10 +160,10 @@ static Status startTransfer(Ftp::Impl& impl, transfer::TransferRequest request) 
   return impl.run(operation);
 }
 
+// A transfer is refused while a blocking method runs. In event-driven operation one called
+// while another runs starts after it, as every operation does.
 static Status refuseBusyTransfer(Ftp::Impl& impl) {
-  if ((impl.blocking() && impl.session.blocked) || impl.session.dataUser() != nullptr)
-    return impl.session.reportError(mrBlocked);
-  return 0;
+  return impl.refuseWhileBlocked();
 }
 
 Status Ftp::Retrieve(const std::string& remoteFileName, Variant* result, int32_t marker,
@@ -217,10 +215,11 @@ Status Ftp::MachineList(const std::string& pathName) {
   return startTransfer(*impl_, std::move(request));
 }
 
+// Stops the transfer that runs; one that waits its turn starts when that one has ended.
 Status Ftp::AbortCommand() {
   session::Session& s = impl_->session;
-  if (std::shared_ptr<transfer::TransferOperation> running = impl_->transfer.lock();
-      running && !running->ended())
+  if (auto* running = dynamic_cast<transfer::TransferOperation*>(s.dataUser());
+      running != nullptr && !running->ended())
     return running->abort();
   s.listener.Close();
   s.abortRequested = true;
@@ -251,10 +250,13 @@ Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::
   return control.RawTrace(result, send, receive, sendPrompt, receivePrompt, displayIp, displayTime);
 }
 
-// The property gets and puts that send commands: they always wait for their reply, and a
-// failure is returned only in blocking operation.
+// The property gets and puts that send commands: they take their turn after the operations
+// called before them, always wait for their reply, and a failure is returned only in blocking
+// operation.
 Status Ftp::get_Directory(std::string* out) {
   session::Session& s = impl_->session;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   if (s.caches.directoryStale) {
@@ -271,6 +273,8 @@ Status Ftp::get_Directory(std::string* out) {
 Status Ftp::put_Directory(const std::string& value) {
   session::Session& s = impl_->session;
   if (kivo::Status refused = s.refuseLineBreaks(value, 0)) return refused;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
@@ -284,6 +288,8 @@ Status Ftp::put_Directory(const std::string& value) {
 
 Status Ftp::get_System(std::string* out) {
   session::Session& s = impl_->session;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
@@ -297,6 +303,8 @@ Status Ftp::get_System(std::string* out) {
 Status Ftp::get_Restart(bool* out) {
   *out = false;
   session::Session& s = impl_->session;
+  if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
+    return s.options.timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
   if (s.blocked) return s.reportError(mrBlocked);
   kivo::Status status = 0;

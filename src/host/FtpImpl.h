@@ -36,7 +36,7 @@ struct Ftp::Impl {
   /// The bounds of MGet's and MPut's tree walks.
   int32_t maxTreeDepth = 64;
   int32_t maxTreeEntries = 1000000;
-  /// The transfer in flight, for AbortCommand.
+  /// The transfer started last (the multi-file operations watch it).
   std::weak_ptr<transfer::TransferOperation> transfer;
   /// Starts the upload a request describes, refused and run as Store's (MultiFileAccess).
   kivo::Status storeFile(transfer::TransferRequest request);
@@ -53,6 +53,10 @@ struct Ftp::Impl {
   /// A wait that blocks also in event-driven operation (the Directory and System properties,
   /// the Restart probe): TimeOut stays as it is, the wait lasts at most 30000 ms.
   kivo::Status runLent(const std::shared_ptr<session::Operation>& operation);
+  /// The property operations that send commands take their turn after the operations called
+  /// before them (a Login still in flight): a lent wait until those have ended. 12011 while a
+  /// blocking method runs.
+  kivo::Status awaitTurn();
 };
 
 /// Holds Blocked for its lifetime and restores what it found.

@@ -68,6 +68,7 @@ bool LoginOperation::protectsData() const {
 void LoginOperation::onProtectionReply(const session::Reply& reply, int32_t answered) {
   if (answered == ftpPBSZ) return send(protectsData() ? "PROT P" : "PROT C", ftpPROT);
   if (reply.refusal() && protectsData()) return refuse(reply);
+  if (!reply.refusal() && protectsData()) session_.features.dataProtected = true;
   send("USER", ftpUser, session_.login.user);
 }
 

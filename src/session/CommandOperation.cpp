@@ -34,12 +34,32 @@ void CommandOperation::onReply(const Reply& reply, int32_t answered) {
     refuse(reply);
     return;
   }
-  report(reply);
   if (blocking() && !reply.preliminary() &&
       (expected_ == 0 ? reply.code <= 399 : reply.code == expected_))
     satisfied_ = true;
+  if (reply.code != 332 && !reply.preliminary() && idle() && (!blocking() || satisfied_)) {
+    // The last reply: the operation has ended once its final event is delivered, so that a
+    // handler may start the next one.
+    noteDirectory(reply, answered);
+    finish(Outcome::ok());
+    report(reply);
+    return;
+  }
+  report(reply);
   react(reply, answered);
   endIfDone();
+}
+
+// A 257 reply to PWD names the directory between its first two double quotes.
+void CommandOperation::noteDirectory(const Reply& reply, int32_t answered) {
+  if (reply.code != 257 || answered != ftpPrintDirectory) return;
+  const std::string& text = reply.text;
+  const size_t open = text.find('"');
+  const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+  session_.caches.currentDirectory =
+      close == std::string::npos
+          ? std::string()
+          : fromCodePage(toCodePage(text.substr(open + 1, close - open - 1), kTextReplacement));
 }
 
 // What a reply makes this operation do next.
@@ -51,15 +71,7 @@ void CommandOperation::react(const Reply& reply, int32_t answered) {
   case 350:
     return release();
   case 257:
-    if (answered == ftpPrintDirectory) {
-      const std::string& text = reply.text;
-      const size_t open = text.find('"');
-      const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
-      session_.caches.currentDirectory =
-          close == std::string::npos
-              ? std::string()
-              : fromCodePage(toCodePage(text.substr(open + 1, close - open - 1), kTextReplacement));
-    }
+    noteDirectory(reply, answered);
     return stop(answered);
   case 332:
     queue("ACCT", ftpAccount, session_.login.account.text(), true);

@@ -40,6 +40,7 @@ public:
 
 private:
   void react(const Reply& reply, int32_t answered);
+  void noteDirectory(const Reply& reply, int32_t answered);
   void endIfDone();
 
   std::vector<Command> commands_;

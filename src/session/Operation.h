@@ -49,11 +49,26 @@ public:
   virtual Status result() const { return outcome_.status; }
   const Outcome& outcome() const { return outcome_; }
   bool blocking() const { return blocking_; }
-  /// Event-driven operation: the timer that ends the operation when the server stays silent
-  /// (kept by the session).
+  /// The session has started it: an operation called while another one runs waits until the
+  /// ones before it have ended.
+  bool started() const { return started_; }
+  void markStarted() { started_ = true; }
+
+  /// How long the operation may go on without a sign of the server (or in all, with total),
+  /// kept by the session: the time-out of a blocking wait, or ReplyTimeOut in event-driven
+  /// operation. While whileWaiting holds, only time in which something is owed by the server
+  /// counts.
+  struct TimeLimit {
+    int32_t milliseconds = -1; ///< negative: none
+    bool total = false;
+    bool whileWaiting = false;
+    Clock::time_point from;
+  };
+  TimeLimit timeLimit;
+  /// The timer that ends the operation at its limit (kept by the session).
   uint32_t watchdog = 0;
 
-  /// The last time the server did something for this operation.
+  /// The last time the operation itself moved something (it started, it sent data).
   Clock::time_point lastActivity() const { return lastActivity_; }
   void touch() { lastActivity_ = Clock::now(); }
 
@@ -87,6 +102,7 @@ protected:
 
 private:
   bool blocking_;
+  bool started_ = false;
   bool ended_ = false;
   Outcome outcome_;
   Clock::time_point lastActivity_ = Clock::now();

@@ -66,6 +66,8 @@ struct ServerFeatures {
   bool asked = false;
   /// EPSV was refused as unknown: passive transfers over IPv4 use PASV until the next login.
   bool extendedPassiveRefused = false;
+  /// The server accepted "PROT P": every data connection of the session runs TLS.
+  bool dataProtected = false;
 };
 
 /// The proxy properties, put on the connections before they connect.

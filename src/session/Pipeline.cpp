@@ -6,6 +6,7 @@
 #include <kivoftp/Constants.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::session {
 namespace {
@@ -39,24 +40,38 @@ Status Pipeline::sendNext(Operation** owner) {
 }
 
 Status Pipeline::send(QueuedCommand& command) {
-  current_ = command.code;
-  const Status sent = link_.sendLine(command.bytes, command.secret);
-  // A command that did not go out is owed nothing.
-  if (!failed(sent)) owed_.push_back(Owed{command.owner, command.code});
-  return sent;
+  return sendLine(command.bytes, command.secret, command.code, command.owner, false);
 }
 
 Status Pipeline::sendAhead(std::string_view line, int32_t code, Operation* owner) {
-  current_ = code;
-  const Status sent = link_.sendLine(line, false);
-  if (!failed(sent)) owed_.push_back(Owed{owner, code});
-  return sent;
+  return sendLine(line, false, code, owner, false);
 }
 
 Status Pipeline::sendKeepalive(Operation* owner) {
-  const Status sent = link_.sendLine("NOOP\r\n", false);
-  if (!failed(sent)) owed_.push_back(Owed{owner, ftpNoOperation, true});
+  const int32_t current = current_;
+  const Status sent = sendLine("NOOP\r\n", false, ftpNoOperation, owner, true);
+  current_ = current;
   return sent;
+}
+
+Status Pipeline::sendLine(std::string_view line, bool secret, int32_t code, Operation* owner,
+                          bool keepalive) {
+  takeArrived();
+  // The connection failed (or its bytes could not be followed) while what had arrived was
+  // taken in: nothing goes out, and the failure is the send's (and the next receive()'s).
+  if (failed(held_)) return held_;
+  current_ = code;
+  const Status sent = link_.sendLine(line, secret);
+  // A command that did not go out is owed nothing.
+  if (!failed(sent)) owed_.push_back(Owed{owner, code, keepalive, ++sent_});
+  return sent;
+}
+
+void Pipeline::takeArrived() {
+  if (failed(held_)) return;
+  const size_t before = framer_.readyCount();
+  if (Status taken = read(false); failed(taken)) held_ = taken;
+  if ((failed(held_) || framer_.readyCount() > before) && arrivedBeforeSend_) arrivedBeforeSend_();
 }
 
 Status Pipeline::sendBytes(const uint8_t* data, size_t size, bool urgent) {
@@ -64,7 +79,7 @@ Status Pipeline::sendBytes(const uint8_t* data, size_t size, bool urgent) {
 }
 
 void Pipeline::expectReply(int32_t code, Operation* owner) {
-  owed_.push_back(Owed{owner, code});
+  owed_.push_back(Owed{owner, code, false, sent_});
   current_ = code;
 }
 
@@ -87,9 +102,15 @@ void Pipeline::reset() {
   queue_.clear();
   owed_.clear();
   framer_.reset();
+  held_ = 0;
 }
 
 Status Pipeline::receive(bool untilEmpty) {
+  if (failed(held_)) return std::exchange(held_, 0);
+  return read(untilEmpty);
+}
+
+Status Pipeline::read(bool untilEmpty) {
   for (;;) {
     if (received_.size() != kReadChunk) received_.resize(kReadChunk);
     size_t got = 0;
@@ -97,7 +118,8 @@ Status Pipeline::receive(bool untilEmpty) {
         link_.receive(reinterpret_cast<uint8_t*>(received_.data()), kReadChunk, &got);
     if (failed(status)) return status;
     if (got == 0) return 0;
-    if (Status framed = framer_.push(std::string_view(received_.data(), got)); failed(framed))
+    if (Status framed = framer_.push(std::string_view(received_.data(), got), sent_);
+        failed(framed))
       return framed;
     if (got < kReadChunk && !untilEmpty) return 0;
   }
@@ -108,13 +130,17 @@ bool Pipeline::nextReply(Reply* reply, Addressee* to) {
   if (!framer_.pop(&framed)) return false;
   const Utf8CodePageScope names(utf8Names_);
   reply->text = fromCodePage(framed.bytes);
-  *to = Addressee{nullptr, current_, owed_.empty()};
-  if (!owed_.empty()) {
+  *to = Addressee{nullptr, current_, true};
+  // Only a command sent before the reply's first byte arrived can be answered by it.
+  const auto askedBefore = [&](const Owed& o) { return o.sent <= framed.stamp; };
+  const auto firstLater = std::find_if_not(owed_.begin(), owed_.end(), askedBefore);
+  if (firstLater != owed_.begin()) {
     // Without keepalives owed this is the oldest command owed.
     const bool keepaliveReply = framed.code == 200;
-    auto at = std::find_if(owed_.begin(), owed_.end(),
+    auto at = std::find_if(owed_.begin(), firstLater,
                            [&](const Owed& o) { return o.keepalive == keepaliveReply; });
-    if (at == owed_.end()) at = owed_.begin();
+    if (at == firstLater) at = owed_.begin();
+    to->unsolicited = false;
     to->owner = at->owner;
     to->answered = at->code;
     to->keepalive = at->keepalive;

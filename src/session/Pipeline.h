@@ -1,6 +1,8 @@
 // Pipeline: the command exchange on the control connection. Commands wait in one queue and go
 // out one at a time; each sent command owes a reply, which goes to the operation that sent
-// it. Received bytes become whole replies in the framer. No waiting inside.
+// it. Received bytes become whole replies in the framer. A reply answers only a command sent
+// before its first byte arrived: what has arrived is taken in just before each send, and
+// every reply is stamped with the number of commands sent by then. No waiting inside.
 #pragma once
 
 #include "session/CommandQueue.h"
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +38,8 @@ public:
   bool utf8Names() const { return utf8Names_; }
   /// Sends the oldest queued command unless a reply is still owed: 0 when nothing was sent or
   /// the send was accepted, else the send's status (the command has left the queue, and
-  /// *owner says whose it was).
+  /// *owner says whose it was). When taking in what had arrived first met a failure, nothing
+  /// is sent and that failure is the status (receiveFailed() tells).
   Status sendNext(Operation** owner = nullptr);
   /// Sends a line at once, also while replies are owed (ABOR); its reply is owed as well.
   Status sendAhead(std::string_view line, int32_t code, Operation* owner);
@@ -69,9 +73,15 @@ public:
   void reset();
 
   /// Reads what the link holds into the framer: 0, a read failure, or mrProtocol when the
-  /// bytes cannot be followed as replies. A short read ends it, unless untilEmpty (then it
-  /// reads on until nothing comes, so that a close behind the bytes is seen too).
+  /// bytes cannot be followed as replies (also one met while taking in bytes before a send).
+  /// A short read ends it, unless untilEmpty (then it reads on until nothing comes, so that a
+  /// close behind the bytes is seen too).
   Status receive(bool untilEmpty = false);
+  /// Taking in what had arrived before a send met a failure that receive() has not handed on.
+  bool receiveFailed() const { return failed(held_); }
+  /// Called when the bytes taken in before a send held a whole reply or a failure: someone
+  /// has to hand them on (they raise no event of the connection of their own).
+  void setArrivedBeforeSend(std::function<void()> call) { arrivedBeforeSend_ = std::move(call); }
   /// Where a reply goes.
   struct Addressee {
     /// The operation it goes to; nullptr for a late reply (owed to an operation that has
@@ -79,7 +89,8 @@ public:
     Operation* owner = nullptr;
     /// The code of the command it answers (the one sent last when nothing was owed).
     int32_t answered = 0;
-    /// Nothing was owed: the server said it unasked (such as a 421 before it closes).
+    /// Nothing sent before it arrived was owed a reply: the server said it unasked (such as
+    /// a 421 before it closes), or ahead of the command it would answer.
     bool unsolicited = false;
     /// It answers a keepalive NOOP.
     bool keepalive = false;
@@ -93,9 +104,17 @@ private:
     Operation* owner;
     int32_t code;
     bool keepalive = false;
+    /// Commands sent up to and including this one: replies stamped lower arrived before it.
+    uint64_t sent = 0;
   };
 
   Status send(QueuedCommand& command);
+  /// Sends a line and, when it went out, owes its reply to owner.
+  Status sendLine(std::string_view line, bool secret, int32_t code, Operation* owner,
+                  bool keepalive);
+  /// Takes in what has arrived before a send goes out, stamped as before it.
+  void takeArrived();
+  Status read(bool untilEmpty);
 
   ControlLink& link_;
   CommandQueue queue_;
@@ -103,6 +122,11 @@ private:
   int32_t current_ = 0;
   ReplyFramer framer_;
   std::string received_;
+  /// Commands sent so far (the stamp of bytes received now).
+  uint64_t sent_ = 0;
+  /// A failure met while taking in bytes before a send, for the next receive().
+  Status held_ = 0;
+  std::function<void()> arrivedBeforeSend_;
   bool utf8Names_ = false;
 };
 

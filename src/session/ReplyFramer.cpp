@@ -31,17 +31,20 @@ int32_t replyCodeOf(std::string_view line) {
 
 } // namespace
 
-Status ReplyFramer::push(std::string_view bytes) {
+Status ReplyFramer::push(std::string_view bytes, uint64_t stamp) {
   if (bytes.find('\0') != std::string_view::npos) {
     reset();
     return makeError(mrProtocol);
   }
+  if (bytes.empty()) return 0;
+  // A reply whose first byte comes now is stamped so; one begun earlier keeps its stamp.
+  if (buffer_.size() == replyStart_) replyStamp_ = stamp;
   buffer_.append(bytes);
   Status status = 0;
   size_t scan = buffer_.size() - bytes.size();
   for (size_t end = buffer_.find('\n', scan); end != std::string::npos;
        end = buffer_.find('\n', lineStart_)) {
-    if (failed(status = frameLine(end + 1))) break;
+    if (failed(status = frameLine(end + 1, stamp))) break;
   }
   if (!failed(status) &&
       (buffer_.size() - lineStart_ > maxLineBytes || buffer_.size() - replyStart_ > maxReplyBytes))
@@ -58,7 +61,7 @@ Status ReplyFramer::push(std::string_view bytes) {
   return 0;
 }
 
-Status ReplyFramer::frameLine(size_t lineEnd) {
+Status ReplyFramer::frameLine(size_t lineEnd, uint64_t stamp) {
   const std::string_view line(buffer_.data() + lineStart_, lineEnd - lineStart_);
   if (line.size() > maxLineBytes || lineEnd - replyStart_ > maxReplyBytes)
     return makeError(mrProtocol);
@@ -66,8 +69,10 @@ Status ReplyFramer::frameLine(size_t lineEnd) {
   lineStart_ = lineEnd;
   const int32_t code = replyCodeOf(line);
   if (code == 0) return 0;
-  ready_.push_back(Framed{code, buffer_.substr(replyStart_, lineEnd - replyStart_)});
+  ready_.push_back(Framed{code, buffer_.substr(replyStart_, lineEnd - replyStart_), replyStamp_});
+  // Any byte after this line came with the bytes being pushed.
   replyStart_ = lineEnd;
+  replyStamp_ = stamp;
   return 0;
 }
 

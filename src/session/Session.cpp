@@ -101,6 +101,7 @@ class Session::DataEvents : public transport::SecureTcpEvents {
 public:
   explicit DataEvents(Session& session) : session_(session) {}
   void onState() override {
+    session_.expireOverdue();
     callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onDataState(); });
   }
   void onError(int32_t number, const std::string& description) override {
@@ -108,9 +109,11 @@ public:
                  [&](DataConnectionUser& user) { user.onDataError(number, description); });
   }
   void onReceive() override {
+    session_.expireOverdue();
     callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onDataReceive(); });
   }
   void onSend() override {
+    session_.expireOverdue();
     callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onDataSend(); });
   }
   void onCertificate() override { session_.fireCertificate(); }
@@ -129,6 +132,7 @@ class Session::ListenerEvents : public transport::DaemonEvents {
 public:
   explicit ListenerEvents(Session& session) : session_(session) {}
   void onConnectionPending() override {
+    session_.expireOverdue();
     callDataUser(session_.dataUser(), [](DataConnectionUser& user) { user.onConnectionPending(); });
   }
 
@@ -145,6 +149,13 @@ Session::Session(EventLoop& loop)
   controlConnection.setEvents(controlEvents_.get());
   dataConnection.setEvents(dataEvents_.get());
   listener.setEvents(listenerEvents_.get());
+  // Replies taken in just before a command went out are handed on at the next turn (the
+  // handling under way, if any, takes them up first).
+  pipeline_.setArrivedBeforeSend([this] {
+    loop_.post([this, token = alive_] {
+      if (*token) onControlReceive();
+    });
+  });
   // The session does its own waiting; the connections never block.
   controlConnection.setTimeout(0);
   dataConnection.setTimeout(0);
@@ -153,8 +164,13 @@ Session::Session(EventLoop& loop)
 
 Session::~Session() {
   *alive_ = false;
-  for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
-    operation->onControlLost(Outcome::component(makeError(mrAbort)));
+  for (const std::shared_ptr<Operation>& operation : std::vector(operations_)) {
+    const Outcome gone = Outcome::component(makeError(mrAbort));
+    if (operation->started())
+      operation->onControlLost(gone);
+    else
+      operation->finish(gone);
+  }
   operations_.clear();
   controlConnection.setEvents(nullptr);
   dataConnection.setEvents(nullptr);
@@ -187,56 +203,118 @@ void Session::activate() {
 void Session::start(const std::shared_ptr<Operation>& operation) {
   operations_.push_back(operation);
   operation->touch();
+  const bool earlierRuns = std::any_of(operations_.begin(), operations_.end() - 1,
+                                       [](const auto& earlier) { return !earlier->ended(); });
+  if (!earlierRuns) begin(operation);
+}
+
+void Session::begin(const std::shared_ptr<Operation>& operation) {
+  operation->markStarted();
+  operation->touch();
   operation->start();
-  if (!operation->ended() && !operation->blocking() && options.replyTimeOut > 0) watch(operation);
+  // Event-driven operation has no waiting caller to notice a silent server: a timer ends the
+  // operation once the server has said nothing for ReplyTimeOut while something was owed.
+  if (!operation->ended() && !operation->blocking() && options.replyTimeOut > 0)
+    setTimeLimit(*operation, options.replyTimeOut, false, true);
   reap();
 }
 
-// Event-driven operation has no waiting caller to notice a silent server: a timer ends the
-// operation once the server has done nothing for ReplyTimeOut while something was owed.
-void Session::watch(const std::shared_ptr<Operation>& operation) {
-  const int32_t limit = options.replyTimeOut;
-  const uint32_t interval = static_cast<uint32_t>(std::max(10, limit / 4));
-  std::weak_ptr<Operation> weak = operation;
-  operation->watchdog = loop_.startTimer(interval, [this, weak, limit, token = alive_](uint32_t) {
-    const std::shared_ptr<Operation> watched = weak.lock();
-    if (!*token || !watched || watched->ended()) return;
-    const bool waiting = pipeline_.awaitingReply() || dataUser_ != nullptr;
-    const auto active = std::max(watched->lastActivity(), lastActivity_);
-    if (!waiting) {
-      watched->touch();
-      return;
-    }
-    if (Operation::Clock::now() - active < std::chrono::milliseconds(limit)) return;
-    const bool owed = pipeline_.owesReplyTo(watched.get()) || pipeline_.awaitingReply();
-    watched->onTimeout(Outcome::error(mrTimeout));
-    if (owed) dropControl();
-    reap();
+void Session::startNext() {
+  const auto first = std::find_if(operations_.begin(), operations_.end(),
+                                  [](const auto& operation) { return !operation->ended(); });
+  if (first != operations_.end() && !(*first)->started()) begin(std::shared_ptr(*first));
+}
+
+bool Session::anyPending() const {
+  return std::any_of(operations_.begin(), operations_.end(), [](const auto& operation) {
+    return !operation->started() && !operation->ended();
   });
 }
 
-Status Session::wait(Operation& operation, int32_t timeoutMs, Limit limit) {
-  using Clock = Operation::Clock;
+void Session::setTimeLimit(Operation& operation, int32_t milliseconds, bool total,
+                           bool whileWaiting) {
+  operation.timeLimit =
+      Operation::TimeLimit{milliseconds, total, whileWaiting, Operation::Clock::now()};
+  arm(operation);
+}
+
+// The operation's timer fires when its limit is reached as things stand; a sign of the server
+// since moves the limit, and the timer is armed again for what is left.
+void Session::arm(Operation& operation) {
+  if (operation.watchdog != 0) loop_.killTimer(operation.watchdog);
+  operation.watchdog = 0;
+  if (operation.timeLimit.milliseconds < 0 || operation.ended()) return;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadlineOf(operation) - Operation::Clock::now());
+  const auto interval = static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, INT_MAX));
+  std::weak_ptr<Operation> weak = operation.shared_from_this();
+  operation.watchdog = loop_.startTimer(interval, [this, weak, token = alive_](uint32_t) {
+    if (*token) onWatchdog(weak);
+  });
+}
+
+Operation::Clock::time_point Session::deadlineOf(Operation& operation) {
+  const Operation::TimeLimit& bound = operation.timeLimit;
+  const auto span = std::chrono::milliseconds(bound.milliseconds);
+  if (bound.total) return bound.from + span;
+  // While nothing is owed by the server (an event-driven operation between its steps) the
+  // silence does not count.
+  if (bound.whileWaiting && !pipeline_.awaitingReply() && dataUser_ == nullptr) operation.touch();
+  return lastSign(operation) + span;
+}
+
+Operation::Clock::time_point Session::lastSign(const Operation& operation) const {
+  Operation::Clock::time_point last =
+      std::max(operation.lastActivity(), controlConnection.LastReceived());
+  // The data connection counts for the transfer that holds it, and for an operation that waits
+  // its turn behind it.
+  const bool holdsData =
+      dataUser_ != nullptr && dataUser_ == dynamic_cast<const DataConnectionUser*>(&operation);
+  if (holdsData || !operation.started()) last = std::max(last, dataConnection.LastReceived());
+  return last;
+}
+
+void Session::onWatchdog(const std::weak_ptr<Operation>& watched) {
+  const std::shared_ptr<Operation> operation = watched.lock();
+  if (!operation || operation->ended()) return;
+  if (Operation::Clock::now() < deadlineOf(*operation)) return arm(*operation);
+  expire(*operation);
+}
+
+// The limit has passed. A reply still owed would answer the next command: the control
+// connection cannot be kept in step, so it says QUIT and closes.
+void Session::expire(Operation& operation) {
+  const std::shared_ptr<Operation> keep = operation.shared_from_this();
+  if (operation.watchdog != 0) loop_.killTimer(operation.watchdog);
+  operation.watchdog = 0;
+  if (!operation.started()) {
+    operation.finish(Outcome::error(mrTimeout));
+    return reap();
+  }
+  const bool owed = pipeline_.owesReplyTo(&operation) || pipeline_.awaitingReply();
+  operation.onTimeout(Outcome::error(mrTimeout));
+  if (owed) dropControl();
+  reap();
+}
+
+void Session::expireOverdue() {
+  const Operation::Clock::time_point now = Operation::Clock::now();
+  const auto overdue = [&](const std::shared_ptr<Operation>& operation) {
+    return operation->watchdog != 0 && !operation->ended() && now >= deadlineOf(*operation);
+  };
+  // Called for every event of the connections: nothing is copied unless an operation is due.
+  if (std::none_of(operations_.begin(), operations_.end(), overdue)) return;
+  for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
+    if (overdue(operation)) expire(*operation);
+}
+
+Status Session::wait(Operation& operation, int32_t timeoutMs, Limit counted) {
   const auto token = alive_;
-  const Clock::time_point started = Clock::now();
+  if (timeoutMs >= 0 && !operation.ended())
+    setTimeLimit(operation, timeoutMs, counted == Limit::Total, false);
   while (!operation.waitOver()) {
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point active =
-        limit == Limit::Total ? started : std::max(operation.lastActivity(), lastActivity_);
-    int waitMs = -1;
-    if (timeoutMs >= 0) {
-      const Clock::time_point deadline = active + std::chrono::milliseconds(timeoutMs);
-      if (now >= deadline) {
-        const bool owed = pipeline_.owesReplyTo(&operation);
-        operation.onTimeout(Outcome::error(mrTimeout));
-        if (owed) dropControl();
-        break;
-      }
-      waitMs = static_cast<int>(std::min<long long>(
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), INT_MAX));
-    }
-    const Clock::time_point control = std::max(link_->sent(), receivedReply_);
-    loop_.runOnce(now < control + kBusyPollWindow ? 0 : waitMs);
+    const Operation::Clock::time_point control = std::max(link_->sent(), receivedReply_);
+    loop_.runOnce(Operation::Clock::now() < control + kBusyPollWindow ? 0 : -1);
     if (!*token) return makeError(mrAbort);
     reap();
   }
@@ -257,6 +335,15 @@ void Session::finished(Operation& operation) {
     dataUser_ = nullptr;
   if (operation.watchdog != 0) loop_.killTimer(operation.watchdog);
   operation.watchdog = 0;
+  // The next operation starts once this one's final events have been delivered.
+  if (anyPending() && !startPosted_) {
+    startPosted_ = true;
+    loop_.post([this, token = alive_] {
+      if (!*token) return;
+      startPosted_ = false;
+      startNext();
+    });
+  }
   report(operation.outcome());
 }
 
@@ -278,7 +365,15 @@ void Session::reap() {
 Status Session::sendNext() {
   Operation* owner = nullptr;
   const Status sent = pipeline_.sendNext(&owner);
-  if (failed(sent) && owner != nullptr) owner->finish(Outcome::component(sent));
+  if (!failed(sent) || owner == nullptr) return sent;
+  if (!pipeline_.receiveFailed()) {
+    owner->finish(Outcome::component(sent));
+    return sent;
+  }
+  // The connection failed as what had arrived was taken in: for the command's operation it is
+  // lost (the others learn it once the failure is handed on, at the next turn).
+  owner->onControlLost(errorCode(sent) == mrProtocol ? Outcome::error(mrProtocol)
+                                                     : Outcome::component(sent));
   return sent;
 }
 
@@ -288,13 +383,16 @@ void Session::reportReply(const Reply& reply) {
     if (!receivingData) fireReplyProgress(command, ftpError, reply.text);
     return;
   }
-  const bool last = pipeline_.queueEmpty() && !reply.preliminary();
+  // Commands of an operation still waiting its turn count as queued.
+  const bool last = pipeline_.queueEmpty() && !reply.preliminary() && !anyPending();
   fireReplyProgress(command, last ? ftpOk : ftpInProgress, reply.text);
 }
 
 void Session::onControlReceive(bool untilEmpty) {
-  lastActivity_ = Operation::Clock::now();
-  receivedReply_ = lastActivity_;
+  const uint64_t before = connection_;
+  expireOverdue();
+  if (connection_ != before) return reap();
+  receivedReply_ = Operation::Clock::now();
   const Status received = pipeline_.receive(untilEmpty);
   const uint64_t connection = connection_;
   Reply reply;
@@ -341,10 +439,16 @@ void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
     else
       owner->onReply(reply, to.answered);
   } else if (to.unsolicited) {
-    // Said unasked (a 421 before the server closes): reported, and never charged to the
-    // next command.
-    reportReply(reply);
+    onUnasked(reply);
   }
+}
+
+// Said unasked, or before the command it would answer was sent: never charged to a command.
+void Session::onUnasked(const Reply& reply) {
+  reportReply(reply);
+  if (reply.code != 421) return;
+  if (controlConnection.State() == tcpConnected) controlConnection.Close();
+  loseControl(Outcome::error(mrNotConnected));
 }
 
 void Session::forgetServerFeatures() {
@@ -367,17 +471,19 @@ bool Session::anyOperationWaits() const {
                      [](const auto& operation) { return !operation->ended(); });
 }
 
+// The operation on the lost connection ends; those waiting their turn start in it and meet
+// the closed connection themselves (or open a new one).
 void Session::loseControl(const Outcome& why) {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
-    if (!operation->ended()) operation->onControlLost(why);
+    if (operation->started() && !operation->ended()) operation->onControlLost(why);
   forgetConnection();
 }
 
 void Session::resetForConnect(const Operation* keep) {
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
-    if (operation.get() != keep && !operation->ended())
+    if (operation.get() != keep && operation->started() && !operation->ended())
       operation->onControlLost(Outcome::component(makeError(mrAbort)));
   forgetConnection();
   reap();
@@ -431,8 +537,13 @@ Status Session::abort() {
   dataConnection.Abort();
   const Status status = controlConnection.Abort();
   ++connection_;
-  for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
-    if (!operation->ended()) operation->onControlLost(Outcome::recorded(mrAbort));
+  for (const std::shared_ptr<Operation>& operation : std::vector(operations_)) {
+    if (operation->ended()) continue;
+    if (operation->started())
+      operation->onControlLost(Outcome::recorded(mrAbort));
+    else
+      operation->finish(Outcome::recorded(mrAbort));
+  }
   forgetConnection();
   reap();
   return status;

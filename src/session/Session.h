@@ -46,24 +46,24 @@ public:
   bool errorEventsMuted() const { return multiFileRunning || receivingData || loggedOut; }
 
   // Operations.
-  /// Starts an operation: it joins those in flight and sends its first commands.
+  /// Starts an operation in call order: at once (it queues and sends its first commands) when
+  /// every operation called before it has ended, else once they have. Its commands never mix
+  /// on the wire with another operation's.
   void start(const std::shared_ptr<Operation>& operation);
   /// What a wait's time-out counts from.
   enum class Limit {
-    Inactivity, ///< the last activity of the server
+    Inactivity, ///< the last byte from the server on the connections the operation waits on
     Total,      ///< the start of the wait
   };
-  /// Runs the thread's loop until the operation's wait is over, or until timeoutMs pass (a
-  /// negative value: no limit); then its result.
-  Status wait(Operation& operation, int32_t timeoutMs, Limit limit = Limit::Inactivity);
+  /// Runs the thread's loop until the operation's wait is over; the operation ends with
+  /// mrTimeout once timeoutMs pass as counted says (a negative value: no limit). Then its result.
+  Status wait(Operation& operation, int32_t timeoutMs, Limit counted = Limit::Inactivity);
   /// Runs a wait that blocks also in event-driven operation (Directory, System, Restart).
   Status lendWait(Operation& operation, int32_t timeoutMs);
   /// An operation has ended: reports its failure and lets it go.
   void finished(Operation& operation);
   /// An operation is in flight (or waits in the queue).
   bool busy() const;
-  /// Data moved for the transfer in flight: the session is active.
-  void touch() { lastActivity_ = Operation::Clock::now(); }
   /// The transfer in flight, if any.
   DataConnectionUser* dataUser() const { return dataUser_; }
   void setDataUser(DataConnectionUser* user) { dataUser_ = user; }
@@ -167,7 +167,27 @@ private:
   void onControlReceive(bool untilEmpty = false);
   void onControlState();
   void dispatch(Reply& reply, const Pipeline::Addressee& to);
-  void watch(const std::shared_ptr<Operation>& operation);
+  /// A reply that answers no command sent before it arrived: reported; a 421 (the server is
+  /// closing) ends the connection.
+  void onUnasked(const Reply& reply);
+  /// Starts the operation now; then the next one whose turn it is.
+  void begin(const std::shared_ptr<Operation>& operation);
+  /// Starts the first operation not started, once all before it have ended.
+  void startNext();
+  /// An operation waits its turn.
+  bool anyPending() const;
+
+  // Time-outs: one timer per operation, armed to the moment its limit is reached.
+  void setTimeLimit(Operation& operation, int32_t milliseconds, bool total, bool whileWaiting);
+  void arm(Operation& operation);
+  Operation::Clock::time_point deadlineOf(Operation& operation);
+  /// The last sign of the server on the connections the operation waits on.
+  Operation::Clock::time_point lastSign(const Operation& operation) const;
+  void onWatchdog(const std::weak_ptr<Operation>& watched);
+  void expire(Operation& operation);
+  /// Before bytes are taken from a connection: the operations whose limit has passed end
+  /// first, so that nothing that came after the limit is accepted.
+  void expireOverdue();
   void loseControl(const Outcome& why);
   void forgetConnection();
   /// Lets ended operations go: they are destroyed at the next turn of the loop, never while a
@@ -183,10 +203,10 @@ private:
   std::vector<std::shared_ptr<Operation>> ended_;
   DataConnectionUser* dataUser_ = nullptr;
   int lentWaits_ = 0;
-  /// The last time the control or data connection brought anything, and the control
-  /// connection alone.
-  Operation::Clock::time_point lastActivity_ = Operation::Clock::now();
+  /// The last time the control connection brought anything (the busy poll of a wait).
   Operation::Clock::time_point receivedReply_;
+  /// startNext is posted.
+  bool startPosted_ = false;
   /// The connection the operations in flight use; a change means theirs is gone.
   uint64_t connection_ = 0;
   std::unique_ptr<ControlEvents> controlEvents_;

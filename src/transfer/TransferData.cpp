@@ -30,6 +30,7 @@ void TransferOperation::onDataState() {
   if (ended() || stage_ == Stage::Setup) return;
   const int32_t state = session_.dataConnection.State();
   if (state == tcpConnected) {
+    if (Status clear = refuseClearData(true); failed(clear)) return;
     keepAliveWhileOpen();
     // An abort closes the data connection at its next step (a download's first receive, an
     // upload's first send).
@@ -59,6 +60,7 @@ private:
 };
 
 void TransferOperation::onDataReceive() {
+  if (request_.kind == TransferKind::store) return watchUploadConnection();
   if (pumping_) {
     pumpAgain_ = true;
     return;
@@ -134,7 +136,6 @@ TransferOperation::Step TransferOperation::receiveStep() {
     ReceiveScratch chunk(receiveChunkSize);
     result = data.Receive(chunk.data(), chunk.size(), &count);
     if (count > 0) {
-      session_.touch();
       touch();
       result = writeChunk(chunk.data(), static_cast<size_t>(count));
     }
@@ -170,7 +171,10 @@ Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
   if (request_.zip && !request_.zip->passes()) return screenZipChunk(bytes, count);
   if (request_.usesLocalFile) {
     if (!file_.isOpen()) {
-      file_ = LocalFile::openForDownload(request_.localFileName, request_.restartMarker);
+      // The temporary archive of a zip download lives in a folder of its own.
+      file_ = request_.zip
+                  ? LocalFile::createPrivate(request_.localFileName)
+                  : LocalFile::openForDownload(request_.localFileName, request_.restartMarker);
       if (!file_.isOpen()) return failLocally(Outcome::error(mrFile));
     }
     if (!file_.writeAll(bytes, count)) return failLocally(Outcome::error(mrFile));
@@ -197,6 +201,29 @@ Status TransferOperation::failLocally(Outcome failure) {
   session_.dataConnection.Abort();
   onDataClosed();
   return localFailure_.status;
+}
+
+// The server sends nothing on an upload's data connection: what comes is read only to notice
+// its end or a reset at once (also while every byte of the file still waits in the socket's
+// buffers), and dropped.
+void TransferOperation::watchUploadConnection() {
+  if (ended() || stage_ != Stage::Open) return;
+  transport::SecureTcp& data = session_.dataConnection;
+  uint8_t discard[4096];
+  int32_t count = 0;
+  do {
+    count = 0;
+    if (failed(data.Receive(discard, sizeof discard, &count))) return;
+  } while (count > 0 && data.State() == tcpConnected);
+}
+
+// The source is exhausted: the client's end of the upload goes out (close_notify under TLS,
+// then the TCP half-close), and the upload is complete once the server has closed its side in
+// turn. That wait is bounded by the transfer's time-out, not by the connection's own.
+void TransferOperation::endUpload() {
+  halfClosed_ = true;
+  session_.dataConnection.setCloseWait(0);
+  session_.dataConnection.Close();
 }
 
 // An event-driven upload starts once the data connection is up and the server has answered
@@ -228,7 +255,7 @@ TransferOperation::Step TransferOperation::sendStep() {
   bool done = false;
   for (int sends = firstStep ? 2 : 1; sends > 0; --sends) {
     if (pendingSize_ == 0 && !(sendsFromFile_ ? refillFileRange() : refillSendChunk())) {
-      data.Close();
+      endUpload();
       done = true;
       break;
     }
@@ -236,15 +263,12 @@ TransferOperation::Step TransferOperation::sendStep() {
       return {abortPending() ? kOk : sent, true};
     if (pendingSize_ > 0) break;
     if (!request_.usesLocalFile && transferCount_ == memorySize) {
-      data.Close();
+      endUpload();
       done = true;
       break;
     }
   }
-  if (transferCount_ != sentBefore) {
-    session_.touch();
-    touch();
-  }
+  if (transferCount_ != sentBefore) touch();
   // The first step reports nothing when it moved the whole upload (or an empty file) at once.
   const bool wholeInFirstStep =
       firstStep && done &&

@@ -16,6 +16,9 @@ using session::Outcome;
 // written to the caller's variable. The listing goes to the collection on completion.
 void TransferOperation::onDataClosed() {
   if (stage_ == Stage::Finished) return;
+  // An upload is complete only when the server closed its side cleanly after the client's end.
+  uploadCut_ = request_.kind == TransferKind::store && !abortPending() &&
+               (!halfClosed_ || !session_.dataConnection.ClosedCleanly());
   stage_ = Stage::Finished;
   keepalive_.stop();
   announcedSize_ = request_.transferSize;
@@ -37,7 +40,7 @@ void TransferOperation::releaseEndpoints() {
 }
 
 // A binary download that ended with fewer bytes than the server announced (SIZE or the 150
-// text) did not deliver the file; what arrived stays so that a restart can complete it.
+// text) did not deliver the file.
 bool TransferOperation::downloadIsShort(int64_t* expected) const {
   if (request_.kind != TransferKind::retrieve || !binaryType_ || announcedSize_ <= 0) return false;
   *expected = announcedSize_ - (restartSent_ ? request_.restartMarker : 0);
@@ -70,13 +73,20 @@ void TransferOperation::completeIfDone() {
                                        " of " + std::to_string(expected) + " bytes received"));
   }
   if (dataError_ != 0) {
-    // The data connection failed (never came up, or broke): whatever the server says, the
-    // transfer did not happen as asked. The connection's Error event has told it already.
+    // The data connection failed (never came up, or broke, also while the upload's end was
+    // awaited): whatever the server says, the transfer did not happen as asked. The
+    // connection's Error event has told it already.
     s.fireReplyProgress(command, ftpError, finalReply_.text);
     return finish(Outcome::relayed(dataError_, dataErrorText_));
   }
-  if (command == ftpRetrieve && transferCount_ == 0 && request_.usesLocalFile &&
-      request_.restartMarker == 0 && !LocalFile::createEmpty(request_.localFileName)) {
+  if (uploadCut_) {
+    s.fireReplyProgress(command, ftpError, finalReply_.text);
+    return finish(Outcome::error(mrConnectionAborted,
+                                 "The server closed the data connection before the upload was "
+                                 "complete (" +
+                                     std::to_string(transferCount_) + " bytes sent)"));
+  }
+  if (!placeDownloadedFile()) {
     s.fireReplyProgress(command, ftpError, finalReply_.text);
     return finish(Outcome::error(mrFile));
   }
@@ -89,8 +99,20 @@ void TransferOperation::completeIfDone() {
     return finish(std::move(unpacked));
   }
   request_.transferSize = 0;
-  report(finalReply_);
+  // The transfer has ended once its final event is delivered: a handler may start the next.
   finish(Outcome::ok());
+  report(finalReply_);
+}
+
+// A completed download to a local file takes the file's name only now: the file of that name
+// stays as it was on every other way out. One that brought no byte makes the file empty
+// (unless it was restarted: then the file is left as it was).
+bool TransferOperation::placeDownloadedFile() {
+  if (request_.kind != TransferKind::retrieve || !request_.usesLocalFile) return true;
+  if (file_.writesBeside()) return file_.replaceTarget();
+  if (transferCount_ == 0 && request_.restartMarker == 0)
+    return LocalFile::createEmpty(request_.localFileName);
+  return true;
 }
 
 bool TransferOperation::abortPending() const {
@@ -152,7 +174,8 @@ void TransferOperation::tearDown(Outcome outcome) {
 // transfer, whichever way it ended.
 void TransferOperation::onEnded() {
   keepalive_.stop();
-  file_.close();
+  file_.discard();
+  session_.dataConnection.setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
   if (request_.zip) request_.zip->tempArchive.reset();
 }
 

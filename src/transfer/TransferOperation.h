@@ -63,7 +63,8 @@ public:
   /// Bytes one data connection moves per turn of the loop, so that every connection on the
   /// thread gets its turn.
   static constexpr size_t bytesPerTurn = 256 * 1024;
-  /// How long an accepted data connection may take to get ready (a secure negotiation).
+  /// How long an accepted data connection may be silent while it gets ready (a secure
+  /// negotiation).
   static constexpr uint32_t acceptReadyMs = 6000;
 
   TransferOperation(session::Session& session, bool blocking, TransferRequest request);
@@ -119,6 +120,7 @@ private:
   Status connectPassive();
   void copySecuritySettings();
   void adoptAccepted();
+  void watchAcceptedHandshake(uint32_t afterMs);
   std::string serverAddress() const;
 
   // Replies (TransferReplies.cpp).
@@ -133,6 +135,12 @@ private:
   bool refillSendChunk();
   Status sendPending();
   void startUploadIfReady();
+  void watchUploadConnection();
+  void endUpload();
+  /// A session that agreed "PROT P" moves no byte on a data connection in the clear: the
+  /// transfer fails with mrNoSecurity (0 when the connection may go on). connected: the data
+  /// connection is up (else it is about to be made).
+  Status refuseClearData(bool connected = false);
   void reportChunkProgress();
   Status failLocally(session::Outcome failure);
 
@@ -161,6 +169,7 @@ private:
   void releaseEndpoints();
   void completeIfDone();
   bool downloadIsShort(int64_t* expected) const;
+  bool placeDownloadedFile();
   void sendAbort();
   void tearDown(session::Outcome outcome);
   /// AbortCommand was called (with or without an ABOR on the wire).
@@ -185,6 +194,7 @@ private:
   bool pumpAgain_ = false;
   uint32_t abortTimer_ = 0;
   uint32_t acceptTimer_ = 0;
+  Clock::time_point acceptedAt_;
   /// A failure on this side (local file, memory limit, short download); reported when it
   /// happened, and the transfer's outcome.
   session::Outcome localFailure_;
@@ -206,6 +216,10 @@ private:
   const uint8_t* pending_ = nullptr;
   size_t pendingSize_ = 0;
   bool firstSendStep_ = true;
+  /// The upload has sent its last byte and its end (Close).
+  bool halfClosed_ = false;
+  /// The upload's data connection closed before its end went out, or not cleanly after it.
+  bool uploadCut_ = false;
   /// An upload from the local file goes by sendfile: the next byte's position and the end.
   bool sendsFromFile_ = false;
   int64_t sendOffset_ = 0;

@@ -54,7 +54,7 @@ Status retrieveRequest(session::Session& session, const std::string& remoteFileN
     if (!out->memoryTarget) return session.reportError(mrInvalidParam2);
   }
   if (marker > 0 || markerHigh > 0) out->restartMarker = restartOffset(marker, markerHigh);
-  if (out->usesLocalFile && !checkDownloadTarget(out->localFileName))
+  if (out->usesLocalFile && !checkDownloadTarget(out->localFileName, out->restartMarker))
     return session.reportError(mrFile);
   return kOk;
 }

@@ -12,7 +12,11 @@
 
 #include <kivoftp/Constants.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace kivo::transfer {
 
@@ -27,10 +31,19 @@ TransferOperation::~TransferOperation() {
   if (acceptTimer_ != 0) session_.loop().killTimer(acceptTimer_);
 }
 
+namespace {
+
+const char kClearDataRefused[] =
+    "The server agreed to protected data connections (PROT P), but this data connection would "
+    "run in the clear: the transfer is refused.";
+
+} // namespace
+
 void TransferOperation::start() {
   session::Session& s = session_;
   s.abortRequested = false;
   s.setDataUser(this);
+  if (failed(refuseClearData())) return;
   binaryType_ = s.options.type == ftpImage || s.options.type == ftpZip;
   if (request_.allocate) queue("ALLO", ftpAllocate, std::to_string(request_.transferSize));
   queuePrelude();
@@ -175,9 +188,22 @@ void TransferOperation::connectOnceVerbSent() {
   }
 }
 
+Status TransferOperation::refuseClearData(bool connected) {
+  const transport::SecureTcp& data = session_.dataConnection;
+  if (!session_.features.dataProtected) return kOk;
+  // Before the connection is made its Protocol says whether it will run TLS; once it is up,
+  // whether it does.
+  const bool clear = connected ? !data.Secured() : data.Protocol() == secureNone;
+  if (!clear) return kOk;
+  session_.pipeline().dropQueued(this);
+  tearDown(Outcome::error(mrNoSecurity, kClearDataRefused));
+  return makeError(mrNoSecurity);
+}
+
 Status TransferOperation::connectPassive() {
   session::Session& s = session_;
   transport::SecureTcp& data = s.dataConnection;
+  if (Status clear = refuseClearData(); failed(clear)) return clear;
   data.setProxyType(s.proxy.type);
   data.setProxyHost(s.proxy.host);
   data.setProxyPort(s.proxy.port);
@@ -225,22 +251,36 @@ void TransferOperation::adoptAccepted() {
   s.listener.Accept(&socket);
   if (socket < 0) return;
   s.listener.Close();
+  if (failed(refuseClearData())) {
+    ::close(socket);
+    return;
+  }
   copySecuritySettings();
   transport::SecureTcp& data = s.dataConnection;
   data.setProxyType(ftpProxyNone);
   if (Status attached = data.setHandle(socket); failed(attached))
     return tearDown(Outcome::component(attached));
   stage_ = Stage::Open;
-  if (data.State() == tcpConnecting) {
-    // A secure negotiation may still run; one that takes too long closes the connection and
-    // the transfer ends with what the server replies.
-    acceptTimer_ = s.loop().startTimer(acceptReadyMs, [this](uint32_t id) {
-      session_.loop().killTimer(id);
-      acceptTimer_ = 0;
-      if (session_.dataConnection.State() == tcpConnecting) session_.dataConnection.Close();
-    });
-  }
+  acceptedAt_ = Clock::now();
+  if (data.State() == tcpConnecting) watchAcceptedHandshake(acceptReadyMs);
   onDataState();
+}
+
+// A secure negotiation may still run on the accepted connection; one that falls silent for
+// acceptReadyMs (a handshake that trickles in but keeps moving does not) closes the
+// connection, and the transfer ends with what the server replies.
+void TransferOperation::watchAcceptedHandshake(uint32_t afterMs) {
+  acceptTimer_ = session_.loop().startTimer(afterMs, [this](uint32_t id) {
+    session_.loop().killTimer(id);
+    acceptTimer_ = 0;
+    transport::SecureTcp& data = session_.dataConnection;
+    if (data.State() != tcpConnecting) return;
+    const auto last = std::max(acceptedAt_, data.LastReceived());
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
+    if (silent >= acceptReadyMs) return static_cast<void>(data.Close());
+    watchAcceptedHandshake(static_cast<uint32_t>(acceptReadyMs - silent));
+  });
 }
 
 } // namespace kivo::transfer

@@ -24,10 +24,7 @@ bool TransferOperation::splicesDownload() const {
 Status TransferOperation::spliceChunk(int32_t* count) {
   const Status received =
       session_.dataConnection.ReceiveToFile(file_.descriptor(), receiveChunkSize, count);
-  if (*count > 0) {
-    session_.touch();
-    touch();
-  }
+  if (*count > 0) touch();
   if (received == makeError(mrFile)) return failLocally(Outcome::error(mrFile));
   if (*count > 0) {
     transferCount_ += *count;

@@ -35,6 +35,8 @@ IoResult PlainChannel::read(uint8_t* buffer, size_t capacity) {
   } while (got < 0 && errno == EINTR);
   IoResult io = fromSystem(got);
   io.drained = io.kind == IoResult::Done && io.bytes < capacity;
+  if (received_ != nullptr && (io.kind == IoResult::Done || io.kind == IoResult::EndOfStream))
+    *received_ = Clock::now();
   return io;
 }
 

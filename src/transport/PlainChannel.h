@@ -3,12 +3,18 @@
 
 #include "transport/Channel.h"
 
+#include <chrono>
+
 namespace kivo::transport {
 
 class PlainChannel final : public Channel {
 public:
-  /// Uses socket (not owned: the connection closes it).
-  explicit PlainChannel(int socket) : socket_(socket) {}
+  using Clock = std::chrono::steady_clock;
+
+  /// Uses socket (not owned: the connection closes it). *received (when given) takes the time
+  /// of every read that brings bytes or the peer's end: what a time-out measures silence by.
+  explicit PlainChannel(int socket, Clock::time_point* received = nullptr)
+      : socket_(socket), received_(received) {}
 
   IoResult read(uint8_t* buffer, size_t capacity) override;
   IoResult write(const uint8_t* data, size_t size, bool urgent) override;
@@ -17,6 +23,7 @@ public:
 
 private:
   int socket_;
+  Clock::time_point* received_;
 };
 
 } // namespace kivo::transport

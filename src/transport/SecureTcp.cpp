@@ -48,6 +48,18 @@ Status SecureTcp::Abort() {
   return impl_->abort();
 }
 
+void SecureTcp::setCloseWait(uint32_t milliseconds) {
+  impl_->closeWaitMs = milliseconds;
+}
+
+bool SecureTcp::ClosedCleanly() const {
+  return impl_->closedCleanly;
+}
+
+std::chrono::steady_clock::time_point SecureTcp::LastReceived() const {
+  return impl_->lastReceived;
+}
+
 int32_t SecureTcp::State() const {
   return impl_->state;
 }

@@ -8,6 +8,7 @@
 #include <kivoftp/Status.h>
 #include <kivoftp/Variant.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,17 @@ public:
   Status Close();
   /// Immediate close (the peer sees a reset, and no close_notify); State is tcpClosed at once.
   Status Abort();
+  /// How long a graceful close waits for the peer's end before it drops the connection
+  /// (defaultCloseWaitMs; 0: until the peer ends, or Abort). Applies to the next Close.
+  void setCloseWait(uint32_t milliseconds);
+  static constexpr uint32_t defaultCloseWaitMs = 10000;
+  /// The last Close ended cleanly: everything queued went out, our end went out, and then the
+  /// peer ended its side (not a reset, not a failure, not the close wait running out). A peer
+  /// that ended first, a reset while closing (raised as onError) or Abort make it false.
+  bool ClosedCleanly() const;
+  /// When a read last brought bytes or the peer's end from the socket, TLS records and the
+  /// handshake included (the epoch before the first): a time-out measures silence from it.
+  std::chrono::steady_clock::time_point LastReceived() const;
 
   /// StateConstants: tcpClosed, tcpConnecting, tcpConnected, tcpClosing (closing by us, or
   /// closed by the peer while received bytes remain unread).

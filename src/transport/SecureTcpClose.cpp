@@ -13,8 +13,9 @@ namespace kivo::transport {
 
 namespace {
 
-// How long a half-closed connection waits for the peer to close its side.
-constexpr uint32_t kLingerMs = 10000;
+const char kResetWhileClosing[] =
+    "The connection was reset while it was being closed: the peer may not have received "
+    "everything that was sent.";
 
 } // namespace
 
@@ -36,7 +37,8 @@ Status SecureTcp::Impl::close() {
   case Phase::Unsecuring:
     return abort();
   case Phase::Open:
-    if (peerClosed) return abort();
+    closedCleanly = false;
+    if (peerClosed) return abort(); // the peer ended first: not a clean close of ours
     phase = Phase::ShuttingDown;
     setState(tcpClosing);
     if (output.size() == outputStart) finishGracefulClose();
@@ -56,30 +58,63 @@ Status SecureTcp::Impl::close() {
   return fail(mrTimeout);
 }
 
+// Our side ends (close_notify under TLS, then the TCP half-close) once everything queued has
+// gone out; what the peer still sends is read and dropped until its own end. That end is clean
+// when the peer closes after ours (under TLS with or without its close_notify: its TCP end is
+// what says it read ours). A peer that ended before ours, a reset or a failure make the close
+// not clean; a reset or a failure also raise an Error event.
 void SecureTcp::Impl::finishGracefulClose() {
+  int32_t error = 0;
   if (phase == Phase::ShuttingDown) {
+    const Drain before = drainInput(&error);
+    if (before != Drain::Pending) {
+      closeEnded(false);
+      if (before == Drain::Failed) raiseError(error, kResetWhileClosing);
+      return;
+    }
     if (!channel->shutdownSend()) return;
     phase = Phase::Lingering;
-    lingerTimer = loop.startTimer(kLingerMs, [this, token = alive](uint32_t) {
-      if (!*token) return;
-      closeSocket(false);
-      phase = Phase::Idle;
-      setState(tcpClosed);
-    });
+    if (closeWaitMs > 0)
+      lingerTimer = loop.startTimer(closeWaitMs, [this, token = alive](uint32_t) {
+        if (*token) closeEnded(false);
+      });
   }
+  const Drain after = drainInput(&error);
+  if (after == Drain::Pending) return;
+  closeEnded(after == Drain::Ended);
+  if (after == Drain::Failed) raiseError(error, kResetWhileClosing);
+}
+
+SecureTcp::Impl::Drain SecureTcp::Impl::drainInput(int32_t* error) {
   uint8_t discard[4096];
   for (;;) {
-    IoResult io = channel->read(discard, sizeof discard);
-    if (io.kind == IoResult::Done) continue;
-    if (io.kind == IoResult::WouldBlock) return;
-    break; // the peer has closed too (or the connection failed): done
+    const IoResult io = channel->read(discard, sizeof discard);
+    switch (io.kind) {
+    case IoResult::Done:
+      continue;
+    case IoResult::WouldBlock:
+      return Drain::Pending;
+    case IoResult::EndOfStream:
+      return Drain::Ended;
+    case IoResult::Failed: {
+      const TlsChannel* tls = tlsChannel();
+      if (tls != nullptr && tls->streamEnded()) return Drain::Ended;
+      *error = io.error != 0 ? io.error : mrConnectionReset;
+      return Drain::Failed;
+    }
+    }
   }
+}
+
+void SecureTcp::Impl::closeEnded(bool clean) {
+  closedCleanly = clean;
   closeSocket(false);
   phase = Phase::Idle;
   setState(tcpClosed);
 }
 
 Status SecureTcp::Impl::abort() {
+  closedCleanly = false;
   resolving.reset();
   attempts.reset();
   negotiation.reset();

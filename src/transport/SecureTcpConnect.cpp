@@ -118,7 +118,7 @@ bool SecureTcp::Impl::attachSocket(int socket) {
     fd = -1;
     return false;
   }
-  channel = wrapChannel(std::make_unique<PlainChannel>(fd));
+  channel = wrapChannel(std::make_unique<PlainChannel>(fd, &lastReceived));
   return true;
 }
 

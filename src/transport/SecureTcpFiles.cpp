@@ -45,11 +45,13 @@ Status SecureTcp::Impl::receiveToFile(int file, size_t capacity, int32_t* count)
   const IoResult io = filePipe.socketToFile(channel->zeroCopySocket(), file, capacity, &fileFailed);
   switch (io.kind) {
   case IoResult::Done:
+    lastReceived = Clock::now();
     *count = static_cast<int32_t>(io.bytes);
     if (io.drained && !hangupSeen) kernelMayHaveData = false;
     ++progress;
     return fileFailed ? makeError(mrFile) : kOk;
   case IoResult::EndOfStream:
+    lastReceived = Clock::now();
     peerClosedNow();
     return kOk;
   case IoResult::Failed:

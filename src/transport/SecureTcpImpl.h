@@ -118,6 +118,11 @@ struct SecureTcp::Impl {
   Status close();
   Status abort();
   void finishGracefulClose();
+  /// The graceful close is over: how the peer ended (clean), and the connection is gone.
+  void closeEnded(bool clean);
+  /// How a read of what the peer still sends ended (it is dropped).
+  enum class Drain { Pending, Ended, Failed };
+  Drain drainInput(int32_t* error);
   void closeSocket(bool hard);
   void setState(int32_t newState);
   void postState();
@@ -163,6 +168,12 @@ struct SecureTcp::Impl {
   std::unique_ptr<SocksHandshake> negotiation;
   std::optional<SocketAddress> localBind;
   uint32_t lingerTimer = 0;
+  /// How long a graceful close waits for the peer's end (0: until it comes or Abort).
+  uint32_t closeWaitMs = SecureTcp::defaultCloseWaitMs;
+  /// The last graceful close ended with the peer's own clean end, after ours.
+  bool closedCleanly = false;
+  /// When the last read brought bytes or the peer's end (TLS records and handshakes included).
+  Clock::time_point lastReceived{};
 
   /// The pipe of ReceiveToFile, made at its first use.
   FilePipe filePipe;

@@ -80,6 +80,9 @@ public:
   /// reads on until the peer's close_notify; protected bytes that arrive first are appended
   /// to *early. Done once both have passed; then releaseInner() gives the socket back.
   Step endTls(std::vector<uint8_t>* early);
+  /// The TCP stream under TLS has ended without a failure (a close, with or without the
+  /// peer's close_notify): not a reset.
+  bool streamEnded() const { return innerEnded_ && innerError_ == 0; }
   /// The channel under TLS, for the clear conversation after endTls(); this channel is spent.
   std::unique_ptr<Channel> releaseInner() { return std::move(inner_); }
 

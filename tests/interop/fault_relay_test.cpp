@@ -61,6 +61,25 @@ Rule delayedReply(int code, int milliseconds) {
   return rule;
 }
 
+Rule injectedAfterReply(int code, std::string text) {
+  Rule rule;
+  rule.link = Link::control;
+  rule.action = Action::injectAfterReply;
+  rule.replyCode = code;
+  rule.text = std::move(text);
+  return rule;
+}
+
+/// The first bytes the server sends on link (its greeting and TLS handshake, or a data
+/// connection's handshake) one every 2 ms: far slower in all than the time-out, never silent
+/// for it.
+Rule drippedFromTheStart(Link link, int64_t bytes) {
+  Rule rule = dataRule(Direction::toClient, 0, Action::drip, bytes);
+  rule.link = link;
+  rule.milliseconds = 2;
+  return rule;
+}
+
 const RelayCase kCases[] = {
     {"DownloadUntouched", Move::Download, std::nullopt, Expect::EveryByte},
     {"UploadUntouched", Move::Upload, std::nullopt, Expect::EveryByte},
@@ -77,6 +96,22 @@ const RelayCase kCases[] = {
     {"DownloadInOneByteSegmentsMidway", Move::Download,
      dataRule(Direction::toClient, 100000, Action::segments, 3000), Expect::EveryByte},
     {"DownloadFinalReplyLate", Move::Download, delayedReply(226, 4000), Expect::Failure, 1000},
+    // An upload is done only when the server has the bytes: a reset or a close while they are
+    // still on their way (in the sockets' buffers) fails it, whatever the server answers.
+    {"UploadResetMidway", Move::Upload, dataRule(Direction::toServer, 100000, Action::reset),
+     Expect::Failure},
+    {"UploadDataConnectionClosedMidway", Move::Upload,
+     dataRule(Direction::toServer, 100000, Action::close), Expect::Failure},
+    {"UploadFinalReplyLate", Move::Upload, delayedReply(226, 4000), Expect::Failure, 1000},
+    // The reply to TYPE I brings an injected refusal with it: it came before SIZE was sent, so
+    // it answers nothing.
+    {"DownloadRefusalInjectedAfterTheTypeReply", Move::Download,
+     injectedAfterReply(200, "550 injected\r\n"), Expect::EveryByte},
+    // Handshakes that trickle in take longer than the time-out but are never silent for it.
+    {"DownloadDataHandshakeDripped", Move::Download, drippedFromTheStart(Link::data, 600),
+     Expect::EveryByte, 400},
+    {"LoginAndHandshakeDripped", Move::Download, drippedFromTheStart(Link::control, 900),
+     Expect::EveryByte, 1000},
 };
 
 std::string paramName(const testing::TestParamInfo<RelayParam>& info) {
@@ -93,7 +128,10 @@ std::vector<RelayParam> relayParams() {
         for (bool passive : {true, false}) {
           for (bool tls : {false, true}) {
             // A blind relay sees neither the replies nor active data connections.
-            if (tls && (!passive || (fault.rule && fault.rule->link == Link::control))) continue;
+            const bool readsReplies =
+                fault.rule && (fault.rule->action == Action::delayReply ||
+                               fault.rule->action == Action::injectAfterReply);
+            if (tls && (!passive || readsReplies)) continue;
             params.push_back({fault, server, engine, passive, tls});
           }
         }
@@ -116,10 +154,7 @@ protected:
       ASSERT_EQ(ftp().put_Authentication(atExplicitNormal), 0u);
       ASSERT_EQ(ftp().put_CaFile(server_.caFile()), 0u);
     }
-    ASSERT_EQ(driver_->login(server_.endpoint()), 0u) << driver_->failureText();
-    ASSERT_EQ(ftp().put_Directory(server_.endpoint().writableDirectory), 0u);
-    ASSERT_EQ(ftp().put_Type(ftpImage), 0u);
-    ASSERT_EQ(ftp().put_Passive(p.passive), 0u);
+    // The time-out holds from the login on: a rule may act on it.
     if (p.fault.timeoutMs > 0) {
       if (p.engine == Engine::EventDriven) {
         ASSERT_EQ(ftp().put_ReplyTimeOut(p.fault.timeoutMs), 0u);
@@ -127,6 +162,10 @@ protected:
         ASSERT_EQ(ftp().put_TimeOut(p.fault.timeoutMs), 0u);
       }
     }
+    ASSERT_EQ(driver_->login(server_.endpoint()), 0u) << driver_->failureText();
+    ASSERT_EQ(ftp().put_Directory(server_.endpoint().writableDirectory), 0u);
+    ASSERT_EQ(ftp().put_Type(ftpImage), 0u);
+    ASSERT_EQ(ftp().put_Passive(p.passive), 0u);
   }
 
   Ftp& ftp() { return driver_->ftp; }

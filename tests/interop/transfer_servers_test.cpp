@@ -134,7 +134,7 @@ TEST_P(TransferAgainstServer, AbortedDownloadEndsWithMrAbortAndTheSessionGoesOn)
   EXPECT_EQ(retrieve("large.bin", &target), makeError(mrAbort)) << lastError();
   ftp().Unadvise(cookie);
   EXPECT_TRUE(aborted);
-  EXPECT_LT(fs::file_size(local("large.bin")), fs::file_size(remote("large.bin")));
+  EXPECT_FALSE(fs::exists(local("large.bin"))) << "an aborted download leaves no partial file";
   if (GetParam().engine == Engine::EventDriven) {
     // The replies to the aborted transfer and to ABOR arrive after the data connection closed.
     ASSERT_TRUE(driver.pumpUntil(

@@ -443,8 +443,9 @@ private:
           enqueue(flow, std::move(line),
                   Clock::now() + std::chrono::milliseconds(rule.milliseconds));
         } else {
-          enqueue(flow, std::move(line));
-          enqueue(flow, rule.text);
+          // In the same write as the reply: the client receives both together, as from a
+          // server that sent them so.
+          enqueue(flow, line + rule.text);
         }
         pair.replyRules.erase(it);
         return;

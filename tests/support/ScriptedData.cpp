@@ -275,6 +275,44 @@ ScriptedServer::Step ScriptedData::receiveAll() {
   };
 }
 
+ScriptedServer::Step ScriptedData::receiveAllThenReset() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    std::string bytes;
+    if (!shared->readToEnd(&bytes)) return "the client did not close";
+    shared->tls.reset();
+    linger reset{1, 0};
+    ::setsockopt(shared->connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    shared->closeConnection();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->received = std::move(bytes);
+    return {};
+  };
+}
+
+ScriptedServer::Step ScriptedData::receiveAllAndHold() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    std::string bytes;
+    if (!shared->readToEnd(&bytes)) return "the client did not close";
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->received = std::move(bytes);
+    return {};
+  };
+}
+
+ScriptedServer::Step ScriptedData::endThenReceiveAll() {
+  return [shared = shared_](ScriptContext&) -> std::string {
+    if (shared->tls) shared->tls->closeNotify();
+    ::shutdown(shared->connection, SHUT_WR);
+    // The client may stop at once and reset what it had not sent.
+    std::string bytes;
+    shared->readToEnd(&bytes);
+    shared->closeConnection();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->received = std::move(bytes);
+    return {};
+  };
+}
+
 ScriptedServer::Step ScriptedData::close() {
   return [shared = shared_](ScriptContext&) {
     if (shared->tls) shared->tls->closeNotify();

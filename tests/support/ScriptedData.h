@@ -66,6 +66,13 @@ public:
   ScriptedServer::Step sendUntilClosed(std::string bytes);
   /// Reads until the client closes the data connection; the bytes go to received().
   ScriptedServer::Step receiveAll();
+  /// As receiveAll(), then resets the connection (RST, no close_notify) instead of closing it.
+  ScriptedServer::Step receiveAllThenReset();
+  /// As receiveAll(), then keeps the connection open: the server's end never comes.
+  ScriptedServer::Step receiveAllAndHold();
+  /// Ends the server's side at once (close_notify under TLS, then the TCP half-close), then
+  /// reads everything until the client's end or reset (into received()) and closes.
+  ScriptedServer::Step endThenReceiveAll();
   /// Closes the data connection (the end of a download).
   ScriptedServer::Step close();
   /// Ends the download and waits until the client has seen the end (it closes its side).

@@ -123,6 +123,13 @@ ScriptedServer& ScriptedServer::expect(const std::string& line) {
   });
 }
 
+ScriptedServer& ScriptedServer::expectNothingFor(std::chrono::milliseconds timeout) {
+  return step("expect nothing", [timeout](ScriptContext& c) {
+    std::string got;
+    return c.readLine(&got, timeout) ? "received \"" + got + "\" already" : std::string();
+  });
+}
+
 ScriptedServer& ScriptedServer::waitFor(const std::string& name, std::function<bool()> condition) {
   return step(name, [this, condition = std::move(condition)](ScriptContext& c) -> std::string {
     const auto until = Clock::now() + stepTimeout_;

@@ -82,6 +82,8 @@ public:
   ScriptedServer& raw(const std::string& bytes);
   /// Reads one line; it must equal line and end with CR LF.
   ScriptedServer& expect(const std::string& line);
+  /// No line arrives within timeout (the client holds a command back).
+  ScriptedServer& expectNothingFor(std::chrono::milliseconds timeout);
   /// Waits (up to the step time-out) until condition holds: something the client did, told by
   /// the test (the condition runs on the server's thread, so what it reads must be atomic).
   ScriptedServer& waitFor(const std::string& name, std::function<bool()> condition);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace kivo::transport {
 namespace {
@@ -561,6 +562,91 @@ TEST_F(EventDriven, PeerCloseEndsTheDownloadWithStateClosed) {
   ASSERT_TRUE(ConnectionProbe::runUntil(
       [&] { return !probe.states.empty() && probe.states.back() == tcpClosed; }));
   EXPECT_EQ(received, data);
+}
+
+// How a graceful close ended: clean only when the peer ends its side after ours. A reset on
+// the way (raised as an Error event), a peer that ended first, or the close wait running out
+// make it not clean.
+enum class PeerEnd { ClosesAfterOurs, ResetsAfterOurs, EndedFirst, NeverEnds };
+
+struct CloseCase {
+  const char* name;
+  PeerEnd end;
+  bool clean;
+  std::vector<int32_t> errors;
+};
+
+class GracefulClose : public EventDriven, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(GracefulClose, TellsHowThePeerEnded) {
+  const CloseCase& c = GetParam();
+  std::atomic<bool> release{false};
+  LoopbackPeer peer([&](int client) {
+    if (c.end == PeerEnd::EndedFirst) {
+      ::shutdown(client, SHUT_WR);
+      kivo::testing::receiveUntilClose(client);
+      return;
+    }
+    kivo::testing::receiveUntilClose(client);
+    if (c.end == PeerEnd::ResetsAfterOurs) {
+      linger reset{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    while (c.end == PeerEnd::NeverEnds && !release)
+      pause();
+  });
+  ASSERT_EQ(connection.Connect("127.0.0.1", peer.port(), "", 0), kOk);
+  ASSERT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpConnected; }));
+  ASSERT_EQ(sendText(connection, pattern(100000)), kOk);
+  if (c.end == PeerEnd::EndedFirst) {
+    // The peer's end is there before ours goes out.
+    pause();
+    EventLoop::current().runOnce(0);
+  }
+  connection.setCloseWait(c.end == PeerEnd::NeverEnds ? 200 : 0);
+  connection.Close();
+  ASSERT_TRUE(ConnectionProbe::runUntil([&] { return connection.State() == tcpClosed; }));
+  release = true;
+  EXPECT_EQ(connection.ClosedCleanly(), c.clean);
+  EXPECT_EQ(probe.errors, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GracefulClose,
+    ::testing::Values(
+        CloseCase{"peerClosesAfterOurs", PeerEnd::ClosesAfterOurs, true, {}},
+        CloseCase{"peerResetsAfterOurs", PeerEnd::ResetsAfterOurs, false, {mrConnectionReset}},
+        CloseCase{"peerEndedFirst", PeerEnd::EndedFirst, false, {}},
+        CloseCase{"peerNeverEnds", PeerEnd::NeverEnds, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EventDriven, LastReceivedIsTheTimeTheLastBytesCame) {
+  std::atomic<bool> second{false};
+  LoopbackPeer peer([&](int client) {
+    kivo::testing::sendAll(client, "first");
+    while (!second)
+      pause();
+    kivo::testing::sendAll(client, "second");
+    kivo::testing::receiveUntilClose(client);
+  });
+  EXPECT_EQ(connection.LastReceived(), std::chrono::steady_clock::time_point{});
+  ASSERT_EQ(connection.Connect("127.0.0.1", peer.port(), "", 0), kOk);
+  ASSERT_TRUE(ConnectionProbe::runUntil([&] { return probe.receives > 0; }));
+  uint8_t buffer[64];
+  int32_t count = 0;
+  ASSERT_EQ(connection.Receive(buffer, sizeof buffer, &count), kOk);
+  const auto first = connection.LastReceived();
+  EXPECT_NE(first, std::chrono::steady_clock::time_point{});
+  pause();
+  connection.Receive(buffer, sizeof buffer, &count);
+  EXPECT_EQ(connection.LastReceived(), first) << "a read that finds nothing changes nothing";
+  second = true;
+  ASSERT_TRUE(ConnectionProbe::runUntil([&] {
+    connection.Receive(buffer, sizeof buffer, &count);
+    return count > 0;
+  }));
+  EXPECT_GE(connection.LastReceived() - first, std::chrono::milliseconds(30));
+  connection.Abort();
 }
 
 } // namespace

@@ -43,7 +43,41 @@ TEST_F(LocalFiles, DownloadWithoutRestartReplacesTheFile) {
   ASSERT_TRUE(file.isOpen());
   ASSERT_TRUE(file.writeAll(reinterpret_cast<const uint8_t*>("new"), 3));
   file.close();
+  EXPECT_EQ(read("a"), "old content") << "the file is replaced only at the end";
+  ASSERT_TRUE(file.replaceTarget());
   EXPECT_EQ(read("a"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "nothing is left beside it";
+}
+
+// A download that does not complete leaves the file it was to replace as it was, and nothing
+// beside it; a link in the target's place is replaced, never written through; the replaced
+// file's permissions stay.
+TEST_F(LocalFiles, DownloadBesideTheTargetLeavesItAsItWasUntilReplaced) {
+  write("a", "precious");
+  {
+    LocalFile file = LocalFile::openForDownload(path("a"), 0);
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_TRUE(file.writeAll(reinterpret_cast<const uint8_t*>("part"), 4));
+  }
+  EXPECT_EQ(read("a"), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+
+  write("elsewhere", "untouched");
+  fs::create_symlink(path("elsewhere"), path("link"));
+  LocalFile linked = LocalFile::openForDownload(path("link"), 0);
+  ASSERT_TRUE(linked.writeAll(reinterpret_cast<const uint8_t*>("new"), 3));
+  ASSERT_TRUE(linked.replaceTarget());
+  EXPECT_EQ(read("elsewhere"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(path("link")));
+  EXPECT_EQ(read("link"), "new");
+
+  chmod(path("a").c_str(), 0640);
+  LocalFile kept = LocalFile::openForDownload(path("a"), 0);
+  ASSERT_TRUE(kept.replaceTarget());
+  struct stat info {};
+  ASSERT_EQ(stat(path("a").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST_F(LocalFiles, DownloadWithRestartWritesFromTheOffset) {
@@ -86,12 +120,15 @@ TEST_F(LocalFiles, ProbeTellsFoundNotFoundAndFailed) {
 
 TEST_F(LocalFiles, DownloadCheckNeverChangesOrRemovesAnExistingFile) {
   write("keep", "content");
-  EXPECT_TRUE(checkDownloadTarget(path("keep")));
-  EXPECT_EQ(read("keep"), "content");
-  EXPECT_TRUE(checkDownloadTarget(path("fresh")));
-  EXPECT_FALSE(fs::exists(path("fresh")));
-  EXPECT_FALSE(checkDownloadTarget(path("nodir/file")));
-  EXPECT_FALSE(checkDownloadTarget(dir_.path()));
+  for (const int64_t restart : {int64_t{0}, int64_t{3}}) {
+    EXPECT_TRUE(checkDownloadTarget(path("keep"), restart));
+    EXPECT_EQ(read("keep"), "content");
+    EXPECT_TRUE(checkDownloadTarget(path("fresh"), restart));
+    EXPECT_FALSE(fs::exists(path("fresh")));
+    EXPECT_FALSE(checkDownloadTarget(path("nodir/file"), restart));
+    EXPECT_FALSE(checkDownloadTarget(dir_.path(), restart));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(LocalFiles, DownloadCheckRefusesAFileItCannotWrite) {
@@ -106,6 +143,7 @@ TEST_F(LocalFiles, CreateEmptyTruncates) {
   write("a", "content");
   EXPECT_TRUE(LocalFile::createEmpty(path("a")));
   EXPECT_EQ(fs::file_size(path("a")), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(LocalFiles, FileStreamWritesAndReadsBack) {

@@ -198,10 +198,16 @@ TEST_P(Faults, ARefusedActiveTransferClosesItsListener) {
   EXPECT_NE(connectTo(port), 0) << "the listener is still open";
 }
 
+// Logout called while a transfer runs waits for it: QUIT never goes out while the transfer's
+// reply is owed.
 TEST_P(Faults, LogoutDuringAnActiveTransferClosesItsListener) {
   ScriptedData data;
+  std::atomic<bool> loggingOut{false};
   scriptLogin().expect("SIZE f").reply("213 5");
   server.step("PORT", data.expectPort()).reply("200 PORT ok").expect("RETR f");
+  server.waitFor("Logout was called", [&] { return loggingOut.load(); })
+      .expectNothingFor(std::chrono::milliseconds(100))
+      .reply("425 Can't open data connection");
   server.expect("QUIT").reply("221 bye").close();
   server.start();
   ASSERT_EQ(ftp.Login("127.0.0.1", "u", "p", "", server.port()), 0u);
@@ -217,6 +223,7 @@ TEST_P(Faults, LogoutDuringAnActiveTransferClosesItsListener) {
   if (!eventDriven()) {
     ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
   }
+  loggingOut = true;
   EXPECT_EQ(ftp.Logout(), 0u);
   ASSERT_TRUE(runUntil([&] { return state() == tcpClosed && idle(); }));
   const int port = portOf(data.portArgument());
@@ -267,10 +274,13 @@ TEST_F(Idle, NegativeTimeOutBlocksWithoutALimit) {
 // Between blocking calls nobody runs the loop: the server's close (and a 421 said before it)
 // is taken when the application next asks, and never charged to the next command.
 TEST_F(Idle, BlockingNoticesACloseBetweenCalls) {
-  scriptLogin().reply("421 Service closing control connection").close();
+  std::atomic<bool> loggedIn{false};
+  scriptLogin().waitFor("the login returned", [&] { return loggedIn.load(); });
+  server.reply("421 Service closing control connection").close();
   startLoggedIn();
-  server.verify();
   const int before = log.stateChanges;
+  loggedIn = true;
+  server.verify();
   int32_t state = -1;
   ASSERT_EQ(ftp.get_State(&state), 0u);
   EXPECT_EQ(state, tcpClosed);

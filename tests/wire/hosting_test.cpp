@@ -219,17 +219,18 @@ protected:
 };
 
 // Released with its download in flight, the object closes the data connection, the control
-// connection and the local file; nothing of it stays behind (AddressSanitizer sees no leak).
+// connection and the local file; nothing of it stays behind (AddressSanitizer sees no leak),
+// neither a file under the download's name nor the one it was being written to beside it.
 TEST_F(Release, AnObjectWithADownloadInFlightClosesEverything) {
   ScriptedData data;
   scriptLogin();
   scriptEndlessDownload(data, "big", patternBytes(64 * 1024 * 1024));
   server.start();
   Variant target(path("big"));
-  releaseOnceBytesArrived(std::make_unique<Ftp>(), "big", target, path("big"));
+  releaseOnceBytesArrived(std::make_unique<Ftp>(), "big", target, dir_.path());
   server.verify();
-  EXPECT_FALSE(holdsFileBelow(path("big")));
-  EXPECT_GT(fs::file_size(path("big")), 0u);
+  EXPECT_FALSE(holdsFileBelow(dir_.path()));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
   EventLoop::current().runOnce(0);
 }
 

@@ -86,21 +86,24 @@ TEST_F(Commands, EmptyArgumentSendsTheBareVerb) {
   EXPECT_EQ(ftp.put_Directory(""), 0u);
 }
 
+// A method called while another runs starts once that one has ended: MKD goes out after the
+// reply to DELE, without waiting for a later call.
 TEST_F(Commands, EventDrivenQueueSendsOneCommandAtATime) {
-  scriptLogin().expect("DELE a.txt").reply("250 deleted").expect("MKD d").reply("257 \"d\"");
+  scriptLogin()
+      .expect("DELE a.txt")
+      .expectNothingFor(std::chrono::milliseconds(100))
+      .reply("250 deleted")
+      .expect("MKD d")
+      .reply("257 \"d\"");
   startLoggedIn();
   goEventDriven();
   EXPECT_EQ(ftp.Delete("a.txt"), 0u);
   EXPECT_EQ(ftp.MakeDirectory("d"), 0u);
-  ASSERT_TRUE(waitForEvents(2));
-  EXPECT_EQ(log.events, EventLog::replyPair(ftpDelete, ftpInProgress, "250 deleted\r\n"))
-      << "MKD is still queued, so the reply is not the last";
-  runUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(server.received().back(), "DELE a.txt") << "the stop tail holds MKD back";
-  log.events.clear();
-  EXPECT_EQ(ftp.NoOperation(), 0u);
-  ASSERT_TRUE(waitForEvents(2));
-  EXPECT_EQ(log.events, EventLog::replyPair(ftpMakeDirectory, ftpInProgress, "257 \"d\"\r\n"));
+  ASSERT_TRUE(waitForEvents(4));
+  EXPECT_EQ(log.events, concat({EventLog::replyPair(ftpDelete, ftpInProgress, "250 deleted\r\n"),
+                                EventLog::replyPair(ftpMakeDirectory, ftpOk, "257 \"d\"\r\n")}))
+      << "MKD is still to come, so the reply to DELE is not the last";
+  server.verify();
   EXPECT_EQ(server.received().back(), "MKD d");
 }
 

@@ -282,7 +282,7 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   // handled before any data has come.
   log.onProgress = [&](int32_t cmd, int32_t status) {
     if (cmd != ftpRetrieve || status != ftpInProgress || aborted == 0) return;
-    if (!std::filesystem::exists(path("big"))) return;
+    if (log.events.back().rfind("Progress 14 1  ", 0) != 0) return; // a chunk, not the 150
     Variant other = Variant::refNull();
     nested = ftp.Retrieve("other", &other);
     aborted = ftp.AbortCommand();
@@ -293,9 +293,7 @@ TEST_F(Completion, AbortFromProgressHandlerEndsWithBothFinalReplies) {
   EXPECT_EQ(aborted, 0u);
   EXPECT_EQ(ftp.NoOperation(), 0u) << "both final replies must have been read";
   server.verify();
-  // The abort comes at the 150 reply: the data connection may close before any byte arrived.
-  const bool written = std::filesystem::exists(path("big"));
-  EXPECT_LT(written ? std::filesystem::file_size(path("big")) : 0u, 4000000u);
+  EXPECT_FALSE(std::filesystem::exists(path("big"))) << "an aborted download leaves no file";
   EXPECT_EQ(log.events.back(), "Progress64 33 0 200 ok\r\n 0 0 0 0");
 }
 
@@ -357,11 +355,13 @@ TEST_F(Completion, EventDrivenRefusedListingKeepsTheCollectionAndFreesTheWay) {
   EXPECT_EQ(kept, listing);
 }
 
-TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
+// A transfer called while another runs is not refused: it starts once that one has ended,
+// and its commands never mix with the running one's on the wire.
+TEST_F(Completion, EventDrivenTransferCalledWhileOneRunsStartsAfterIt) {
   const std::string head(40000, 'h');
   const std::string tail(40000, 't');
   std::atomic<bool> triedSecond{false};
-  ScriptedData data;
+  ScriptedData data, second;
   scriptLogin();
   scriptRetrieveOpened(data, "f", "213 80000")
       .reply("150 go")
@@ -370,24 +370,32 @@ TEST_F(Completion, EventDrivenTransferRefusesASecondOneWhileItRuns) {
       .step("send", data.send(tail))
       .step("close", data.close())
       .reply("226 done");
+  scriptPassiveDownload(second, "g", "second", "213 6");
   startLoggedIn();
   goEventDriven();
-  std::string text, other = "untouched";
-  Status second = 0;
+  std::string text, other;
+  Status started = 1;
+  Variant otherResult = Variant::ref(other);
   log.onProgress = [&](int32_t cmd, int32_t status) {
-    if (cmd == ftpRetrieve && status == ftpInProgress && second == 0) {
-      Variant otherResult = Variant::ref(other);
-      second = ftp.Retrieve("g", &otherResult);
+    if (cmd == ftpRetrieve && status == ftpInProgress && !triedSecond) {
+      started = ftp.Retrieve("g", &otherResult);
+      EXPECT_EQ(other, "") << "nothing of the second transfer runs yet";
       triedSecond = true;
     }
   };
   Variant result = Variant::ref(text);
   ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
-  ASSERT_TRUE(runUntilLastIs(kRetrieveDone));
+  ASSERT_TRUE(runUntil([&] {
+    bool busy = true;
+    ftp.get_Busy(&busy);
+    return other == "second" && !busy;
+  }));
   server.verify();
-  EXPECT_EQ(second, makeError(mrBlocked));
+  EXPECT_EQ(started, 0u);
   EXPECT_EQ(text, head + tail);
-  EXPECT_EQ(other, "untouched");
+  EXPECT_EQ(commandsAfterLogin(), (Lines{"SIZE f", "PASV", "RETR f", "SIZE g", "PASV", "RETR g"}));
+  EXPECT_EQ(countOf("Progress 14 1 226 done\r\n 0 0"), 1u)
+      << "the second transfer is still to come: the first one's final reply is not the last";
 }
 
 TEST_F(Completion, AbortWithoutATransferSendsNothing) {
@@ -443,7 +451,7 @@ struct ShortCase {
 
 class ShortDownload : public Completion, public testing::WithParamInterface<ShortCase> {};
 
-TEST_P(ShortDownload, BinaryFailsAndKeepsWhatArrived) {
+TEST_P(ShortDownload, BinaryFailsAndLeavesNoPartialFile) {
   const ShortCase& c = GetParam();
   const std::string bytes = patternBytes(c.sent, 4);
   ScriptedData data;
@@ -470,7 +478,11 @@ TEST_P(ShortDownload, BinaryFailsAndKeepsWhatArrived) {
     EXPECT_EQ(countOf("Progress 14 0 226 Transfer complete\r\n 0 0"), 0u);
   }
   server.verify();
-  EXPECT_TRUE(sameBytes(readFile("s"), bytes));
+  if (c.fails) {
+    EXPECT_FALSE(exists("s")) << "a download that fails leaves no file under its name";
+  } else {
+    EXPECT_TRUE(sameBytes(readFile("s"), bytes));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ShortDownload,

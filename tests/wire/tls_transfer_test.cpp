@@ -280,9 +280,6 @@ TEST_P(TlsTransfer, TheTraceShowsThePlaintextWithThePasswordMasked) {
 // An "ftps://" URL is implicit TLS, as the tool takes it: the greeting and the password come
 // under TLS and the data connections are protected.
 TEST_P(TlsTransfer, GetAndPutOfAnFtpsUrlRunUnderImplicitTls) {
-  if (eventDriven())
-    GTEST_SKIP() << "URL transfers in event-driven operation: the engine's "
-                    "ordering of calls";
   const std::string bytes = patternBytes(70000, 3);
   writeFile("up", bytes);
   auto script = [&](ScriptedServer& on, ScriptedData& onData, bool download) {

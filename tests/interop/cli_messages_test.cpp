@@ -274,6 +274,27 @@ TEST_P(ToolMessages, AUrlsPasswordIsNeverQuoted) {
   }
 }
 
+// pyftpdlib refuses SIZE in ASCII type, the type a session starts in; quote leaves the type
+// alone and says how to ask in binary type, on the command line and in the shell.
+TEST_P(ToolMessages, ASizeRefusedInAsciiTypeSaysToAskInBinaryType) {
+  ASSERT_TRUE(writeTextFile(remote("f.txt"), "12345"));
+  const std::string note = "\nkivoftp: the server refuses SIZE in ASCII type; try quote TYPE I "
+                           "first\n";
+  auto refused = kivoftp({"quote", url(), "SIZE f.txt"});
+  EXPECT_EQ(refused.exitCode, 6);
+  EXPECT_EQ(refused.errors.rfind("kivoftp: SIZE: 550 ", 0), 0u) << refused.errors;
+  EXPECT_TRUE(endsWith(refused.errors, note)) << refused.errors;
+  auto shell = kivoftp({"shell", url()}, "quote SIZE f.txt\n");
+  EXPECT_EQ(shell.exitCode, 6);
+  EXPECT_TRUE(endsWith(shell.errors, note)) << shell.errors;
+  auto binary = kivoftp({"quote", url(), "TYPE I", "SIZE f.txt"});
+  EXPECT_EQ(binary.exitCode, 0) << binary.errors;
+  EXPECT_NE(binary.output.find("213 5\n"), std::string::npos) << binary.output;
+  auto missing = kivoftp({"quote", url(), "TYPE I", "SIZE none.txt"});
+  EXPECT_EQ(missing.exitCode, 6);
+  EXPECT_EQ(missing.errors.find("TYPE I first"), std::string::npos) << missing.errors;
+}
+
 TEST_P(ToolMessages, VersionAndHelpListTheExitStatuses) {
   auto version = tool_({"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -72,11 +72,7 @@ kivo::Status changeDirectory(ShellState& state, const Words& words, std::ostream
 
 // "site ARGS" is the raw command "SITE ARGS"; "quote WORDS" sends the words as one line.
 kivo::Status sendRaw(ShellState& state, const std::string& line, std::ostream& out) {
-  std::string reply;
-  const std::string verb = line.substr(0, line.find(' '));
-  if (auto status = state.session.command(verb, line, &reply); kivo::failed(status)) return status;
-  out << printableReply(reply);
-  return 0;
+  return rawCommand(state.session, line, out);
 }
 
 std::string joined(const Words& words) {

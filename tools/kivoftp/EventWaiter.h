@@ -24,13 +24,18 @@ public:
   kivo::Status failure() const { return failure_; }
   /// The description of that failure.
   const std::string& failureText() const { return failureText_; }
+  /// The command (a CommandConstants code) whose refusal came last since begin(); 0 when none.
+  int32_t lastRefused() const { return lastRefused_; }
 
   void Error(int32_t number, const std::string& description) override;
+  void Progress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t count,
+                int32_t size) override;
 
 private:
   kivo::Ftp& ftp_;
   kivo::Status failure_ = 0;
   std::string failureText_;
+  int32_t lastRefused_ = 0;
 };
 
 } // namespace kivoftp

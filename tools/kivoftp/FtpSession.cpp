@@ -29,6 +29,10 @@ bool isConnectFailure(kivo::Status status) {
          (code >= kivo::mrHostNotFound && code <= kivo::mrNoData);
 }
 
+bool isAuth(int32_t command) {
+  return command == kivo::ftpAuthTlsP || command == kivo::ftpAuthTls || command == kivo::ftpAuthSsl;
+}
+
 } // namespace
 
 FtpSession::FtpSession(const Options& options)
@@ -121,6 +125,15 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
     if (isConnectFailure(status)) {
       failure_.stage = Stage::Connect;
       failure_.subject = endpoint_;
+    }
+    if (kivo::errorCode(status) == kivo::mrProtocol && isAuth(waiter_.lastRefused())) {
+      // Every AUTH refused: the server offers no TLS, and the session never goes on in the
+      // clear. A TLS failure, not a refused login.
+      failure_.stage = Stage::Command;
+      failure_.subject = endpoint_;
+      failure_.reason =
+          "no TLS: the server refused AUTH TLS-P, AUTH TLS and AUTH SSL: " + failure_.reason;
+      failure_.exitCode = kExitTls;
     }
     if (kivo::errorCode(status) == kivo::mrNoSecurity &&
         failure_.reason.find("certificate was rejected") != std::string::npos)

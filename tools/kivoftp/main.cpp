@@ -6,8 +6,10 @@
 #include "FtpSession.h"
 #include "Options.h"
 #include "PasswordPrompt.h"
+#include "SiteConfig.h"
 #include "TerminalText.h"
 #include "UrlParser.h"
+#include "XdgPaths.h"
 
 #include <kivoftp/CodePage.h>
 
@@ -82,12 +84,11 @@ int main(int argc, char** argv) {
   hidePasswords(argc, argv);
   auto invocation = kivoftp::parseCommandLine(arguments);
   if (!invocation) return usageError(invocation.error());
-  const kivoftp::Options& options = invocation->options;
-  if (options.help) {
+  if (invocation->options.help) {
     std::cout << kivoftp::usageText();
     return kivoftp::kExitOk;
   }
-  if (options.version) {
+  if (invocation->options.version) {
     std::cout << kivoftp::versionText();
     return kivoftp::kExitOk;
   }
@@ -95,9 +96,23 @@ int main(int argc, char** argv) {
   auto url = kivoftp::parseFtpUrl(invocation->arguments.at(command.urlArgument));
   if (!url) return usageError(url.error());
   kivoftp::FtpUrl target = *url;
-  kivoftp::TransferPlan job{url->directory, "", "", {}};
+  // A host that names a site of the configuration file takes its settings; the command line's
+  // own options come after them and win.
+  const std::string configPath = kivoftp::configFilePath("config");
+  auto sites = kivoftp::loadSiteConfig(configPath);
+  if (!sites) return refusal(sites.error(), sites.exitCode());
+  if (const kivoftp::Site* site = *sites ? kivoftp::findSite(**sites, url->host) : nullptr) {
+    invocation =
+        kivoftp::parseCommandLine(kivoftp::withSiteOptions(*site, invocation->command, arguments));
+    if (!invocation)
+      return usageError("with the settings of [" + site->name + "] in " + configPath + ": " +
+                        invocation.error());
+    target = kivoftp::siteTarget(*site, target);
+  }
+  const kivoftp::Options& options = invocation->options;
+  kivoftp::TransferPlan job{target.directory, "", "", {}};
   if (command.plan) {
-    auto plan = command.plan(*invocation, *url);
+    auto plan = command.plan(*invocation, target);
     if (!plan) return refusal(plan.error(), plan.exitCode());
     job = *plan;
   }

@@ -28,6 +28,8 @@ def parse_arguments():
     parser.add_argument("--anonymous", action="store_true", help="also admit anonymous, read-only")
     parser.add_argument("--tls-cert", help="PEM file with certificate and key: explicit TLS")
     parser.add_argument("--tls-required", action="store_true", help="refuse logins in the clear")
+    parser.add_argument("--idle-timeout", type=int, default=0,
+                        help="seconds of silence after which the server says 421 and closes")
     parser.add_argument("--verbose", action="store_true", help="log the sessions to stderr")
     return parser.parse_args()
 
@@ -46,6 +48,8 @@ def make_handler(arguments):
         handler.tls_data_required = arguments.tls_required
     handler.authorizer = authorizer
     handler.banner = "kivoftp test server ready."
+    if arguments.idle_timeout > 0:
+        handler.timeout = arguments.idle_timeout
     if arguments.passive_ports:
         first, last = (int(p) for p in arguments.passive_ports.split("-"))
         handler.passive_ports = range(first, last + 1)

@@ -1,6 +1,8 @@
 // The kivoftp tool writing to a terminal: names and replies from the server with their control
 // characters escaped (and unchanged into a pipe), binary data refused unless "-o -" says so,
-// and no progress bar over data shown on the terminal. Scripted servers, both engines.
+// and no progress bar over data shown on the terminal; the shell's Ctrl-C and its new
+// connection after a lost one. Scripted servers and pyftpdlib, both engines.
+#include "interop/RelayedServer.h"
 #include "interop/ToolRunner.h"
 #include "support/ScriptedData.h"
 #include "support/TerminalProgram.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace kivo::test {
 namespace {
@@ -142,6 +145,194 @@ TEST_P(ToolOnTerminal, BinaryDataIsWrittenToATerminalOnlyWhenDashOSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ToolOnTerminal,
+                         testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
+
+// The shell on a terminal: Ctrl-C stops the transfer that runs (ABOR) or drops the line being
+// typed, twice leaves; a connection lost between two commands is made again by the second.
+class ShellOnTerminal : public testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(writeTextFile(scratch_ / "password", "p\n", 0600));
+    fs::create_directories(work());
+  }
+  std::string work() const { return scratch_ / "work"; }
+  std::string state() const { return scratch_ / "state"; }
+  /// kivoftp shell on URL with the engine's options and words before the command; the history
+  /// goes to a state directory of the test's own.
+  std::vector<std::string> shellArgv(const std::string& url, const std::string& passwordFile,
+                                     const std::vector<std::string>& words = {}) const {
+    std::vector<std::string> all = {"/usr/bin/env",
+                                    "XDG_STATE_HOME=" + state(),
+                                    "/bin/sh",
+                                    "-c",
+                                    "cd \"$0\" && exec \"$@\"",
+                                    work(),
+                                    KIVO_CLI_PATH,
+                                    "--password-file",
+                                    passwordFile};
+    if (GetParam() == Engine::EventDriven) all.insert(all.end(), {"--timeout", "0"});
+    all.insert(all.end(), words.begin(), words.end());
+    all.insert(all.end(), {"shell", url});
+    return all;
+  }
+  std::string scriptedUrl(const ScriptedServer& server) const {
+    return "ftp://u@127.0.0.1:" + std::to_string(server.port()) + "/";
+  }
+
+  TemporaryDirectory scratch_;
+};
+
+// pyftpdlib behind the relay, which drips the download once it has begun: Ctrl-C while the
+// progress bar shows sends ABOR, the shell says the transfer was stopped, keeps the part, and
+// the same session takes the next command.
+TEST_P(ShellOnTerminal, CtrlCStopsTheTransferAndTheShellGoesOn) {
+  if (auto why = RelayedServer::missing(RelayedKind::Pyftpd); !why.empty()) GTEST_SKIP() << why;
+  FaultRelay::Rule drip;
+  drip.link = FaultRelay::Link::data;
+  drip.direction = FaultRelay::Direction::toClient;
+  drip.atByte = 16384;
+  drip.action = FaultRelay::Action::drip;
+  drip.milliseconds = 2;
+  RelayedServer relayed;
+  ASSERT_TRUE(relayed.start(RelayedKind::Pyftpd, false, {drip})) << relayed.error();
+  ASSERT_TRUE(writeTextFile(relayed.remote("big.bin"), std::string(400000, 'b')));
+  const FtpEndpoint& endpoint = relayed.endpoint();
+  const std::string password = scratch_ / "server-password";
+  ASSERT_TRUE(writeTextFile(password, endpoint.password + "\n", 0600));
+  const std::string url =
+      "ftp://" + endpoint.user + "@127.0.0.1:" + std::to_string(endpoint.port) + "/";
+  auto shown = runOnTerminal(shellArgv(url, password, {"--trace"}),
+                             {{"kivoftp> ", "get big.bin\n"},
+                              {"%", "\x03", true},
+                              {"kivoftp> ", "pwd\n"},
+                              {"kivoftp> ", "quit\n"}});
+  EXPECT_EQ(shown.exitCode, 0) << shown.screen << "quit leaves with the status of pwd";
+  const size_t abort = shown.screen.find("> ABOR\n");
+  ASSERT_NE(abort, std::string::npos) << shown.screen;
+  const size_t stopped = shown.screen.find("kivoftp: big.bin: interrupted", abort);
+  ASSERT_NE(stopped, std::string::npos) << shown.screen;
+  EXPECT_NE(shown.screen.find("kivoftp: the partial download is kept in big.bin.part", stopped),
+            std::string::npos)
+      << shown.screen;
+  const size_t pwd = shown.screen.find("> PWD\n", stopped);
+  ASSERT_NE(pwd, std::string::npos) << shown.screen;
+  EXPECT_NE(shown.screen.find("\n/\n", pwd), std::string::npos) << shown.screen;
+  EXPECT_EQ(shown.screen.find("> USER", abort), std::string::npos)
+      << "the same session goes on: " << shown.screen;
+  EXPECT_FALSE(fs::exists(work() + "/big.bin"));
+  EXPECT_LT(fs::file_size(work() + "/big.bin.part"), 400000u);
+}
+
+TEST_P(ShellOnTerminal, CtrlCDropsTheLineBeingTypedAndCtrlDLeaves) {
+  ScriptedServer server;
+  scriptToolLogin(server)
+      .expect("PWD")
+      .reply("257 \"/\"")
+      .expect("PWD")
+      .reply("257 \"/home\"")
+      .step("quit", drainUntilClosed());
+  server.start();
+  auto shown = runOnTerminal(shellArgv(scriptedUrl(server), scratch_ / "password"),
+                             {{"kivoftp> ", "rm everything"},
+                              {"everything", "\x03"},
+                              {"kivoftp> ", "pwd\n"},
+                              {"/home", "\x04"}});
+  EXPECT_EQ(shown.exitCode, 0) << shown.screen;
+  EXPECT_NE(shown.screen.find("/home\n"), std::string::npos) << shown.screen;
+  server.verify();
+  EXPECT_EQ(server.received(), (std::vector<std::string>{"USER u", "PASS p", "FEAT", "PWD", "PWD",
+                                                         "QUIT"}))
+      << "the line dropped sends nothing";
+}
+
+TEST_P(ShellOnTerminal, CtrlCTwiceLeavesWithTheStatusOfTheLastCommand) {
+  ScriptedServer server;
+  scriptToolLogin(server)
+      .expect("PWD")
+      .reply("257 \"/\"")
+      .expect("CWD nowhere")
+      .reply("550 No such directory")
+      .step("quit", drainUntilClosed());
+  server.start();
+  auto shown = runOnTerminal(shellArgv(scriptedUrl(server), scratch_ / "password"),
+                             {{"kivoftp> ", "cd nowhere\n"},
+                              {"kivoftp> ", "\x03"},
+                              {"kivoftp> ", "\x03"}});
+  EXPECT_EQ(shown.exitCode, 6) << shown.screen;
+  EXPECT_NE(shown.screen.find("kivoftp: nowhere: 550 No such directory"), std::string::npos)
+      << shown.screen;
+  server.verify();
+  EXPECT_EQ(server.received().back(), "QUIT") << "it logs out as it leaves";
+}
+
+// How the server drops the session between two commands.
+struct DropCase {
+  std::string name;
+  std::function<void(ScriptedServer&)> drop;
+  std::string reason; ///< what the shell says in parentheses ("" for nothing)
+};
+
+class ShellReconnects : public ShellOnTerminal {};
+
+TEST_P(ShellReconnects, ALostConnectionIsMadeAgainByTheNextCommand) {
+  const std::vector<DropCase> cases = {
+      {"closed", [](ScriptedServer& s) { s.close(); }, ""},
+      {"reset", [](ScriptedServer& s) { s.reset(); }, " (connection reset by the server)"},
+      {"421", [](ScriptedServer& s) { s.reply("421 Timeout.").close(); }, " (421 Timeout.)"},
+  };
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    scriptToolLogin(server).expect("PWD").reply("257 \"/\"");
+    server.expect("CWD pub").reply("250 ok").expect("PWD").reply("257 \"/pub\"");
+    c.drop(server);
+    server.acceptNext();
+    scriptToolLogin(server).expect("CWD /pub").reply("250 ok");
+    server.expect("PWD").reply("257 \"/pub\"").step("quit", drainUntilClosed());
+    server.start();
+    auto shown = runOnTerminal(
+        shellArgv(scriptedUrl(server), scratch_ / "password"),
+        {{"kivoftp> ", "cd pub\n"}, {"kivoftp> ", "pwd\n"}, {"kivoftp> ", "quit\n"}});
+    EXPECT_EQ(shown.exitCode, 0) << shown.screen;
+    const std::string said = "kivoftp: the connection to 127.0.0.1:" +
+                             std::to_string(server.port()) + " was lost" + c.reason +
+                             "; logged in again and back in /pub\n";
+    const size_t notice = shown.screen.find(said);
+    EXPECT_NE(notice, std::string::npos) << shown.screen;
+    EXPECT_NE(shown.screen.find("/pub\n", notice + said.size()), std::string::npos)
+        << shown.screen;
+    server.verify();
+  }
+}
+
+// pyftpdlib's own idle time-out (421, then it closes) while the shell waits.
+TEST_P(ShellReconnects, TheServersIdleTimeOutIsNoticedByTheNextCommand) {
+  PyFtpdServer server;
+  PyFtpdServer::Options options;
+  options.idleTimeoutSeconds = 1;
+  KIVO_START_SERVER_OR_SKIP(server, options);
+  fs::create_directories(server.root() + "/pub");
+  const std::string password = scratch_ / "server-password";
+  ASSERT_TRUE(writeTextFile(password, server.endpoint().password + "\n", 0600));
+  const std::string url =
+      "ftp://" + server.endpoint().user + "@127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto shown = runOnTerminal(shellArgv(url, password), {{"kivoftp> ", "cd pub\n"},
+                                                        {"kivoftp> ", "!sleep 1.5\n"},
+                                                        {"kivoftp> ", "pwd\n"},
+                                                        {"kivoftp> ", "quit\n"}});
+  EXPECT_EQ(shown.exitCode, 0) << shown.screen;
+  const std::string said = "kivoftp: the connection to 127.0.0.1:" +
+                           std::to_string(server.port()) +
+                           " was lost (421 Control connection timed out.); logged in again and "
+                           "back in /pub\n";
+  const size_t notice = shown.screen.find(said);
+  EXPECT_NE(notice, std::string::npos) << shown.screen;
+  EXPECT_NE(shown.screen.find("/pub\n", notice + said.size()), std::string::npos) << shown.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ShellOnTerminal,
+                         testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, ShellReconnects,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
 
 } // namespace

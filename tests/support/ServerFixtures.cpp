@@ -106,6 +106,8 @@ bool PyFtpdServer::start(const Options& options) {
                                                     std::to_string(options.lastPassivePort)});
   }
   if (!options.masquerade.empty()) argv.insert(argv.end(), {"--masquerade", options.masquerade});
+  if (options.idleTimeoutSeconds > 0)
+    argv.insert(argv.end(), {"--idle-timeout", std::to_string(options.idleTimeoutSeconds)});
   if (!process_.start(argv, scratch_ / "server.log", {"KIVO_FTP_PASSWORD=" + kPassword})) {
     error_ = "cannot start " + kPython;
     return false;

@@ -19,6 +19,7 @@ void EventWaiter::begin() {
   failure_ = 0;
   failureText_.clear();
   lastRefused_ = 0;
+  lastReply_.clear();
 }
 
 kivo::Status EventWaiter::wait() {
@@ -34,8 +35,10 @@ void EventWaiter::Error(int32_t number, const std::string& description) {
   failureText_ = withoutLineEnd(description);
 }
 
-void EventWaiter::Progress(int32_t ftpCmd, int32_t status, const std::string&, int32_t, int32_t) {
+void EventWaiter::Progress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t,
+                           int32_t) {
   if (status == kivo::ftpError) lastRefused_ = ftpCmd;
+  if (!reply.empty()) lastReply_ = withoutLineEnd(reply);
 }
 
 } // namespace kivoftp

@@ -5,6 +5,7 @@
 #include "TraceStream.h"
 
 #include <kivoftp/Constants.h>
+#include <kivoftp/EventLoop.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ FtpSession::FtpSession(const Options& options)
 FtpSession::~FtpSession() {
   close();
   ftp_.Unadvise(cookie_);
+  for (std::string* secret : {&login_.password, &login_.account})
+    if (!secret->empty()) ::explicit_bzero(secret->data(), secret->size());
 }
 
 kivo::Status FtpSession::finish(kivo::Status status, Stage stage, const std::string& subject) {
@@ -118,6 +121,16 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
   // A connection that could not be made names the endpoint; a proxy's when there is one.
   endpoint_ = proxy_ ? "proxy " + endpointText(proxy_->host, proxy_->port)
                      : endpointText(url.host, url.port);
+  url_ = url;
+  login_ = login;
+  if (auto status = logIn(); kivo::failed(status)) return status;
+  if (url.directory.empty()) return 0;
+  return changeDirectory(url.directory);
+}
+
+kivo::Status FtpSession::logIn() {
+  const FtpUrl& url = url_;
+  const Credentials& login = login_;
   kivo::Status status = run(Stage::Login, url.host, [&](kivo::Ftp& ftp) {
     return ftp.Login(url.host, login.user, login.password, login.account, url.port);
   });
@@ -142,12 +155,44 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
     return status;
   }
   open_ = true;
-  if (url.directory.empty()) return 0;
-  return changeDirectory(url.directory);
+  return 0;
+}
+
+bool FtpSession::connected() {
+  waiter_.begin();
+  // Events that came while nothing ran wait on the loop: a few turns take them in.
+  for (int turn = 0; turn < 4; ++turn)
+    kivo::EventLoop::current().runOnce(0);
+  int32_t state = kivo::tcpClosed;
+  ftp_.get_State(&state);
+  if (state == kivo::tcpConnected) return true;
+  lostReason_ = waiter_.lastReply().rfind("421", 0) == 0 ? waiter_.lastReply()
+                : !waiter_.failureText().empty()       ? waiter_.failureText()
+                                                       : waiter_.lastReply();
+  return false;
+}
+
+kivo::Status FtpSession::reopen(const std::string& directory) {
+  if (auto status = logIn(); kivo::failed(status)) return status;
+  lostReason_.clear();
+  if (directory.empty()) return 0;
+  return changeDirectory(directory);
+}
+
+void FtpSession::interrupt() {
+  interrupted_ = true;
+  ftp_.AbortCommand();
+}
+
+void FtpSession::abortAll() {
+  interrupted_ = true;
+  ftp_.Abort();
 }
 
 kivo::Status FtpSession::run(Stage stage, const std::string& subject,
                              const std::function<kivo::Status(kivo::Ftp&)>& start) {
+  if (interrupted_ || (interruptProbe_ && interruptProbe_()))
+    return refuse(stage, subject, kivo::makeError(kivo::mrAbort), "interrupted");
   kivo::ClearErrorInfo();
   waiter_.begin();
   kivo::Status status = start(ftp_);

@@ -34,6 +34,27 @@ def parse_arguments():
     return parser.parse_args()
 
 
+def with_idle_timeout(base, seconds):
+    """base with an idle time-out that fires: pyftpdlib's reset of its timer after a command
+    leaves its loop waiting for the next event once the time is up, so each command starts a
+    fresh timer instead."""
+
+    class IdleHandler(base):
+        timeout = seconds
+
+        def found_terminator(self):
+            idling = self._idler is not None and not self._idler.cancelled
+            if idling:
+                self._idler.cancel()
+            super().found_terminator()
+            stopped = self._idler is None or self._idler.cancelled
+            if idling and stopped and self.data_channel is None and self.connected:
+                self._idler = self.ioloop.call_later(self.timeout, self.handle_timeout,
+                                                     _errback=self.handle_error)
+
+    return IdleHandler
+
+
 def make_handler(arguments):
     authorizer = DummyAuthorizer()
     password = os.environ.get("KIVO_FTP_PASSWORD", "secret")
@@ -49,7 +70,7 @@ def make_handler(arguments):
     handler.authorizer = authorizer
     handler.banner = "kivoftp test server ready."
     if arguments.idle_timeout > 0:
-        handler.timeout = arguments.idle_timeout
+        handler = with_idle_timeout(handler, arguments.idle_timeout)
     if arguments.passive_ports:
         first, last = (int(p) for p in arguments.passive_ports.split("-"))
         handler.passive_ports = range(first, last + 1)

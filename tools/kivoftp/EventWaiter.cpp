@@ -19,7 +19,6 @@ void EventWaiter::begin() {
   failure_ = 0;
   failureText_.clear();
   lastRefused_ = 0;
-  lastReply_.clear();
 }
 
 kivo::Status EventWaiter::wait() {
@@ -30,6 +29,7 @@ kivo::Status EventWaiter::wait() {
 }
 
 void EventWaiter::Error(int32_t number, const std::string& description) {
+  if (number == kivo::mrConnectionReset) lossHeard_ = "connection reset by the server";
   if (failure_ != 0) return;
   failure_ = kivo::makeError(static_cast<uint32_t>(number));
   failureText_ = withoutLineEnd(description);
@@ -38,7 +38,7 @@ void EventWaiter::Error(int32_t number, const std::string& description) {
 void EventWaiter::Progress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t,
                            int32_t) {
   if (status == kivo::ftpError) lastRefused_ = ftpCmd;
-  if (!reply.empty()) lastReply_ = withoutLineEnd(reply);
+  if (reply.rfind("421", 0) == 0) lossHeard_ = withoutLineEnd(reply);
 }
 
 } // namespace kivoftp

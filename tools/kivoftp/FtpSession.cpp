@@ -60,6 +60,10 @@ kivo::Status FtpSession::finish(kivo::Status status, Stage stage, const std::str
   // A server gone silent is named by its endpoint, whatever the command was.
   const bool silent = kivo::errorCode(status) == kivo::mrTimeout && !endpoint_.empty();
   failure_ = Failure{stage, silent ? endpoint_ : subject, status, ""};
+  if (interrupted_ && kivo::errorCode(status) == kivo::mrAbort) {
+    failure_.reason = "interrupted";
+    return status;
+  }
   kivo::ErrorInfo error;
   if (!waiter_.failureText().empty() && waiter_.failure() == status)
     failure_.reason = waiter_.failureText();
@@ -159,17 +163,15 @@ kivo::Status FtpSession::logIn() {
 }
 
 bool FtpSession::connected() {
-  waiter_.begin();
   // Events that came while nothing ran wait on the loop: a few turns take them in.
   for (int turn = 0; turn < 4; ++turn)
     kivo::EventLoop::current().runOnce(0);
   int32_t state = kivo::tcpClosed;
   ftp_.get_State(&state);
-  if (state == kivo::tcpConnected) return true;
-  lostReason_ = waiter_.lastReply().rfind("421", 0) == 0 ? waiter_.lastReply()
-                : !waiter_.failureText().empty()       ? waiter_.failureText()
-                                                       : waiter_.lastReply();
-  return false;
+  const bool up = state == kivo::tcpConnected;
+  lostReason_ = up ? "" : waiter_.lossHeard();
+  waiter_.forgetLoss();
+  return up;
 }
 
 kivo::Status FtpSession::reopen(const std::string& directory) {
@@ -195,6 +197,8 @@ kivo::Status FtpSession::run(Stage stage, const std::string& subject,
     return refuse(stage, subject, kivo::makeError(kivo::mrAbort), "interrupted");
   kivo::ClearErrorInfo();
   waiter_.begin();
+  // What the connection said before this operation is old news once the operation can run.
+  waiter_.forgetLoss();
   kivo::Status status = start(ftp_);
   if (eventDriven_ && !kivo::failed(status)) status = waiter_.wait();
   return finish(status, stage, subject);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -201,12 +202,16 @@ TEST_P(ShellOnTerminal, CtrlCStopsTheTransferAndTheShellGoesOn) {
   ASSERT_TRUE(writeTextFile(password, endpoint.password + "\n", 0600));
   const std::string url =
       "ftp://" + endpoint.user + "@127.0.0.1:" + std::to_string(endpoint.port) + "/";
+  const auto began = std::chrono::steady_clock::now();
   auto shown = runOnTerminal(shellArgv(url, password, {"--trace"}),
                              {{"kivoftp> ", "get big.bin\n"},
                               {"%", "\x03", true},
                               {"kivoftp> ", "pwd\n"},
                               {"kivoftp> ", "quit\n"}});
   EXPECT_EQ(shown.exitCode, 0) << shown.screen << "quit leaves with the status of pwd";
+  // Not hung on the data still on its way: draining it would take minutes at the relay's pace,
+  // and waiting for its end the connection's 10 s linger.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
   const size_t abort = shown.screen.find("> ABOR\n");
   ASSERT_NE(abort, std::string::npos) << shown.screen;
   const size_t stopped = shown.screen.find("kivoftp: big.bin: interrupted", abort);

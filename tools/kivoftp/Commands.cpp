@@ -74,6 +74,21 @@ kivo::Status mkdirCommand(FtpSession& session, const Invocation& invocation,
   return 0;
 }
 
+kivo::Status enterMakingDirectory(FtpSession& session, const Invocation& invocation,
+                                  const std::string& directory, std::ostream& out) {
+  if (!kivo::failed(session.changeDirectory(directory))) return 0;
+  // Only a refusal says the directory may be missing; a lost connection stays the failure.
+  if (kivo::errorCode(session.failure().status) != kivo::mrProtocol)
+    return session.failure().status;
+  // What was made is said as text, never into JSON output.
+  Invocation telling = invocation;
+  telling.options.quiet = telling.options.quiet || telling.options.json;
+  if (auto status = makeParents(session, telling, TransferPlan{}, directory, out);
+      kivo::failed(status))
+    return status;
+  return session.changeDirectory(directory);
+}
+
 kivo::Status rmdirCommand(FtpSession& session, const Invocation& invocation,
                           const TransferPlan& job, std::ostream& out) {
   return onNames(session, invocation, job, &kivo::Ftp::RemoveDirectory, "removed", out);

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     if (!plan) return refusal(plan.error(), plan.exitCode());
     job = *plan;
   }
-  target.directory = job.directory;
+  target.directory = command.entersDirectory ? "" : job.directory;
   if (options.port) target.port = *options.port;
   auto login = gatherCredentials(options, target);
   if (!login) return refusal(login.error(), login.exitCode());

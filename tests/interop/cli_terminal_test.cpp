@@ -4,6 +4,7 @@
 // connection after a lost one. Scripted servers and pyftpdlib, both engines.
 #include "interop/RelayedServer.h"
 #include "interop/ToolRunner.h"
+#include "support/PeerServers.h"
 #include "support/ScriptedData.h"
 #include "support/TerminalProgram.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 namespace kivo::test {
 namespace {
@@ -150,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ToolOnTerminal,
 
 // The shell on a terminal: Ctrl-C stops the transfer that runs (ABOR) or drops the line being
 // typed, twice leaves; a connection lost between two commands is made again by the second.
-class ShellOnTerminal : public testing::TestWithParam<Engine> {
+class ShellTerminal : public testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(writeTextFile(scratch_ / "password", "p\n", 0600));
@@ -162,16 +164,10 @@ protected:
   /// goes to a state directory of the test's own.
   std::vector<std::string> shellArgv(const std::string& url, const std::string& passwordFile,
                                      const std::vector<std::string>& words = {}) const {
-    std::vector<std::string> all = {"/usr/bin/env",
-                                    "XDG_STATE_HOME=" + state(),
-                                    "/bin/sh",
-                                    "-c",
-                                    "cd \"$0\" && exec \"$@\"",
-                                    work(),
-                                    KIVO_CLI_PATH,
-                                    "--password-file",
-                                    passwordFile};
-    if (GetParam() == Engine::EventDriven) all.insert(all.end(), {"--timeout", "0"});
+    std::vector<std::string> all = {"/usr/bin/env", "XDG_STATE_HOME=" + state(), "/bin/sh",
+                                    "-c",           "cd \"$0\" && exec \"$@\"",  work(),
+                                    KIVO_CLI_PATH,  "--password-file",           passwordFile};
+    if (engine() == Engine::EventDriven) all.insert(all.end(), {"--timeout", "0"});
     all.insert(all.end(), words.begin(), words.end());
     all.insert(all.end(), {"shell", url});
     return all;
@@ -180,7 +176,14 @@ protected:
     return "ftp://u@127.0.0.1:" + std::to_string(server.port()) + "/";
   }
 
+  virtual Engine engine() const = 0;
+
   TemporaryDirectory scratch_;
+};
+
+class ShellOnTerminal : public ShellTerminal, public testing::WithParamInterface<Engine> {
+protected:
+  Engine engine() const override { return GetParam(); }
 };
 
 // pyftpdlib behind the relay, which drips the download once it has begun: Ctrl-C while the
@@ -203,11 +206,10 @@ TEST_P(ShellOnTerminal, CtrlCStopsTheTransferAndTheShellGoesOn) {
   const std::string url =
       "ftp://" + endpoint.user + "@127.0.0.1:" + std::to_string(endpoint.port) + "/";
   const auto began = std::chrono::steady_clock::now();
-  auto shown = runOnTerminal(shellArgv(url, password, {"--trace"}),
-                             {{"kivoftp> ", "get big.bin\n"},
-                              {"%", "\x03", true},
-                              {"kivoftp> ", "pwd\n"},
-                              {"kivoftp> ", "quit\n"}});
+  auto shown = runOnTerminal(shellArgv(url, password, {"--trace"}), {{"kivoftp> ", "get big.bin\n"},
+                                                                     {"%", "\x03", true},
+                                                                     {"kivoftp> ", "pwd\n"},
+                                                                     {"kivoftp> ", "quit\n"}});
   EXPECT_EQ(shown.exitCode, 0) << shown.screen << "quit leaves with the status of pwd";
   // Not hung on the data still on its way: draining it would take minutes at the relay's pace,
   // and waiting for its end the connection's 10 s linger.
@@ -245,8 +247,8 @@ TEST_P(ShellOnTerminal, CtrlCDropsTheLineBeingTypedAndCtrlDLeaves) {
   EXPECT_EQ(shown.exitCode, 0) << shown.screen;
   EXPECT_NE(shown.screen.find("/home\n"), std::string::npos) << shown.screen;
   server.verify();
-  EXPECT_EQ(server.received(), (std::vector<std::string>{"USER u", "PASS p", "FEAT", "PWD", "PWD",
-                                                         "QUIT"}))
+  EXPECT_EQ(server.received(),
+            (std::vector<std::string>{"USER u", "PASS p", "FEAT", "PWD", "PWD", "QUIT"}))
       << "the line dropped sends nothing";
 }
 
@@ -259,10 +261,9 @@ TEST_P(ShellOnTerminal, CtrlCTwiceLeavesWithTheStatusOfTheLastCommand) {
       .reply("550 No such directory")
       .step("quit", drainUntilClosed());
   server.start();
-  auto shown = runOnTerminal(shellArgv(scriptedUrl(server), scratch_ / "password"),
-                             {{"kivoftp> ", "cd nowhere\n"},
-                              {"kivoftp> ", "\x03"},
-                              {"kivoftp> ", "\x03"}});
+  auto shown =
+      runOnTerminal(shellArgv(scriptedUrl(server), scratch_ / "password"),
+                    {{"kivoftp> ", "cd nowhere\n"}, {"kivoftp> ", "\x03"}, {"kivoftp> ", "\x03"}});
   EXPECT_EQ(shown.exitCode, 6) << shown.screen;
   EXPECT_NE(shown.screen.find("kivoftp: nowhere: 550 No such directory"), std::string::npos)
       << shown.screen;
@@ -295,50 +296,126 @@ TEST_P(ShellReconnects, ALostConnectionIsMadeAgainByTheNextCommand) {
     scriptToolLogin(server).expect("CWD /pub").reply("250 ok");
     server.expect("PWD").reply("257 \"/pub\"").step("quit", drainUntilClosed());
     server.start();
-    auto shown = runOnTerminal(
-        shellArgv(scriptedUrl(server), scratch_ / "password"),
-        {{"kivoftp> ", "cd pub\n"}, {"kivoftp> ", "pwd\n"}, {"kivoftp> ", "quit\n"}});
+    auto shown =
+        runOnTerminal(shellArgv(scriptedUrl(server), scratch_ / "password"),
+                      {{"kivoftp> ", "cd pub\n"}, {"kivoftp> ", "pwd\n"}, {"kivoftp> ", "quit\n"}});
     EXPECT_EQ(shown.exitCode, 0) << shown.screen;
-    const std::string said = "kivoftp: the connection to 127.0.0.1:" +
-                             std::to_string(server.port()) + " was lost" + c.reason +
-                             "; logged in again and back in /pub\n";
+    const std::string said =
+        "kivoftp: the connection to 127.0.0.1:" + std::to_string(server.port()) + " was lost" +
+        c.reason + "; logged in again and back in /pub\n";
     const size_t notice = shown.screen.find(said);
     EXPECT_NE(notice, std::string::npos) << shown.screen;
-    EXPECT_NE(shown.screen.find("/pub\n", notice + said.size()), std::string::npos)
-        << shown.screen;
+    EXPECT_NE(shown.screen.find("/pub\n", notice + said.size()), std::string::npos) << shown.screen;
     server.verify();
   }
 }
 
-// pyftpdlib's own idle time-out (421, then it closes) while the shell waits.
-TEST_P(ShellReconnects, TheServersIdleTimeOutIsNoticedByTheNextCommand) {
-  PyFtpdServer server;
-  PyFtpdServer::Options options;
-  options.idleTimeoutSeconds = 1;
-  KIVO_START_SERVER_OR_SKIP(server, options);
-  fs::create_directories(server.root() + "/pub");
-  const std::string password = scratch_ / "server-password";
-  ASSERT_TRUE(writeTextFile(password, server.endpoint().password + "\n", 0600));
-  const std::string url =
-      "ftp://" + server.endpoint().user + "@127.0.0.1:" + std::to_string(server.port()) + "/";
-  auto shown = runOnTerminal(shellArgv(url, password), {{"kivoftp> ", "cd pub\n"},
-                                                        {"kivoftp> ", "!sleep 1.5\n"},
-                                                        {"kivoftp> ", "pwd\n"},
-                                                        {"kivoftp> ", "quit\n"}});
-  EXPECT_EQ(shown.exitCode, 0) << shown.screen;
-  const std::string said = "kivoftp: the connection to 127.0.0.1:" +
-                           std::to_string(server.port()) +
-                           " was lost (421 Control connection timed out.); logged in again and "
-                           "back in /pub\n";
-  const size_t notice = shown.screen.find(said);
-  EXPECT_NE(notice, std::string::npos) << shown.screen;
-  EXPECT_NE(shown.screen.find("/pub\n", notice + said.size()), std::string::npos) << shown.screen;
+// A real server's own idle time-out (421, then it closes) while the shell waits: the next
+// command logs in again and goes back to the directory. Each server's endpoint, the directory
+// to enter and its 421 text.
+struct IdleServer {
+  std::string name;
+  std::function<std::string(FtpEndpoint*, std::string*)> start; ///< "" or why it cannot run
+  std::string directory;
+  std::string timeOutReply;
+};
+
+enum class IdleKind { Pyftpd, Vsftpd, Proftpd };
+
+class ShellAfterIdleTimeOut : public ShellTerminal,
+                              public testing::WithParamInterface<std::tuple<IdleKind, Engine>> {
+protected:
+  Engine engine() const override { return std::get<1>(GetParam()); }
+};
+
+std::string idleCaseName(const testing::TestParamInfo<std::tuple<IdleKind, Engine>>& info) {
+  static const char* const names[] = {"Pyftpd", "Vsftpd", "Proftpd"};
+  return std::string(names[static_cast<int>(std::get<0>(info.param))]) +
+         (std::get<1>(info.param) == Engine::Blocking ? "Blocking" : "EventDriven");
+}
+
+TEST_P(ShellAfterIdleTimeOut, TheNextCommandLogsInAgainAndReturnsToTheDirectory) {
+  PyFtpdServer pyftpd;
+  VsftpdServer vsftpd;
+  ProftpdServer proftpd;
+  auto skipOrFail = [](const std::string& missing, bool started, const std::string& error) {
+    return !missing.empty() ? "skipped: " + missing : started ? "" : "failed: " + error;
+  };
+  const std::vector<IdleServer> servers = {
+      {"pyftpdlib",
+       [&](FtpEndpoint* endpoint, std::string* directory) {
+         PyFtpdServer::Options options;
+         options.idleTimeoutSeconds = 1;
+         const std::string missing = PyFtpdServer::missing();
+         const std::string why =
+             skipOrFail(missing, missing.empty() && pyftpd.start(options), pyftpd.error());
+         if (why.empty()) fs::create_directories(pyftpd.root() + "/" + *directory);
+         *endpoint = pyftpd.endpoint();
+         return why;
+       },
+       "pub", "421 Control connection timed out."},
+      {"vsftpd",
+       [&](FtpEndpoint* endpoint, std::string*) {
+         VsftpdServer::Options options;
+         options.idleTimeoutSeconds = 1;
+         const std::string missing = VsftpdServer::missing();
+         const std::string why =
+             skipOrFail(missing, missing.empty() && vsftpd.start(options), vsftpd.error());
+         *endpoint = vsftpd.endpoint();
+         return why;
+       },
+       "upload", "421 Timeout."},
+      {"proftpd",
+       [&](FtpEndpoint* endpoint, std::string* directory) {
+         ProftpdServer::Options options;
+         options.tls = false;
+         options.idleTimeoutSeconds = 1;
+         const std::string missing = ProftpdServer::missing();
+         const std::string why =
+             skipOrFail(missing, missing.empty() && proftpd.start(options), proftpd.error());
+         if (why.empty()) fs::create_directories(proftpd.root() + "/" + *directory);
+         *endpoint = proftpd.endpoint();
+         return why;
+       },
+       "pub", "421 Idle timeout (1 seconds): closing control connection"},
+  };
+  IdleServer server = servers.at(static_cast<size_t>(std::get<0>(GetParam())));
+  {
+    FtpEndpoint endpoint;
+    if (const std::string why = server.start(&endpoint, &server.directory); !why.empty()) {
+      if (why.rfind("skipped: ", 0) == 0) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    const std::string password = scratch_ / "server-password";
+    ASSERT_TRUE(writeTextFile(password, endpoint.password + "\n", 0600));
+    const std::string url =
+        "ftp://" + endpoint.user + "@127.0.0.1:" + std::to_string(endpoint.port) + "/";
+    auto shown =
+        runOnTerminal(shellArgv(url, password), {{"kivoftp> ", "cd " + server.directory + "\n"},
+                                                 {"kivoftp> ", "!sleep 1.5\n"},
+                                                 {"kivoftp> ", "pwd\n"},
+                                                 {"kivoftp> ", "quit\n"}});
+    EXPECT_EQ(shown.exitCode, 0) << shown.screen;
+    const std::string said =
+        "kivoftp: the connection to 127.0.0.1:" + std::to_string(endpoint.port) + " was lost (" +
+        server.timeOutReply + "); logged in again and back in /" + server.directory + "\n";
+    const size_t notice = shown.screen.find(said);
+    EXPECT_NE(notice, std::string::npos) << shown.screen;
+    EXPECT_NE(shown.screen.find("/" + server.directory + "\n", notice + said.size()),
+              std::string::npos)
+        << shown.screen;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ShellOnTerminal,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
 INSTANTIATE_TEST_SUITE_P(Engines, ShellReconnects,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Servers, ShellAfterIdleTimeOut,
+                         testing::Combine(testing::Values(IdleKind::Pyftpd, IdleKind::Vsftpd,
+                                                          IdleKind::Proftpd),
+                                          testing::Values(Engine::Blocking, Engine::EventDriven)),
+                         idleCaseName);
 
 } // namespace
 } // namespace kivo::test

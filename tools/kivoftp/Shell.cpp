@@ -431,6 +431,8 @@ kivo::Status shellCommand(FtpSession& session, const Invocation& invocation,
     out << std::flush;
     // An interrupt the loop did not see (no operation was waiting) counts all the same.
     if (interrupts && interrupts->pending() && interrupts->take()) leave = true;
+    // quit leaves with the status of the command before it.
+    if (state.quit) break;
     last = status;
     if (!kivo::failed(status)) continue;
     std::cerr << failureMessage(session.failure()) << "\n" << std::flush;

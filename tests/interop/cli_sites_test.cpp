@@ -1,6 +1,7 @@
 // Named sites against pyftpdlib: a URL whose host names a [site] of the configuration file
-// ($XDG_CONFIG_HOME/kivoftp/config) takes its settings, the command line's own win, and a file
-// that others could write is refused. Both engines.
+// ($XDG_CONFIG_HOME/kivoftp/config) takes its settings, the command line's own win, a file
+// that others could write is refused and one they can read that holds a password is warned
+// of. Both engines.
 #include "interop/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,31 @@ TEST_P(ToolSites, AConfigurationOthersCanWriteIsRefused) {
   auto readable = run({"ls", "ftp://backup/photos/"});
   EXPECT_EQ(readable.exitCode, 0) << readable.errors << "it names no password";
   EXPECT_EQ(readable.errors, "");
+}
+
+// A site may hold the password itself; the command line's password file still wins, and a file
+// others can read is used with a warning.
+TEST_P(ToolSites, ASitesOwnPasswordLogsInAndAReadableFileIsWarnedOf) {
+  const std::string site = "[backup]\nhost = 127.0.0.1\nport = " + std::to_string(server_.port()) +
+                           "\nuser = " + server_.endpoint().user + "\npassword = \"" +
+                           server_.endpoint().password + "\"\nretry = 2\nlimit-rate = 10M\n";
+  writeConfig(site);
+  auto listed = run({"ls", "ftp://backup/photos/"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_EQ(listed.errors, "");
+  EXPECT_NE(listed.output.find(" cat.jpg\n"), std::string::npos) << listed.output;
+
+  ASSERT_TRUE(writeTextFile(scratch_ / "wrong", "not it\n", 0600));
+  auto overridden = run({"--password-file", scratch_ / "wrong", "ls", "ftp://backup/photos/"});
+  EXPECT_EQ(overridden.exitCode, 5) << overridden.errors << "the command line's password is sent";
+
+  writeConfig(site, 0644);
+  auto warned = run({"ls", "ftp://backup/photos/"});
+  EXPECT_EQ(warned.exitCode, 0) << warned.errors;
+  EXPECT_EQ(warned.errors, "kivoftp: warning: " + configFile() +
+                               " can be read by others (mode 0644) and names a password: chmod "
+                               "go-r " +
+                               configFile() + "\n");
 }
 
 TEST_P(ToolSites, AMistakeNamesTheFileAndTheLine) {

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadConfig{"[s]\n[t]\n[S]\n", "3: [S] is named already on line 1"},
                     BadConfig{"[s]\n\n\nprot = p\n", "4: unknown key 'prot' (keys: host, port, "},
                     BadConfig{"[s]\ntimeout = 5\n", "2: unknown key 'timeout'"},
-                    BadConfig{"[s]\npassword = hunter2\n", "2: the file keeps no password"},
+                    BadConfig{"[s]\npassword-file = f\npassword = hunter2\n",
+                              "3: [s] names its password twice"},
                     BadConfig{"[s]\nport = 21\nport = 22\n", "3: port is set already on line 2"},
                     BadConfig{"[s]\nport =\n", "2: port needs a value"},
                     BadConfig{"[s]\nport = 70000\n", "2: --port needs a number from 1 to 65535"},
@@ -87,16 +88,42 @@ INSTANTIATE_TEST_SUITE_P(
                     BadConfig{"[s]\nkey = k.pem\n", "2: key names the private key of a cert"}),
     [](const auto& info) { return kivo::test::caseName(info.param.text); });
 
-// The names of options the tool does not have are no keys; those it has are.
+// The names of options the tool does not have are no keys; those it has are. host and
+// password are keys of their own, retry and limit-rate are taken for the options of that name.
 TEST(SiteConfig, KeysAreTheLongOptionsTheToolHas) {
   const std::vector<std::string> options = optionNames();
+  const std::vector<std::string> ownKeys = {"host", "password", "retry", "limit-rate"};
   for (const std::string& key : siteKeys()) {
-    if (key == "host") continue;
+    if (std::find(ownKeys.begin(), ownKeys.end(), key) != ownKeys.end()) continue;
     EXPECT_NE(std::find(options.begin(), options.end(), "--" + key), options.end()) << key;
   }
+  for (const std::string& key : ownKeys)
+    EXPECT_NE(std::find(siteKeys().begin(), siteKeys().end(), key), siteKeys().end()) << key;
   for (const char* key : {"port", "user", "password-file", "netrc", "tls", "ca-file", "cert", "key",
                           "active", "code-page", "parallel"})
     EXPECT_NE(std::find(siteKeys().begin(), siteKeys().end(), key), siteKeys().end()) << key;
+}
+
+// The password is the login's, never an option word; retry and limit-rate go to their options
+// where the tool has them and are left out where it does not.
+TEST(SiteConfig, ThePasswordStaysOutOfTheOptions) {
+  auto sites = parseSiteConfig("[b]\npassword = \" se cret \"\nretry = 2\nlimit-rate = 1M\n");
+  ASSERT_TRUE(sites) << sites.error();
+  const Site& site = sites->at(0);
+  EXPECT_EQ(site.find("password")->value, " se cret ");
+  const std::vector<std::string> words = withSiteOptions(site, "get", {"get", "ftp://b/f"});
+  EXPECT_EQ(std::find_if(words.begin(), words.end(),
+                         [](const std::string& w) { return w.find("cret") != std::string::npos; }),
+            words.end());
+  const std::vector<std::string> options = optionNames();
+  for (const std::string key : {"retry", "limit-rate"}) {
+    const bool has = std::find(options.begin(), options.end(), "--" + key) != options.end();
+    const bool given = std::find_if(words.begin(), words.end(), [&](const std::string& w) {
+                         return w.rfind("--" + key + "=", 0) == 0;
+                       }) != words.end();
+    EXPECT_EQ(given, has) << key;
+  }
+  EXPECT_TRUE(parseCommandLine(words)) << "what goes through parses";
 }
 
 TEST(SiteConfig, TheCommandLineComesAfterTheSiteAndWins) {

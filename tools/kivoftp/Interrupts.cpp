@@ -58,8 +58,8 @@ bool InterruptCatcher::take() {
   taken_ = count;
   if (arrived == 0) return false;
   const Clock::time_point now = Clock::now();
-  const bool twice = arrived > 1 || (lastTaken_ != Clock::time_point{} &&
-                                     now - lastTaken_ < kTwiceWithin);
+  const bool twice =
+      arrived > 1 || (lastTaken_ != Clock::time_point{} && now - lastTaken_ < kTwiceWithin);
   lastTaken_ = now;
   return twice;
 }

@@ -90,8 +90,7 @@ void learnDirectory(ShellState& state, const std::string& changedTo) {
 }
 
 kivo::Status changeDirectory(ShellState& state, const Words& words, std::ostream&) {
-  if (auto status = state.session.changeDirectory(words.at(0)); kivo::failed(status))
-    return status;
+  if (auto status = state.session.changeDirectory(words.at(0)); kivo::failed(status)) return status;
   learnDirectory(state, words.at(0));
   return 0;
 }
@@ -215,8 +214,8 @@ Words completeLine(const ShellState& state, const Words& words, const std::strin
                      (name == "put" && position == 0) ||
                      ((name == "get" || name == "reget") && position == 1);
   Words matches;
-  for (const std::string& match : local ? localCompletions(prefix, name == "lcd")
-                                        : completions(prefix, state.lastNames))
+  for (const std::string& match :
+       local ? localCompletions(prefix, name == "lcd") : completions(prefix, state.lastNames))
     matches.push_back(quotedWord(match));
   return matches;
 }
@@ -225,8 +224,10 @@ Words completeLine(const ShellState& state, const Words& words, const std::strin
 // the words; "--" ends them, so a name may start with "--". "" or what is wrong.
 std::string takeFlags(const ShellCommand& command, Words& words, Options& options) {
   static const std::map<std::string, bool Options::*, std::less<>> kFlags = {
-      {"--resume", &Options::resume}, {"--verify", &Options::verify},
-      {"--append", &Options::append}, {"--unique", &Options::unique},
+      {"--resume", &Options::resume},
+      {"--verify", &Options::verify},
+      {"--append", &Options::append},
+      {"--unique", &Options::unique},
       {"--no-verify", &Options::noVerify}};
   Words names;
   bool ended = false;
@@ -265,10 +266,9 @@ kivo::Status ensureConnected(ShellState& state) {
   }
   if (!state.options.quiet)
     std::cerr << "kivoftp: "
-              << escapeControls(lost + "; logged in again" +
-                                (state.remoteDirectory.empty()
-                                     ? ""
-                                     : " and back in " + state.remoteDirectory))
+              << escapeControls(
+                     lost + "; logged in again" +
+                     (state.remoteDirectory.empty() ? "" : " and back in " + state.remoteDirectory))
               << "\n"
               << std::flush;
   return 0;
@@ -307,8 +307,8 @@ const std::vector<ShellCommand>& shellCommands() {
        nullptr, quote},
       {"site", 1, kUnlimited, "site ARGUMENTS...     send SITE ARGUMENTS, print its reply", "",
        nullptr, site},
-      {"lcd", 0, 1, "lcd [DIR]             change the local directory (none, ~: the home one)",
-       "", nullptr, localDirectory, "", true},
+      {"lcd", 0, 1, "lcd [DIR]             change the local directory (none, ~: the home one)", "",
+       nullptr, localDirectory, "", true},
       {"lpwd", 0, 0, "lpwd                  print the local directory", "", nullptr,
        showLocalDirectory, "", true},
       {"binary", 0, 0, "binary                transfers in binary type (the default)", "", nullptr,

@@ -4,6 +4,7 @@
 #include "ExitCodes.h"
 #include "Options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,16 +13,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace kivoftp {
 namespace {
 
-// Every key a site may know; those of options the tool lacks are left out by siteKeys().
-constexpr std::string_view kKeys[] = {"host",      "port",     "user",  "password-file", "netrc",
-                                      "tls",       "ca-file",  "cert",  "key",           "active",
-                                      "code-page", "parallel", "retry", "limit-rate"};
+// Every key a site may know; those of options the tool lacks are left out by siteKeys(), but
+// for retry and limit-rate, which are taken and go to their options once the tool has them.
+constexpr std::string_view kKeys[] = {
+    "host", "port", "user",   "password",  "password-file", "netrc", "tls",       "ca-file",
+    "cert", "key",  "active", "code-page", "parallel",      "retry", "limit-rate"};
+
+// Keys that are no options: the login's password, and those always taken.
+bool alwaysKey(std::string_view key) {
+  return key == "host" || key == "password" || key == "retry" || key == "limit-rate";
+}
+
+bool toolHasOption(std::string_view key) {
+  const std::vector<std::string> options = optionNames();
+  return std::find(options.begin(), options.end(), "--" + std::string(key)) != options.end();
+}
 
 // The settings siteTarget applies to the URL rather than as options.
 bool isUrlPart(std::string_view key) {
@@ -90,7 +100,8 @@ std::string checkValue(const SiteSetting& setting) {
       return "host needs a host name or address, not '" + value + "'";
     return "";
   }
-  if (setting.key == "user") return "";
+  if (setting.key == "user" || setting.key == "password") return "";
+  if (!toolHasOption(setting.key)) return "";
   if (isFlag(setting.key) && !booleanValue(value))
     return setting.key + " needs yes or no, not '" + value + "'";
   auto options = optionsOf(optionWords(setting));
@@ -110,6 +121,38 @@ std::string withHome(const std::string& value) {
   return std::string(home != nullptr ? home : "") + value.substr(1);
 }
 
+void wipe(std::string& text) {
+  if (!text.empty()) ::explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+// The whole file into text, without the buffers of a stream, and every buffer that held a
+// part of it wiped (it may hold passwords); 0 or the errno.
+int readWiping(const std::string& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char chunk[4096];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    if (text->size() + static_cast<size_t>(n) > text->capacity()) {
+      std::string larger;
+      larger.reserve(2 * (text->size() + static_cast<size_t>(n)));
+      larger = *text;
+      wipe(*text);
+      text->swap(larger);
+    }
+    text->append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  ::explicit_bzero(chunk, sizeof chunk);
+  if (error != 0) wipe(*text);
+  return error;
+}
+
 using Sites = std::vector<Site>;
 
 Parsed<Sites> lineFailure(int line, const std::string& text) {
@@ -125,12 +168,9 @@ const SiteSetting* Site::find(std::string_view key) const {
 }
 
 std::vector<std::string> siteKeys() {
-  const std::vector<std::string> options = optionNames();
   std::vector<std::string> keys;
   for (std::string_view key : kKeys)
-    if (key == "host" ||
-        std::find(options.begin(), options.end(), "--" + std::string(key)) != options.end())
-      keys.emplace_back(key);
+    if (alwaysKey(key) || toolHasOption(key)) keys.emplace_back(key);
   return keys;
 }
 
@@ -164,9 +204,6 @@ Parsed<Sites> parseSiteConfig(std::string_view text) {
     if (setting.value.size() >= 2 && setting.value.front() == '"' && setting.value.back() == '"')
       setting.value = setting.value.substr(1, setting.value.size() - 2);
     if (sites.empty()) return lineFailure(number, "a setting before the first [name]");
-    if (setting.key == "password")
-      return lineFailure(number, "the file keeps no password: name a file that holds it with "
-                                 "password-file (readable by you alone)");
     if (std::find(keys.begin(), keys.end(), setting.key) == keys.end())
       return lineFailure(number, "unknown key '" + setting.key + "' (keys: " + keyList() + ")");
     if (setting.value.empty()) return lineFailure(number, setting.key + " needs a value");
@@ -178,6 +215,12 @@ Parsed<Sites> parseSiteConfig(std::string_view text) {
       return lineFailure(number, refused);
     sites.back().settings.push_back(setting);
   }
+  for (const Site& site : sites)
+    if (const SiteSetting* password = site.find("password");
+        password != nullptr && site.find("password-file") != nullptr)
+      return lineFailure(password->line, "[" + site.name +
+                                             "] names its password twice: give password or "
+                                             "password-file");
   for (const Site& site : sites)
     if (const SiteSetting* key = site.find("key"); key != nullptr && site.find("cert") == nullptr)
       return lineFailure(key->line, "key names the private key of a cert, and [" + site.name +
@@ -196,7 +239,7 @@ std::vector<std::string> withSiteOptions(const Site& site, const std::string& co
                                          const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
   for (const SiteSetting& setting : site.settings) {
-    if (isUrlPart(setting.key)) continue;
+    if (isUrlPart(setting.key) || setting.key == "password") continue;
     const std::vector<std::string> option = optionWords(setting);
     if (option.empty()) continue;
     // A setting for some commands only (parallel) is left out of the others; a key goes with
@@ -235,6 +278,18 @@ std::string configFileRefusal(const std::string& path) {
   return "";
 }
 
+std::string configFileWarning(const std::string& path, const std::vector<Site>& sites) {
+  const bool namesPassword = std::any_of(sites.begin(), sites.end(), [](const Site& site) {
+    return site.find("password") != nullptr;
+  });
+  struct stat info {};
+  if (!namesPassword || ::stat(path.c_str(), &info) != 0 || (info.st_mode & 044) == 0) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return path + " can be read by others (mode " + mode + ") and names a password: chmod go-r " +
+         path;
+}
+
 Parsed<std::optional<std::vector<Site>>> loadSiteConfig(const std::string& path) {
   using Result = Parsed<std::optional<std::vector<Site>>>;
   struct stat info {};
@@ -242,12 +297,11 @@ Parsed<std::optional<std::vector<Site>>> loadSiteConfig(const std::string& path)
     return std::optional<std::vector<Site>>();
   if (std::string refused = configFileRefusal(path); !refused.empty())
     return Result::failure(refused, kExitLocal);
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file || file.bad())
-    return Result::failure("cannot read " + path + ": " + std::strerror(errno), kExitLocal);
-  auto sites = parseSiteConfig(text.str());
+  std::string whole;
+  if (const int error = readWiping(path, &whole); error != 0)
+    return Result::failure("cannot read " + path + ": " + std::strerror(error), kExitLocal);
+  auto sites = parseSiteConfig(whole);
+  wipe(whole);
   if (!sites) return Result::failure(path + ":" + sites.error(), kExitUsage);
   return std::optional<std::vector<Site>>(*sites);
 }

@@ -41,10 +41,13 @@ int failure(const kivoftp::FtpSession& session) {
 
 // Gathers the login from the options, the URL, the password file, ~/.netrc and the terminal.
 kivoftp::Parsed<kivoftp::Credentials> gatherCredentials(const kivoftp::Options& options,
-                                                        const kivoftp::FtpUrl& url) {
+                                                        const kivoftp::FtpUrl& url,
+                                                        const kivoftp::Site* site) {
   using Result = kivoftp::Parsed<kivoftp::Credentials>;
   kivoftp::CredentialSources sources;
   sources.optionUser = options.user;
+  if (const kivoftp::SiteSetting* password = site ? site->find("password") : nullptr)
+    sources.sitePassword = password->value;
   if (options.passwordFile) {
     auto password = kivoftp::readPasswordFile(*options.passwordFile);
     if (!password) return Result::failure(password.error(), kivoftp::kExitLocal);
@@ -101,7 +104,11 @@ int main(int argc, char** argv) {
   const std::string configPath = kivoftp::configFilePath("config");
   auto sites = kivoftp::loadSiteConfig(configPath);
   if (!sites) return refusal(sites.error(), sites.exitCode());
-  if (const kivoftp::Site* site = *sites ? kivoftp::findSite(**sites, url->host) : nullptr) {
+  if (*sites)
+    if (std::string warning = kivoftp::configFileWarning(configPath, **sites); !warning.empty())
+      std::cerr << "kivoftp: warning: " << kivoftp::escapeControls(warning) << "\n";
+  const kivoftp::Site* site = *sites ? kivoftp::findSite(**sites, url->host) : nullptr;
+  if (site != nullptr) {
     invocation =
         kivoftp::parseCommandLine(kivoftp::withSiteOptions(*site, invocation->command, arguments));
     if (!invocation)
@@ -118,7 +125,7 @@ int main(int argc, char** argv) {
   }
   target.directory = command.entersDirectory ? "" : job.directory;
   if (options.port) target.port = *options.port;
-  auto login = gatherCredentials(options, target);
+  auto login = gatherCredentials(options, target, site);
   if (!login) return refusal(login.error(), login.exitCode());
   if (options.codePage) {
     if (auto status = kivo::setCodePage(*options.codePage); kivo::failed(status))

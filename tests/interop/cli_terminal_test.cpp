@@ -186,11 +186,24 @@ protected:
   Engine engine() const override { return GetParam(); }
 };
 
-// pyftpdlib behind the relay, which drips the download once it has begun: Ctrl-C while the
-// progress bar shows sends ABOR, the shell says the transfer was stopped, keeps the part, and
-// the same session takes the next command.
-TEST_P(ShellOnTerminal, CtrlCStopsTheTransferAndTheShellGoesOn) {
-  if (auto why = RelayedServer::missing(RelayedKind::Pyftpd); !why.empty()) GTEST_SKIP() << why;
+std::string
+interruptedCaseName(const testing::TestParamInfo<std::tuple<RelayedKind, Engine>>& info) {
+  return std::string(relayedName(std::get<0>(info.param))) +
+         (std::get<1>(info.param) == Engine::Blocking ? "Blocking" : "EventDriven");
+}
+
+class ShellInterrupted : public ShellTerminal,
+                         public testing::WithParamInterface<std::tuple<RelayedKind, Engine>> {
+protected:
+  Engine engine() const override { return std::get<1>(GetParam()); }
+};
+
+// pyftpdlib or vsftpd behind the relay, which drips the download once it has begun: Ctrl-C
+// while the progress bar shows sends ABOR, the shell says the transfer was stopped, keeps the
+// part, and the same session takes the next command.
+TEST_P(ShellInterrupted, CtrlCStopsTheTransferAndTheShellGoesOn) {
+  const RelayedKind kind = std::get<0>(GetParam());
+  if (auto why = RelayedServer::missing(kind); !why.empty()) GTEST_SKIP() << why;
   FaultRelay::Rule drip;
   drip.link = FaultRelay::Link::data;
   drip.direction = FaultRelay::Direction::toClient;
@@ -198,13 +211,14 @@ TEST_P(ShellOnTerminal, CtrlCStopsTheTransferAndTheShellGoesOn) {
   drip.action = FaultRelay::Action::drip;
   drip.milliseconds = 2;
   RelayedServer relayed;
-  ASSERT_TRUE(relayed.start(RelayedKind::Pyftpd, false, {drip})) << relayed.error();
+  ASSERT_TRUE(relayed.start(kind, false, {drip})) << relayed.error();
   ASSERT_TRUE(writeTextFile(relayed.remote("big.bin"), std::string(400000, 'b')));
   const FtpEndpoint& endpoint = relayed.endpoint();
   const std::string password = scratch_ / "server-password";
   ASSERT_TRUE(writeTextFile(password, endpoint.password + "\n", 0600));
-  const std::string url =
-      "ftp://" + endpoint.user + "@127.0.0.1:" + std::to_string(endpoint.port) + "/";
+  const std::string directory = endpoint.writableDirectory;
+  const std::string url = "ftp://" + endpoint.user + "@127.0.0.1:" + std::to_string(endpoint.port) +
+                          directory + (directory == "/" ? "" : "/");
   const auto began = std::chrono::steady_clock::now();
   auto shown = runOnTerminal(shellArgv(url, password, {"--trace"}), {{"kivoftp> ", "get big.bin\n"},
                                                                      {"%", "\x03", true},
@@ -223,7 +237,7 @@ TEST_P(ShellOnTerminal, CtrlCStopsTheTransferAndTheShellGoesOn) {
       << shown.screen;
   const size_t pwd = shown.screen.find("> PWD\n", stopped);
   ASSERT_NE(pwd, std::string::npos) << shown.screen;
-  EXPECT_NE(shown.screen.find("\n/\n", pwd), std::string::npos) << shown.screen;
+  EXPECT_NE(shown.screen.find("\n" + directory + "\n", pwd), std::string::npos) << shown.screen;
   EXPECT_EQ(shown.screen.find("> USER", abort), std::string::npos)
       << "the same session goes on: " << shown.screen;
   EXPECT_FALSE(fs::exists(work() + "/big.bin"));
@@ -409,6 +423,10 @@ TEST_P(ShellAfterIdleTimeOut, TheNextCommandLogsInAgainAndReturnsToTheDirectory)
 
 INSTANTIATE_TEST_SUITE_P(Engines, ShellOnTerminal,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Servers, ShellInterrupted,
+                         testing::Combine(testing::Values(RelayedKind::Pyftpd, RelayedKind::Vsftpd),
+                                          testing::Values(Engine::Blocking, Engine::EventDriven)),
+                         interruptedCaseName);
 INSTANTIATE_TEST_SUITE_P(Engines, ShellReconnects,
                          testing::Values(Engine::Blocking, Engine::EventDriven), engineCaseName);
 INSTANTIATE_TEST_SUITE_P(Servers, ShellAfterIdleTimeOut,

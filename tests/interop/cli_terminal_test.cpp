@@ -244,6 +244,41 @@ TEST_P(ShellInterrupted, CtrlCStopsTheTransferAndTheShellGoesOn) {
   EXPECT_LT(fs::file_size(work() + "/big.bin.part"), 400000u);
 }
 
+// The same for mget: the file in flight is stopped, the rest are not started.
+TEST_P(ShellInterrupted, CtrlCStopsAnMgetAndTheShellGoesOn) {
+  const RelayedKind kind = std::get<0>(GetParam());
+  if (engine() == Engine::EventDriven) GTEST_SKIP() << "mget runs on the blocking engine";
+  if (auto why = RelayedServer::missing(kind); !why.empty()) GTEST_SKIP() << why;
+  FaultRelay::Rule drip;
+  drip.link = FaultRelay::Link::data;
+  drip.connection = 0;
+  drip.direction = FaultRelay::Direction::toClient;
+  drip.atByte = 16384;
+  drip.action = FaultRelay::Action::drip;
+  drip.milliseconds = 2;
+  RelayedServer relayed;
+  ASSERT_TRUE(relayed.start(kind, false, {drip})) << relayed.error();
+  ASSERT_TRUE(writeTextFile(relayed.remote("one.bin"), std::string(400000, '1')));
+  ASSERT_TRUE(writeTextFile(relayed.remote("two.bin"), std::string(400000, '2')));
+  const FtpEndpoint& endpoint = relayed.endpoint();
+  const std::string password = scratch_ / "server-password";
+  ASSERT_TRUE(writeTextFile(password, endpoint.password + "\n", 0600));
+  const std::string directory = endpoint.writableDirectory;
+  const std::string url = "ftp://" + endpoint.user + "@127.0.0.1:" + std::to_string(endpoint.port) +
+                          directory + (directory == "/" ? "" : "/");
+  const auto began = std::chrono::steady_clock::now();
+  auto shown = runOnTerminal(shellArgv(url, password), {{"kivoftp> ", "mget *.bin\n"},
+                                                        {"%", "\x03", true},
+                                                        {"kivoftp> ", "pwd\n"},
+                                                        {"kivoftp> ", "quit\n"}});
+  EXPECT_EQ(shown.exitCode, 0) << shown.screen << "quit leaves with the status of pwd";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+  EXPECT_NE(shown.screen.find("\n" + directory + "\n"), std::string::npos) << shown.screen;
+  EXPECT_FALSE(fs::exists(work() + "/one.bin") && fs::exists(work() + "/two.bin")) << shown.screen;
+  EXPECT_NE(shown.screen.find("kivoftp: interrupted: 0 transferred"), std::string::npos)
+      << shown.screen;
+}
+
 TEST_P(ShellOnTerminal, CtrlCDropsTheLineBeingTypedAndCtrlDLeaves) {
   ScriptedServer server;
   scriptToolLogin(server)

@@ -158,6 +158,10 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   if (!kivo::failed(status) && !download && !options.ascii && !options.noVerify)
     checked = checkUploads(session, report);
   const MultiFileTotals totals = report.finish();
+  // Ctrl-C in the shell: the file in flight failed as aborted, the rest did not start.
+  if (session.interrupted())
+    return session.refuse(Stage::Transfer, "", kivo::makeError(kivo::mrAbort),
+                          "interrupted: " + std::to_string(totals.transferred) + " transferred");
   if (kivo::failed(status)) return status;
   if (kivo::failed(checked)) return checked;
   if (totals.failed > 0)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace kivoftp {
 namespace {
@@ -15,7 +16,9 @@ std::atomic<unsigned> interruptCount{0};
 std::atomic<int> interruptPipe{-1};
 struct sigaction previousAction {};
 
+// Only async-signal-safe steps; errno is left as the interrupted code had it.
 void onInterrupt(int) {
+  const int savedErrno = errno;
   interruptCount.fetch_add(1, std::memory_order_relaxed);
   const int fd = interruptPipe.load(std::memory_order_relaxed);
   if (fd >= 0) {
@@ -23,7 +26,11 @@ void onInterrupt(int) {
     ssize_t ignored = ::write(fd, &byte, 1);
     (void)ignored;
   }
+  errno = savedErrno;
 }
+
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler touches lock-free atomics only");
 
 } // namespace
 

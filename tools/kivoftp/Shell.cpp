@@ -210,7 +210,7 @@ Words completeLine(const ShellState& state, const Words& words, const std::strin
   const std::string& name = words.front();
   const size_t position = static_cast<size_t>(std::count_if(
       words.begin() + 1, words.end(), [](const std::string& w) { return w.rfind("--", 0) != 0; }));
-  const bool local = name.front() == '!' || name == "lcd" || name == "mput" ||
+  const bool local = (!name.empty() && name.front() == '!') || name == "lcd" || name == "mput" ||
                      (name == "put" && position == 0) ||
                      ((name == "get" || name == "reget") && position == 1);
   Words matches;

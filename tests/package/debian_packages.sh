@@ -90,7 +90,9 @@ for package in libkivoftp0 libkivoftp-dev; do
   dpkg-deb -x "$work/out/${package}_${debversion}_$arch.deb" "$root"
 done
 libdir=$root/usr/lib
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# shellcheck source=refused_port.sh
+source "$(dirname "${BASH_SOURCE[0]}")/refused_port.sh"
+port=$refused_port
 uses_unpacked() {
   LD_LIBRARY_PATH=$libdir ldd "$1" | grep -q "libkivoftp\.so\.0 => $libdir/libkivoftp\.so\.0 " ||
     { ldd "$1"; fail "$1 does not load the unpacked library"; }

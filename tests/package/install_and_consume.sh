@@ -25,7 +25,9 @@ done
 "$prefix/bin/kivoftp" --version | grep -q '^kivoftp 0\.1\.0$' || fail "kivoftp --version"
 
 # A port where nothing listens: the consumer expects its connection to be refused.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# shellcheck source=refused_port.sh
+source "$(dirname "${BASH_SOURCE[0]}")/refused_port.sh"
+port=$refused_port
 
 # The CMake package, with a version that matches and with one that must not.
 cmake -S "$source/tests/package/consumer" -B "$work/cmake-build" -G Ninja \

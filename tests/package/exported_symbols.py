@@ -24,42 +24,71 @@ def strip_comments(text):
 
 
 class Interface:
-    """What the public headers declare at the namespace level."""
+    """What the public headers declare at namespace level, by qualified name (kivo::Ftp)."""
 
     def __init__(self, header_dir):
-        self.classes = {}  # name -> (marked KIVO_API, polymorphic)
+        self.classes = {}  # qualified name -> [marked KIVO_API, polymorphic, base names]
         self.functions = set()
-        self.opaque = set()  # nested types the headers only name
-        self.bases = {}
-        for header in sorted(pathlib.Path(header_dir).glob("*.h")):
+        self.opaque = set()  # nested types the headers only name (an Impl)
+        for header in sorted(pathlib.Path(header_dir).rglob("*.h")):
             self._read(strip_comments(header.read_text()))
         # A class is polymorphic also through a polymorphic base.
+        by_leaf = {name.rsplit("::", 1)[-1]: facts for name, facts in self.classes.items()}
         changed = True
         while changed:
             changed = False
-            for name, (marked, polymorphic) in self.classes.items():
-                inherited = any(self.classes.get(b, (False, False))[1] for b in self.bases[name])
-                if inherited and not polymorphic:
-                    self.classes[name] = (marked, True)
-                    changed = True
+            for facts in self.classes.values():
+                bases = [by_leaf.get(b.rsplit("::", 1)[-1]) for b in facts[2]]
+                if not facts[1] and any(b and b[1] for b in bases):
+                    facts[1] = changed = True
+
+    @staticmethod
+    def _namespaces(text):
+        """The namespace path in force at each namespace-level position, as (offset, path)."""
+        opening = re.compile(r"\b(?:inline\s+)?namespace\s+([\w:]*)\s*\{")
+        stack, depth, marks, i = [], 0, [(0, ())], 0
+        while i < len(text):
+            m = opening.match(text, i)
+            if m:
+                stack.append((depth, tuple(m.group(1).split("::")) if m.group(1) else ()))
+                depth += 1
+                marks.append((m.end(), tuple(p for _, path in stack for p in path)))
+                i = m.end()
+                continue
+            if text[i] == "{":
+                depth += 1
+            elif text[i] == "}":
+                depth -= 1
+                if stack and stack[-1][0] == depth:
+                    stack.pop()
+                    marks.append((i + 1, tuple(p for _, path in stack for p in path)))
+            i += 1
+        return marks
 
     def _read(self, text):
+        marks = self._namespaces(text)
+
+        def scope(offset):
+            return [path for start, path in marks if start <= offset][-1]
+
         definition = re.compile(
             r"^(template\s*<[^\n]*>\s*\n)?(class|struct)\s+(KIVO_API\s+)?(\w+)\b([^;{]*)\{", re.M)
         for m in definition.finditer(text):
             if m.group(1):
                 continue  # a template lives in the headers, not in the library
             body = text[m.end():self._body_end(text, m.end())]
-            bases = re.findall(r"\w+", m.group(5))
-            self.classes[m.group(4)] = (bool(m.group(3)), "virtual" in body)
-            self.bases[m.group(4)] = bases
+            name = "::".join(scope(m.start()) + (m.group(4),))
+            bases = re.findall(r"[\w:]+", re.sub(r"\b(public|protected|private|virtual|final)\b",
+                                                  "", m.group(5).lstrip(" \t\n:")))
+            self.classes[name] = [bool(m.group(3)), "virtual" in body, bases]
         for m in re.finditer(r"^[ \t]+(?:class|struct)\s+(\w+)\s*;", text, re.M):
             self.opaque.add(m.group(1))
         declaration = re.compile(
-            r"^(KIVO_API[ \t]+)?([A-Za-z_][\w:<>]*(?:[ \t]*[*&])?)[ \t]+(\w+)[ \t]*\([^;{]*\)\s*;", re.M)
+            r"^(KIVO_API[ \t]+)?([A-Za-z_][\w:<>]*(?:[ \t]*[*&])?)[ \t]+(\w+)[ \t]*\([^;{]*\)\s*;",
+            re.M)
         for m in declaration.finditer(text):
             if m.group(2) not in ("inline", "constexpr", "static", "using", "typedef", "return"):
-                self.functions.add(m.group(3))
+                self.functions.add("::".join(scope(m.start()) + (m.group(3),)))
 
     @staticmethod
     def _body_end(text, start):
@@ -74,19 +103,20 @@ class Interface:
         """True when a demangled symbol name belongs to the public interface."""
         for prefix in RUNTIME_PREFIXES:
             if name.startswith(prefix):
-                parts = name[len(prefix):].split("::")
-                return len(parts) == 2 and parts[0] == "kivo" and parts[1] in self.classes
+                return name[len(prefix):] in self.classes
         for prefix in THUNK_PREFIXES:
             if name.startswith(prefix):
                 name = name[len(prefix):]
         qualified = re.sub(r"\[abi:\w+\]", "", name.split("(", 1)[0])
+        if qualified in self.functions:
+            return True
         parts = qualified.split("::")
-        if len(parts) < 2 or parts[0] != "kivo":
-            return False
-        if len(parts) == 2:
-            return parts[1] in self.functions
-        # A member of a public class; not one of a type nested in it that the headers only name.
-        return parts[1] in self.classes and not (len(parts) > 3 and parts[2] in self.opaque)
+        for i in range(len(parts) - 1, 0, -1):
+            if "::".join(parts[:i]) in self.classes:
+                # A member of a public class; not one of a type nested in it that the headers
+                # only name.
+                return not (len(parts) > i + 1 and parts[i] in self.opaque)
+        return False
 
 
 def symbols(args, strong_only):
@@ -120,9 +150,9 @@ def main():
     for name in sorted(symbols(archives, strong_only=True)):
         if interface.is_public(name) and name not in exported:
             problems.append(f"public but not exported (KIVO_API missing?): {name}")
-    for name, (marked, polymorphic) in sorted(interface.classes.items()):
+    for name, (marked, polymorphic, _) in sorted(interface.classes.items()):
         if polymorphic and not marked:
-            problems.append(f"polymorphic public class kivo::{name} is not marked KIVO_API")
+            problems.append(f"polymorphic public class {name} is not marked KIVO_API")
     for problem in problems:
         print(problem)
     if problems:

@@ -27,8 +27,13 @@ for package in libkivoftp0 libkivoftp-dev kivoftp; do
   deb=$work/out/${package}_${debversion}_$arch.deb
   [[ -f $deb ]] || { ls "$work/out"; fail "no $(basename "$deb")"; }
   dpkg-deb --field "$deb" Package | grep -qx "$package" || fail "$deb is not named $package"
-  dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||' | grep -v '/$' |
+  dpkg-deb --contents "$deb" >"$work/$package.contents"
+  awk '{print $6}' "$work/$package.contents" | sed 's|^\./||' | grep -v '/$' |
     sort >"$work/$package.files"
+  # Installed as root's, none writable by others, whoever built the package.
+  awk '$2 != "root/root" || substr($1, 9, 1) == "w"' "$work/$package.contents" |
+    grep -v '^l' >"$work/$package.odd" || true
+  [[ ! -s $work/$package.odd ]] || { cat "$work/$package.odd"; fail "$package: owners or modes"; }
   dpkg-deb -x "$deb" "$work/$package"
 done
 [[ $(find "$work/out" -maxdepth 1 -name '*.deb' | wc -l) -eq 3 ]] || fail "not exactly three packages"
@@ -54,6 +59,10 @@ holds kivoftp "usr/share/man/man1/kivoftp.1"
 only kivoftp 'usr/bin/kivoftp|usr/share/man/man1/kivoftp\.1'
 duplicates=$(sort "$work"/*.files | uniq -d)
 [[ -z $duplicates ]] || fail "files in two packages: $duplicates"
+
+grep -q '^-rw-r--r-- .*/libkivoftp\.so\.[0-9.]*$' "$work/libkivoftp0.contents" ||
+  fail "the library's mode is not 0644"
+grep -q '^-rwxr-xr-x .*/usr/bin/kivoftp$' "$work/kivoftp.contents" || fail "the tool's mode is not 0755"
 
 # The library under its soname, stripped; the link name points at it.
 library=$work/libkivoftp0/usr/lib/libkivoftp.so.$version

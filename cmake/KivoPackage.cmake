@@ -2,7 +2,7 @@
 # split as Debian does:
 #   libkivoftp0     the shared library under its soname (section libs)
 #   libkivoftp-dev  headers, the link name libkivoftp.so, the CMake package, kivoftp.pc
-#   kivoftp         the command-line tool and its manual page
+#   kivoftp         the command-line tool and its manual page (compressed, as Debian ships them)
 # dpkg-shlibdeps finds what each binary needs of the system (libc6, libssl3, libzip4, libedit2,
 # libstdc++6 and so on); libkivoftp-dev needs exactly the library of its own version. The tool
 # links the library statically (as the tests do) and so needs no libkivoftp0.
@@ -22,6 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${KIVO_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(_kivo_deb_version ${PROJECT_VERSION}-${KIVO_PACKAGE_RELEASE})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/KivoPackageManPages.cmake)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkivoftp0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

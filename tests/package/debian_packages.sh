@@ -55,8 +55,8 @@ holds libkivoftp-dev "usr/lib/pkgconfig/kivoftp.pc"
 holds libkivoftp-dev "usr/lib/cmake/kivoftp/kivoftpConfig.cmake"
 only libkivoftp-dev 'usr/include/kivoftp/.*\.h|usr/lib/libkivoftp\.so|usr/lib/pkgconfig/kivoftp\.pc|usr/lib/cmake/kivoftp/.*\.cmake'
 holds kivoftp "usr/bin/kivoftp"
-holds kivoftp "usr/share/man/man1/kivoftp.1"
-only kivoftp 'usr/bin/kivoftp|usr/share/man/man1/kivoftp\.1'
+holds kivoftp "usr/share/man/man1/kivoftp.1.gz"
+only kivoftp 'usr/bin/kivoftp|usr/share/man/man1/kivoftp\.1\.gz'
 duplicates=$(sort "$work"/*.files | uniq -d)
 [[ -z $duplicates ]] || fail "files in two packages: $duplicates"
 
@@ -85,12 +85,16 @@ depends kivoftp | grep -q '\blibedit2 (' || fail "kivoftp does not depend on lib
 dpkg-deb --ctrl-tarfile "$work/out/libkivoftp0_${debversion}_$arch.deb" | tar -x -O ./shlibs |
   grep -qx "libkivoftp 0 libkivoftp0 (>= $debversion)" || fail "libkivoftp0's shlibs file"
 
-# The tool from its package alone: it runs, says its version, and its manual page is there.
+# The tool from its package alone: it runs, says its version, and its manual page is there,
+# compressed as gzip -9n does (no file name, no time stamp: the same page gives the same bytes).
 tool=$work/kivoftp/usr/bin/kivoftp
 if ldd "$tool" | grep -q 'not found'; then ldd "$tool"; fail "the tool needs a library it lacks"; fi
 "$tool" --version | grep -qx "kivoftp $version" || fail "kivoftp --version"
-head -1 "$work/kivoftp/usr/share/man/man1/kivoftp.1" | grep -q "^\.TH KIVOFTP 1 .*\"kivoftp $version\"" ||
+page=$work/kivoftp/usr/share/man/man1/kivoftp.1.gz
+gzip -dc "$page" | head -1 | grep -q "^\.TH KIVOFTP 1 .*\"kivoftp $version\"" ||
   fail "the manual page's title line"
+[[ $(od -An -tx1 -N8 "$page" | tr -d ' \n') == 1f8b080000000000 ]] ||
+  fail "the manual page is not compressed without name and time stamp"
 
 # The library and its development files in one tree, as installing both would lay them down.
 root=$work/root

@@ -103,7 +103,7 @@ for package in libkivoftp0 libkivoftp-dev; do
   dpkg-deb -x "$work/out/${package}_${debversion}_$arch.deb" "$root"
 done
 libdir=$root/usr/lib
-# shellcheck source=refused_port.sh
+# shellcheck source=tests/package/refused_port.sh
 source "$(dirname "${BASH_SOURCE[0]}")/refused_port.sh"
 port=$refused_port
 uses_unpacked() {

@@ -25,7 +25,7 @@ done
 "$prefix/bin/kivoftp" --version | grep -q '^kivoftp 0\.1\.0$' || fail "kivoftp --version"
 
 # A port where nothing listens: the consumer expects its connection to be refused.
-# shellcheck source=refused_port.sh
+# shellcheck source=tests/package/refused_port.sh
 source "$(dirname "${BASH_SOURCE[0]}")/refused_port.sh"
 port=$refused_port
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package tests: sets refused_port to a port of 127.0.0.1 where a connection is
 # refused, for as long as the sourcing shell runs. A socket stays bound there without
 # listening: a port merely found free could meanwhile be given to a connection of this machine

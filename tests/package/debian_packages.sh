@@ -106,6 +106,22 @@ libdir=$root/usr/lib
 # shellcheck source=tests/package/refused_port.sh
 source "$(dirname "${BASH_SOURCE[0]}")/refused_port.sh"
 port=$refused_port
+
+# A server for the consumers that move data: pyftpdlib (Debian's, as the other tests run it),
+# anonymous and read-only, on a free port.
+mkdir "$work/served"
+printf 'Hello from the package test.\n' >"$work/served/hello.txt"
+/usr/bin/python3 "$source/scripts/pyftpd_server.py" --root "$work/served" --anonymous \
+  --port-file "$work/ftp.port" 2>"$work/ftp.log" &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 100); do
+  [[ -s $work/ftp.port ]] && break
+  kill -0 "$server" 2>/dev/null || { cat "$work/ftp.log"; fail "the FTP server did not start"; }
+  sleep 0.1
+done
+[[ -s $work/ftp.port ]] || fail "the FTP server gave no port within 10 s"
+ftp_port=$(cat "$work/ftp.port")
 uses_unpacked() {
   LD_LIBRARY_PATH=$libdir ldd "$1" | grep -q "libkivoftp\.so\.0 => $libdir/libkivoftp\.so\.0 " ||
     { ldd "$1"; fail "$1 does not load the unpacked library"; }
@@ -125,13 +141,13 @@ built=0
 while read -r name file standard; do
   [[ -z $name || $name == \#* ]] && continue
   uses_unpacked "$work/cmake-build/$name"
-  LD_LIBRARY_PATH=$libdir "$work/cmake-build/$name" "$port" >"$work/$name.cmake.out" ||
+  LD_LIBRARY_PATH=$libdir "$work/cmake-build/$name" "$port" "$ftp_port" >"$work/$name.cmake.out" ||
     { cat "$work/$name.cmake.out"; fail "$name (CMake) failed"; }
   # shellcheck disable=SC2046
   c++ -std="c++$standard" -Wall -Wextra -Werror -pedantic -o "$work/$name.pc" "$consumers/$file" \
     $(pkg-config --cflags --libs kivoftp) || fail "building $name with pkg-config"
   uses_unpacked "$work/$name.pc"
-  LD_LIBRARY_PATH=$libdir "$work/$name.pc" "$port" >"$work/$name.pc.out" ||
+  LD_LIBRARY_PATH=$libdir "$work/$name.pc" "$port" "$ftp_port" >"$work/$name.pc.out" ||
     { cat "$work/$name.pc.out"; fail "$name (pkg-config) failed"; }
   built=$((built + 1))
 done <"$consumers/consumers.txt"

@@ -26,7 +26,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1
 for package in libkivoftp0 libkivoftp-dev kivoftp; do
   deb=$work/out/${package}_${debversion}_$arch.deb
   [[ -f $deb ]] || { ls "$work/out"; fail "no $(basename "$deb")"; }
-  dpkg-deb --field "$deb" Package | grep -qx "$package" || fail "$deb is not named $package"
+  [[ $(dpkg-deb --field "$deb" Package) == "$package" ]] || fail "$deb is not named $package"
   dpkg-deb --contents "$deb" >"$work/$package.contents"
   awk '{print $6}' "$work/$package.contents" | sed 's|^\./||' | grep -v '/$' |
     sort >"$work/$package.files"
@@ -64,10 +64,12 @@ grep -q '^-rw-r--r-- .*/libkivoftp\.so\.[0-9.]*$' "$work/libkivoftp0.contents" |
   fail "the library's mode is not 0644"
 grep -q '^-rwxr-xr-x .*/usr/bin/kivoftp$' "$work/kivoftp.contents" || fail "the tool's mode is not 0755"
 
-# The library under its soname, stripped; the link name points at it.
+# The library under its soname, stripped; the link name points at it. (grep reads each listing
+# to its end: a grep -q that stopped early would fail the pipeline under pipefail.)
 library=$work/libkivoftp0/usr/lib/libkivoftp.so.$version
-readelf -d "$library" | grep -q 'SONAME.*\[libkivoftp\.so\.0\]' || fail "soname is not libkivoftp.so.0"
-if readelf -S "$library" | grep -q '\.symtab'; then fail "the packaged library is not stripped"; fi
+readelf -d "$library" | grep 'SONAME.*\[libkivoftp\.so\.0\]' >/dev/null ||
+  fail "the soname is not libkivoftp.so.0"
+if readelf -S "$library" | grep '\.symtab' >/dev/null; then fail "the packaged library is not stripped"; fi
 [[ $(readlink "$work/libkivoftp-dev/usr/lib/libkivoftp.so") == libkivoftp.so.0 ]] ||
   fail "libkivoftp.so does not point at the soname"
 
@@ -76,22 +78,22 @@ if readelf -S "$library" | grep -q '\.symtab'; then fail "the packaged library i
 # packages built against the library depend on libkivoftp0 of at least this version.
 depends() { dpkg-deb --field "$work/out/${1}_${debversion}_$arch.deb" Depends; }
 for need in libc6 libssl3 libzip4 libstdc++6; do
-  depends libkivoftp0 | grep -q "\b$need (" || fail "libkivoftp0 does not depend on $need"
+  [[ $(depends libkivoftp0) =~ (^|, )"$need (" ]] || fail "libkivoftp0 does not depend on $need"
 done
-if depends libkivoftp0 | grep -q libedit; then fail "libkivoftp0 depends on libedit (the tool's)"; fi
-depends libkivoftp-dev | grep -qx "libkivoftp0 (= $debversion)" ||
+if [[ $(depends libkivoftp0) == *libedit* ]]; then fail "libkivoftp0 depends on libedit (the tool's)"; fi
+[[ $(depends libkivoftp-dev) == "libkivoftp0 (= $debversion)" ]] ||
   fail "libkivoftp-dev: Depends $(depends libkivoftp-dev)"
-depends kivoftp | grep -q '\blibedit2 (' || fail "kivoftp does not depend on libedit2"
-dpkg-deb --ctrl-tarfile "$work/out/libkivoftp0_${debversion}_$arch.deb" | tar -x -O ./shlibs |
-  grep -qx "libkivoftp 0 libkivoftp0 (>= $debversion)" || fail "libkivoftp0's shlibs file"
+[[ $(depends kivoftp) =~ (^|, )"libedit2 (" ]] || fail "kivoftp does not depend on libedit2"
+shlibs=$(dpkg-deb --ctrl-tarfile "$work/out/libkivoftp0_${debversion}_$arch.deb" | tar -x -O ./shlibs)
+[[ $shlibs == "libkivoftp 0 libkivoftp0 (>= $debversion)" ]] || fail "libkivoftp0's shlibs: $shlibs"
 
 # The tool from its package alone: it runs, says its version, and its manual page is there,
 # compressed as gzip -9n does (no file name, no time stamp: the same page gives the same bytes).
 tool=$work/kivoftp/usr/bin/kivoftp
-if ldd "$tool" | grep -q 'not found'; then ldd "$tool"; fail "the tool needs a library it lacks"; fi
-"$tool" --version | grep -qx "kivoftp $version" || fail "kivoftp --version"
+if ldd "$tool" | grep 'not found' >/dev/null; then ldd "$tool"; fail "the tool needs a library it lacks"; fi
+[[ $("$tool" --version) == "kivoftp $version" ]] || fail "kivoftp --version"
 page=$work/kivoftp/usr/share/man/man1/kivoftp.1.gz
-gzip -dc "$page" | head -1 | grep -q "^\.TH KIVOFTP 1 .*\"kivoftp $version\"" ||
+[[ $(gzip -dc "$page" | sed -n 1p) == ".TH KIVOFTP 1 "*"\"kivoftp $version\""* ]] ||
   fail "the manual page's title line"
 [[ $(od -An -tx1 -N8 "$page" | tr -d ' \n') == 1f8b080000000000 ]] ||
   fail "the manual page is not compressed without name and time stamp"
@@ -123,8 +125,10 @@ done
 [[ -s $work/ftp.port ]] || fail "the FTP server gave no port within 10 s"
 ftp_port=$(cat "$work/ftp.port")
 uses_unpacked() {
-  LD_LIBRARY_PATH=$libdir ldd "$1" | grep -q "libkivoftp\.so\.0 => $libdir/libkivoftp\.so\.0 " ||
-    { ldd "$1"; fail "$1 does not load the unpacked library"; }
+  local loads
+  loads=$(LD_LIBRARY_PATH=$libdir ldd "$1")
+  [[ $loads == *"libkivoftp.so.0 => $libdir/libkivoftp.so.0 "* ]] ||
+    { echo "$loads"; fail "$1 does not load the unpacked library"; }
 }
 
 consumers=$source/tests/package/consumer

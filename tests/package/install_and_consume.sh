@@ -20,7 +20,9 @@ cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" ||
 library=$(find "$prefix" -name 'libkivoftp.so.*.*' | head -1)
 [[ -n $library ]] || fail "no shared library"
 for binary in "$prefix/bin/kivoftp" "$library"; do
-  if readelf -S "$binary" | grep -q '\.symtab'; then fail "$binary is not stripped"; fi
+  # grep reads the whole listing: a grep -q that stopped at the match would make readelf fail
+  # and, under pipefail, the condition false.
+  if readelf -S "$binary" | grep '\.symtab' >/dev/null; then fail "$binary is not stripped"; fi
 done
 "$prefix/bin/kivoftp" --version | grep -q '^kivoftp 0\.1\.0$' || fail "kivoftp --version"
 

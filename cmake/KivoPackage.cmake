@@ -24,10 +24,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(_kivo_deb_version ${PROJECT_VERSION}-${KIVO_PACKAGE_RELEASE})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/KivoPackageManPages.cmake)
 
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkivoftp0)
+# The library package is named after the soname, so that a new soname makes a package that
+# installs beside the old one.
+get_target_property(_kivo_soversion kivoftp SOVERSION)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkivoftp${_kivo_soversion})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# A shlibs file, so that packages built against the library depend on libkivoftp0 of at least
-# this version.
+# A shlibs file, so that packages built against the library depend on the library package of
+# at least this version.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "FTP client library for Linux (shared library)
@@ -38,7 +41,8 @@ This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkivoftp-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkivoftp0 (= ${_kivo_deb_version})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${_kivo_deb_version})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "FTP client library for Linux (development files)
 kivoftp is an FTP client library written in C++20: one kivo::Ftp object logs in to a server
 (directly, through SOCKS or an FTP proxy), sends commands and moves files and listings over

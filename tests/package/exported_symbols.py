@@ -14,6 +14,7 @@ import re
 import subprocess
 import sys
 
+ATTRIBUTES = r"(?:\[\[[^\]]*\]\][ \t]*)*"
 RUNTIME_PREFIXES = ("typeinfo name for ", "typeinfo for ", "vtable for ")
 THUNK_PREFIXES = ("non-virtual thunk to ", "virtual thunk to ")
 
@@ -72,7 +73,8 @@ class Interface:
             return [path for start, path in marks if start <= offset][-1]
 
         definition = re.compile(
-            r"^(template\s*<[^\n]*>\s*\n)?(class|struct)\s+(KIVO_API\s+)?(\w+)\b([^;{]*)\{", re.M)
+            r"^(template\s*<[^\n]*>\s*\n)?(class|struct)\s+" + ATTRIBUTES + r"(KIVO_API\s+)?" +
+            ATTRIBUTES + r"(\w+)\b([^;{]*)\{", re.M)
         for m in definition.finditer(text):
             if m.group(1):
                 continue  # a template lives in the headers, not in the library
@@ -84,10 +86,11 @@ class Interface:
         for m in re.finditer(r"^[ \t]+(?:class|struct)\s+(\w+)\s*;", text, re.M):
             self.opaque.add(m.group(1))
         declaration = re.compile(
-            r"^(KIVO_API[ \t]+)?([A-Za-z_][\w:<>]*(?:[ \t]*[*&])?)[ \t]+(\w+)[ \t]*\([^;{]*\)\s*;",
-            re.M)
+            r"^" + ATTRIBUTES + r"(KIVO_API[ \t]+)?" + ATTRIBUTES +
+            r"([A-Za-z_][\w:<>, \t]*?(?:[ \t]*[*&])?)[ \t]+(\w+)[ \t]*\([^;{]*\)\s*;", re.M)
         for m in declaration.finditer(text):
-            if m.group(2) not in ("inline", "constexpr", "static", "using", "typedef", "return"):
+            if m.group(2).split()[0] not in ("inline", "constexpr", "static", "using", "typedef",
+                                             "return", "friend"):
                 self.functions.add("::".join(scope(m.start()) + (m.group(3),)))
 
     @staticmethod

@@ -90,7 +90,8 @@ TEST_P(MultiFileTool, MputMakesAMissingRemoteDirectory) {
   ASSERT_EQ(said.size(), 4u) << up.output;
   // pyftpdlib's names are relative to the login directory, vsftpd's below its upload one.
   auto endsWith = [](const std::string& line, const std::string& end) {
-    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+    return line.size() >= end.size() &&
+           line.compare(line.size() - end.size(), end.size(), end) == 0;
   };
   EXPECT_EQ(said[0].rfind("created ", 0), 0u) << up.output;
   EXPECT_TRUE(endsWith(said[0], "new")) << up.output;

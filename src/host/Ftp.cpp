@@ -49,14 +49,18 @@ Status Ftp::Unadvise(uint32_t cookie) {
 Status Ftp::Login(const std::string& remoteName, const std::string& user,
                   const std::string& password, const std::string& account, int32_t remotePort) {
   session::Session& s = impl_->session;
-  const std::string* arguments[] = {&remoteName, &user, &password, &account};
+  const std::string* given[] = {&remoteName, &user, &password, &account};
   for (int32_t i = 0; i < 4; ++i)
-    if (kivo::Status refused = s.refuseLineBreaks(*arguments[i], i)) return refused;
+    if (kivo::Status refused = s.refuseLineBreaks(*given[i], i)) return refused;
   if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  security::LoginOperation::Arguments arguments;
+  arguments.remoteName = remoteName;
+  arguments.user = user;
+  arguments.password.assign(password);
+  arguments.account.assign(account);
+  arguments.remotePort = remotePort;
   return impl_->run(std::make_shared<security::LoginOperation>(
-      s, impl_->blocking(),
-      security::LoginOperation::Arguments{remoteName, user, password, account, remotePort},
-      impl_->hashLogin));
+      s, impl_->blocking(), std::move(arguments), impl_->hashLogin));
 }
 
 Status Ftp::Logout() {
@@ -85,8 +89,8 @@ Status Ftp::ChangeDirectoryUp() {
 
 Status Ftp::Command(const std::string& ftpCommand, Variant* result) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(ftpCommand, 0)) return refused;
-  const Utf8CodePageScope names(impl_->session.pipeline().utf8Names());
-  const std::string line = toCodePage(ftpCommand, kCommandReplacement);
+  const std::string line =
+      toCodePage(ftpCommand, kCommandReplacement, impl_->session.pipeline().names());
   auto operation = std::make_shared<CommandOperation>(
       impl_->session, impl_->blocking(),
       std::vector<CommandOperation::Command>{

@@ -133,11 +133,11 @@ Status Ftp::put_ProxyUsername(const std::string& value) {
   return store(impl_->session.proxy.username, value);
 }
 Status Ftp::get_ProxyPassword(std::string* out) const {
-  return copyOut(out, impl_->session.proxy.password.text());
+  return copyOut(out, impl_->session.proxy.password.view());
 }
 Status Ftp::put_ProxyPassword(const std::string& value) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(value, 0)) return refused;
-  impl_->session.proxy.password = value;
+  impl_->session.proxy.password.assign(value);
   return 0;
 }
 Status Ftp::get_ProxyPort(int32_t* out) const {

@@ -110,8 +110,8 @@ void MultiFileAccess::copyCredentials(Credentials* out) const {
   out->host = s.login.host;
   out->port = s.login.port;
   out->user = s.login.user;
-  out->password = s.login.password.text();
-  out->account = s.login.account.text();
+  out->password = s.login.password.copy();
+  out->account = s.login.account.copy();
   // The proxy chains that log in as "user@host[:port]" add that to the user at Login.
   if (s.proxy.type == ftpProxyUserNoLogin || s.proxy.type == ftpProxyUserLogin) {
     std::string added = "@" + s.login.host;
@@ -132,7 +132,7 @@ void MultiFileAccess::configurePooled(Ftp& pooled) const {
   to.proxy.type = from.proxy.type;
   to.proxy.host = from.proxy.host;
   to.proxy.username = from.proxy.username;
-  to.proxy.password = from.proxy.password.text();
+  to.proxy.password = from.proxy.password.copy();
   to.proxy.port = from.proxy.port;
   // With the copied Protocol, this gives the connections the protocols this object's had
   // before its login secured any of them.

@@ -35,21 +35,14 @@ std::string withoutUrlPrefix(const std::string& name) {
   return matches ? name.substr(prefix.size()) : name;
 }
 
-void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
 } // namespace
 
-LoginOperation::LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+LoginOperation::LoginOperation(session::Session& session, bool blocking, Arguments arguments,
                                HashLogin& hashLogin)
-    : Operation(session, blocking), arguments_(arguments), hashLogin_(hashLogin) {}
+    : Operation(session, blocking), arguments_(std::move(arguments)), hashLogin_(hashLogin) {}
 
 LoginOperation::~LoginOperation() {
   if (greetingTimer_ != 0) session_.loop().killTimer(greetingTimer_);
-  wipe(arguments_.password);
-  wipe(arguments_.account);
 }
 
 void LoginOperation::start() {
@@ -83,12 +76,12 @@ void LoginOperation::resetSessionForLogin() {
   const std::string host = withoutUrlPrefix(arguments_.remoteName);
   if (!arguments_.remoteName.empty()) {
     login.host = host;
-    login.account = arguments_.account;
+    login.account = std::move(arguments_.account);
     login.user = arguments_.user;
-    login.password = arguments_.password;
+    login.password = std::move(arguments_.password);
   }
-  wipe(arguments_.password);
-  wipe(arguments_.account);
+  arguments_.password.wipe();
+  arguments_.account.wipe();
   login.port = arguments_.remotePort == 0 ? 21 : arguments_.remotePort;
   if (s.proxy.type == ftpProxyUserNoLogin || s.proxy.type == ftpProxyUserLogin) {
     login.user += "@" + host;
@@ -106,7 +99,7 @@ void LoginOperation::connect() {
   control.setProxyType(s.proxy.type);
   control.setProxyHost(s.proxy.host);
   control.setProxyUsername(s.proxy.username);
-  control.setProxyPassword(s.proxy.password.text());
+  control.setProxyPassword(s.proxy.password.view());
   control.setProxyPort(s.proxy.port);
   if (s.options.authentication & (atExplicitControl | atExplicitAutoControl))
     control.setProtocol(secureNone);
@@ -244,7 +237,7 @@ void LoginOperation::react(const Reply& reply, int32_t answered) {
     if (answered == ftpUser || answered == ftpAccount) return onPasswordRequest();
     return stop(answered);
   case 332:
-    return send("ACCT", ftpAccount, session_.login.account.text(), true);
+    return send("ACCT", ftpAccount, session_.login.account.view(), true);
   default:
     return stop(answered);
   }
@@ -286,7 +279,7 @@ void LoginOperation::onPasswordRequest() {
   if (proxyPasswordStep && !steps_.proxyPassSent) {
     if (s.proxy.password.empty()) return release();
     steps_.proxyPassSent = true;
-    return send("PASS", ftpPassword, s.proxy.password.text(), true);
+    return send("PASS", ftpPassword, s.proxy.password.view(), true);
   }
   sendPassword();
 }
@@ -298,16 +291,14 @@ void LoginOperation::sendPassword() {
   const session::Session& s = session_;
   steps_.passSent = true;
   if (s.login.password.empty()) return send("PASS ", ftpPassword, {}, true);
-  std::optional<std::string> argument =
-      hashLogin_.hashPassword(s.login.password.text(), s.options.authentication);
-  if (!argument) {
+  Secret argument;
+  if (!hashLogin_.hashPassword(s.login.password.view(), s.options.authentication, &argument)) {
     session_.pipeline().dropQueued(this);
     return finish(Outcome::error(mrAuthentication,
                                  "The hash login text could not be computed; the password was "
                                  "not sent"));
   }
-  send("PASS", ftpPassword, *argument, true);
-  wipe(*argument);
+  send("PASS", ftpPassword, argument.view(), true);
 }
 
 // Logged in (230, 231, 232): the first rule that applies.

@@ -10,6 +10,7 @@
 // GreetingTimeOut is made again, once.
 #pragma once
 
+#include "common/Secret.h"
 #include "security/HashLogin.h"
 #include "session/Operation.h"
 #include "transport/ConnectGate.h"
@@ -25,13 +26,13 @@ public:
   struct Arguments {
     std::string remoteName;
     std::string user;
-    std::string password;
-    std::string account;
+    Secret password;
+    Secret account;
     int32_t remotePort = 0;
   };
 
   /// hashLogin (the object's, which outlives the operation) makes the PASS argument.
-  LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+  LoginOperation(session::Session& session, bool blocking, Arguments arguments,
                  HashLogin& hashLogin);
   ~LoginOperation() override;
 

@@ -26,7 +26,7 @@ void CommandOperation::start() {
 void CommandOperation::onReply(const Reply& reply, int32_t answered) {
   if (resultPending_) {
     resultPending_ = false;
-    result_.appendText(reply.text);
+    result_.appendText(reply.text, session_.pipeline().names());
     result_.commit();
   }
   if (reply.refusal()) {
@@ -56,10 +56,12 @@ void CommandOperation::noteDirectory(const Reply& reply, int32_t answered) {
   const std::string& text = reply.text;
   const size_t open = text.find('"');
   const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+  const Coding names = session_.pipeline().names();
   session_.caches.currentDirectory =
-      close == std::string::npos
-          ? std::string()
-          : fromCodePage(toCodePage(text.substr(open + 1, close - open - 1), kTextReplacement));
+      close == std::string::npos ? std::string()
+                                 : fromCodePage(toCodePage(text.substr(open + 1, close - open - 1),
+                                                           kTextReplacement, names),
+                                                names);
 }
 
 // What a reply makes this operation do next.
@@ -74,7 +76,7 @@ void CommandOperation::react(const Reply& reply, int32_t answered) {
     noteDirectory(reply, answered);
     return stop(answered);
   case 332:
-    queue("ACCT", ftpAccount, session_.login.account.text(), true);
+    queue("ACCT", ftpAccount, session_.login.account.view(), true);
     return release();
   default:
     return stop(answered);

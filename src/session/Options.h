@@ -2,8 +2,8 @@
 // state a session keeps between exchanges.
 #pragma once
 
+#include "common/Secret.h"
 #include "session/Features.h"
-#include "session/SecretString.h"
 
 #include <kivoftp/Constants.h>
 
@@ -75,7 +75,7 @@ struct ProxySettings {
   int32_t type = ftpProxyNone;
   std::string host;
   std::string username;
-  SecretString password;
+  Secret password;
   int32_t port = 0;
 };
 
@@ -85,8 +85,8 @@ struct LoginIdentity {
   std::string host;
   int32_t port = 0;
   std::string user;
-  SecretString password;
-  SecretString account;
+  Secret password;
+  Secret account;
 };
 
 /// Answers kept between calls.

@@ -5,6 +5,7 @@
 // every reply is stamped with the number of commands sent by then. No waiting inside.
 #pragma once
 
+#include "common/CodePage.h"
 #include "session/CommandQueue.h"
 #include "session/ControlLink.h"
 #include "session/Reply.h"
@@ -36,6 +37,8 @@ public:
   /// connection).
   void setUtf8Names(bool on) { utf8Names_ = on; }
   bool utf8Names() const { return utf8Names_; }
+  /// The code page the session's names go in (commands, replies, listings, directories).
+  Coding names() const { return utf8Names_ ? Coding::Utf8 : Coding::Library; }
   /// Sends the oldest queued command unless a reply is still owed: 0 when nothing was sent or
   /// the send was accepted, else the send's status (the command has left the queue, and
   /// *owner says whose it was). When taking in what had arrived first met a failure, nothing

@@ -423,8 +423,6 @@ void Session::onControlState() {
 
 void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
   Operation* owner = to.owner;
-  // The reactions convert names (a 257 reply's directory) as the session's names go.
-  const Utf8CodePageScope names(pipeline_.utf8Names());
   if (reply.code == 220) {
     serverKind = mentionsGlobalscape(reply.text) ? 1 : 0;
     dataConnection.setUseSslShutdown(options.useSslShutdown);

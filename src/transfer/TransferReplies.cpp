@@ -77,7 +77,7 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
     if (answered == ftpExtendedPassive) return onExtendedPassiveReply(reply);
     return stop(answered);
   case 332:
-    queue("ACCT", ftpAccount, s.login.account.text(), true);
+    queue("ACCT", ftpAccount, s.login.account.view(), true);
     return release();
   case 350:
     release();

@@ -139,7 +139,8 @@ std::string TransferOperation::serverAddress() const {
 
 void TransferOperation::onPassiveReply(const session::Reply& reply) {
   PassiveEndpoint endpoint;
-  const std::string replyBytes = toCodePage(reply.text, kTextReplacement);
+  const std::string replyBytes =
+      toCodePage(reply.text, kTextReplacement, session_.pipeline().names());
   if (failed(parsePassiveReply(replyBytes, &endpoint))) {
     session_.pipeline().dropQueued(this);
     return tearDown(Outcome::error(mrProtocol, reply.text));
@@ -208,7 +209,7 @@ Status TransferOperation::connectPassive() {
   data.setProxyHost(s.proxy.host);
   data.setProxyPort(s.proxy.port);
   data.setProxyUsername(s.proxy.username);
-  data.setProxyPassword(s.proxy.password.text());
+  data.setProxyPassword(s.proxy.password.view());
   copySecuritySettings();
   const std::string localAddress = s.controlConnection.LocalAddress();
   const int32_t authentication = s.options.authentication;

@@ -37,6 +37,8 @@ public:
     int firstPassivePort = 0;
     int lastPassivePort = 0;
     std::string masquerade = {};
+    /// The user's password ("": the fixture's own).
+    std::string password = {};
   };
 
   /// Empty when the server can run here, else why not (a missing program).
@@ -60,6 +62,7 @@ private:
   ChildProcess process_;
   int port_ = 0;
   std::string host_ = "127.0.0.1";
+  std::string password_;
   std::string error_;
 };
 

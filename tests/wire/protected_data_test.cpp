@@ -72,7 +72,8 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
   ASSERT_EQ(session.putAuthentication(atExplicitNormal), 0u);
   ASSERT_EQ(run(std::make_shared<security::LoginOperation>(
                 session, !eventDriven(),
-                security::LoginOperation::Arguments{"127.0.0.1", "u", "p", "", server.port()},
+                security::LoginOperation::Arguments{"127.0.0.1", "u", Secret("p"), Secret(),
+                                                    server.port()},
                 hashLogin)),
             0u);
   // However it came about (a Protocol the data connection refused, say): the data connection

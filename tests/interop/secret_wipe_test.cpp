@@ -9,6 +9,8 @@
 
 #include "support/ScriptedServer.h"
 
+#include <kivoftp/Secret.h>
+
 #include <openssl/crypto.h>
 
 #include <gtest/gtest.h>
@@ -397,6 +399,33 @@ TEST_P(SecretWipe, NoFreedBlockHoldsASecret) {
           ASSERT_EQ(d.ftp.put_ProxyPassword(proxyPassword.text), 0u);
         }
       });
+}
+
+// The public type on its own: grown a byte at a time past several buffers, replaced, moved,
+// copied and emptied, it leaves no freed block holding its bytes.
+TEST(PublicSecret, EveryBufferItHeldIsWipedBeforeItIsFreed) {
+  const TestSecret text(secretFor("Sc", true));
+  // Made before the watch and freed after it: the test's own copy does not count.
+  const std::vector<std::string> secrets{text.text};
+  FreedBlockWatch watch(secrets);
+  {
+    Secret grown;
+    for (char c : text.text)
+      grown.push_back(c);
+    EXPECT_EQ(grown.view(), text.text);
+    Secret moved = std::move(grown);
+    EXPECT_TRUE(grown.empty());
+    Secret copied = moved.copy();
+    moved.assign("other");
+    EXPECT_EQ(copied.view(), text.text);
+    copied.wipe();
+    EXPECT_TRUE(copied.empty());
+    copied.append(text.text);
+    copied.reserve(4 * text.text.size());
+    EXPECT_EQ(copied.view(), text.text);
+  }
+  watch.disarm();
+  EXPECT_EQ(watch.hits(), 0) << watch.where();
 }
 
 const Case kCases[] = {

@@ -3,12 +3,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <string>
+#include <type_traits>
+
 namespace kivo {
 namespace {
-
-bool isFtpLevelProxy(int32_t type) {
-  return type >= ftpProxySiteHost && type <= ftpProxyPipe;
-}
 
 // Hands a held value to the caller of a property get.
 template <typename T, typename V> Status copyOut(T* out, const V& value) {
@@ -22,20 +22,61 @@ template <typename T> Status store(T& field, T value) {
   return 0;
 }
 
+/// How a property put takes a value of type T.
+template <typename T> using In = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
+
 } // namespace
 
-Status Ftp::get_Allocate(bool* out) const {
-  return copyOut(out, impl_->session.options.allocate);
-}
-Status Ftp::put_Allocate(bool value) {
-  return store(impl_->session.options.allocate, value);
-}
-Status Ftp::get_FileStructure(int32_t* out) const {
-  return copyOut(out, impl_->session.options.fileStructure);
-}
-Status Ftp::put_FileStructure(int32_t value) {
-  return store(impl_->session.options.fileStructure, value);
-}
+// The properties that only hold their value: name, type and where the session keeps it.
+#define KIVO_STORED_PROPERTIES(X)                                                                  \
+  X(Allocate, bool, options.allocate)                                                              \
+  X(FileStructure, int32_t, options.fileStructure)                                                 \
+  X(Passive, bool, options.passive)                                                                \
+  X(StoreType, int32_t, options.storeType)                                                         \
+  X(TransferMode, int32_t, options.transferMode)                                                   \
+  X(ProxyType, int32_t, proxy.type)                                                                \
+  X(ProxyHost, std::string, proxy.host)                                                            \
+  X(ProxyPort, int32_t, proxy.port)                                                                \
+  X(UseIpSync, bool, options.useIpSync)                                                            \
+  X(UseControlAddressForPassive, bool, options.useControlAddressForPassive)                        \
+  X(Overwrite, bool, options.overwrite)                                                            \
+  X(UsePassiveReplyAddress, bool, options.usePassiveReplyAddress)                                  \
+  X(ZeroCopy, bool, options.zeroCopy)                                                              \
+  X(UseSslShutdown, bool, options.useSslShutdown)                                                  \
+  X(ExtendedPassive, bool, options.extendedPassive)                                                \
+  X(NegotiateFeatures, bool, options.negotiateFeatures)
+
+// The same for the properties that keep a negative value as 0.
+#define KIVO_NON_NEGATIVE_PROPERTIES(X)                                                            \
+  X(ReplyTimeOut, int32_t, options.replyTimeOut)                                                   \
+  X(MemoryLimit, int64_t, options.memoryLimit)                                                     \
+  X(KeepAliveInterval, int32_t, options.keepAliveInterval)                                         \
+  X(ConnectLimit, int32_t, options.connectLimit)                                                   \
+  X(GreetingTimeOut, int32_t, options.greetingTimeOut)
+
+#define KIVO_STORED(Name, Type, field)                                                             \
+  Status Ftp::get_##Name(Type* out) const {                                                        \
+    return copyOut(out, impl_->session.field);                                                     \
+  }                                                                                                \
+  Status Ftp::put_##Name(In<Type> value) {                                                         \
+    return store(impl_->session.field, Type(value));                                               \
+  }
+#define KIVO_NON_NEGATIVE(Name, Type, field)                                                       \
+  Status Ftp::get_##Name(Type* out) const {                                                        \
+    return copyOut(out, impl_->session.field);                                                     \
+  }                                                                                                \
+  Status Ftp::put_##Name(Type value) {                                                             \
+    return store(impl_->session.field, std::max(Type{0}, value));                                  \
+  }
+
+KIVO_STORED_PROPERTIES(KIVO_STORED)
+KIVO_NON_NEGATIVE_PROPERTIES(KIVO_NON_NEGATIVE)
+
+#undef KIVO_STORED
+#undef KIVO_NON_NEGATIVE
+#undef KIVO_STORED_PROPERTIES
+#undef KIVO_NON_NEGATIVE_PROPERTIES
+
 Status Ftp::get_Listing(std::shared_ptr<ListEntries>* out) const {
   return copyOut(out, impl_->session.listing);
 }
@@ -45,30 +86,12 @@ Status Ftp::put_Listing(std::shared_ptr<ListEntries> value) {
   impl_->session.listing = std::move(value);
   return 0;
 }
-Status Ftp::get_Passive(bool* out) const {
-  return copyOut(out, impl_->session.options.passive);
-}
-Status Ftp::put_Passive(bool value) {
-  return store(impl_->session.options.passive, value);
-}
-Status Ftp::get_StoreType(int32_t* out) const {
-  return copyOut(out, impl_->session.options.storeType);
-}
-Status Ftp::put_StoreType(int32_t value) {
-  return store(impl_->session.options.storeType, value);
-}
 Status Ftp::get_TimeOut(int32_t* out) const {
   return copyOut(out, impl_->session.options.timeOut);
 }
 Status Ftp::put_TimeOut(int32_t value) {
   impl_->session.putTimeOut(value);
   return 0;
-}
-Status Ftp::get_TransferMode(int32_t* out) const {
-  return copyOut(out, impl_->session.options.transferMode);
-}
-Status Ftp::put_TransferMode(int32_t value) {
-  return store(impl_->session.options.transferMode, value);
 }
 Status Ftp::get_Type(int32_t* out) const {
   return copyOut(out, impl_->session.options.type);
@@ -96,13 +119,13 @@ Status Ftp::get_LocalAddress(std::string* out) const {
 }
 Status Ftp::get_LocalPort(int32_t* out) const {
   const session::Session& s = impl_->session;
-  return copyOut(out,
-                 isFtpLevelProxy(s.proxy.type) ? s.login.port : s.controlConnection.LocalPort());
+  return copyOut(out, session::isFtpLevelProxy(s.proxy.type) ? s.login.port
+                                                             : s.controlConnection.LocalPort());
 }
 Status Ftp::get_RemoteAddress(std::string* out) const {
   const session::Session& s = impl_->session;
-  return copyOut(out, isFtpLevelProxy(s.proxy.type) ? s.login.host
-                                                    : s.controlConnection.RemoteAddress());
+  return copyOut(out, session::isFtpLevelProxy(s.proxy.type) ? s.login.host
+                                                             : s.controlConnection.RemoteAddress());
 }
 Status Ftp::get_RemotePort(int32_t* out) const {
   return copyOut(out, impl_->session.controlConnection.RemotePort());
@@ -112,18 +135,6 @@ Status Ftp::get_RemotePort(int32_t* out) const {
 Status Ftp::get_State(int32_t* out) const {
   if (impl_->session.options.timeOut != 0 && !impl_->session.blocked) impl_->session.serveIdle();
   return copyOut(out, impl_->session.controlConnection.State());
-}
-Status Ftp::get_ProxyType(int32_t* out) const {
-  return copyOut(out, impl_->session.proxy.type);
-}
-Status Ftp::put_ProxyType(int32_t value) {
-  return store(impl_->session.proxy.type, value);
-}
-Status Ftp::get_ProxyHost(std::string* out) const {
-  return copyOut(out, impl_->session.proxy.host);
-}
-Status Ftp::put_ProxyHost(const std::string& value) {
-  return store(impl_->session.proxy.host, value);
 }
 Status Ftp::get_ProxyUsername(std::string* out) const {
   return copyOut(out, impl_->session.proxy.username);
@@ -139,30 +150,6 @@ Status Ftp::put_ProxyPassword(const std::string& value) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(value, 0)) return refused;
   impl_->session.proxy.password.assign(value);
   return 0;
-}
-Status Ftp::get_ProxyPort(int32_t* out) const {
-  return copyOut(out, impl_->session.proxy.port);
-}
-Status Ftp::put_ProxyPort(int32_t value) {
-  return store(impl_->session.proxy.port, value);
-}
-Status Ftp::get_UseIpSync(bool* out) const {
-  return copyOut(out, impl_->session.options.useIpSync);
-}
-Status Ftp::put_UseIpSync(bool value) {
-  return store(impl_->session.options.useIpSync, value);
-}
-Status Ftp::get_UseControlAddressForPassive(bool* out) const {
-  return copyOut(out, impl_->session.options.useControlAddressForPassive);
-}
-Status Ftp::put_UseControlAddressForPassive(bool value) {
-  return store(impl_->session.options.useControlAddressForPassive, value);
-}
-Status Ftp::get_Overwrite(bool* out) const {
-  return copyOut(out, impl_->session.options.overwrite);
-}
-Status Ftp::put_Overwrite(bool value) {
-  return store(impl_->session.options.overwrite, value);
 }
 Status Ftp::get_SendBufferSize(int32_t* out) const {
   return copyOut(out, impl_->session.dataConnection.SendBufferSize());
@@ -241,70 +228,10 @@ Status Ftp::put_LocalDataPort(const std::string& value) {
   ports.next = range.next;
   return 0;
 }
-Status Ftp::get_UsePassiveReplyAddress(bool* out) const {
-  return copyOut(out, impl_->session.options.usePassiveReplyAddress);
-}
-Status Ftp::put_UsePassiveReplyAddress(bool value) {
-  return store(impl_->session.options.usePassiveReplyAddress, value);
-}
-Status Ftp::get_ReplyTimeOut(int32_t* out) const {
-  return copyOut(out, impl_->session.options.replyTimeOut);
-}
-Status Ftp::put_ReplyTimeOut(int32_t value) {
-  return store(impl_->session.options.replyTimeOut, value < 0 ? 0 : value);
-}
-Status Ftp::get_MemoryLimit(int64_t* out) const {
-  return copyOut(out, impl_->session.options.memoryLimit);
-}
-Status Ftp::put_MemoryLimit(int64_t value) {
-  return store(impl_->session.options.memoryLimit, value < 0 ? int64_t{0} : value);
-}
-Status Ftp::get_ZeroCopy(bool* out) const {
-  return copyOut(out, impl_->session.options.zeroCopy);
-}
-Status Ftp::put_ZeroCopy(bool value) {
-  return store(impl_->session.options.zeroCopy, value);
-}
-Status Ftp::get_KeepAliveInterval(int32_t* out) const {
-  return copyOut(out, impl_->session.options.keepAliveInterval);
-}
-Status Ftp::put_KeepAliveInterval(int32_t value) {
-  return store(impl_->session.options.keepAliveInterval, value < 0 ? 0 : value);
-}
-Status Ftp::get_ConnectLimit(int32_t* out) const {
-  return copyOut(out, impl_->session.options.connectLimit);
-}
-Status Ftp::put_ConnectLimit(int32_t value) {
-  return store(impl_->session.options.connectLimit, value < 0 ? 0 : value);
-}
-Status Ftp::get_GreetingTimeOut(int32_t* out) const {
-  return copyOut(out, impl_->session.options.greetingTimeOut);
-}
-Status Ftp::put_GreetingTimeOut(int32_t value) {
-  return store(impl_->session.options.greetingTimeOut, value < 0 ? 0 : value);
-}
 Status Ftp::get_Busy(bool* out) const {
   return copyOut(out, impl_->session.busy());
 }
-Status Ftp::get_UseSslShutdown(bool* out) const {
-  return copyOut(out, impl_->session.options.useSslShutdown);
-}
-Status Ftp::put_UseSslShutdown(bool value) {
-  return store(impl_->session.options.useSslShutdown, value);
-}
 
-Status Ftp::get_ExtendedPassive(bool* out) const {
-  return copyOut(out, impl_->session.options.extendedPassive);
-}
-Status Ftp::put_ExtendedPassive(bool value) {
-  return store(impl_->session.options.extendedPassive, value);
-}
-Status Ftp::get_NegotiateFeatures(bool* out) const {
-  return copyOut(out, impl_->session.options.negotiateFeatures);
-}
-Status Ftp::put_NegotiateFeatures(bool value) {
-  return store(impl_->session.options.negotiateFeatures, value);
-}
 // RFC 3659 names MLST and MLSD together by the MLST feature.
 Status Ftp::HasFeature(const std::string& name, bool* out) const {
   const session::FeatureSet& offered = impl_->session.features.offered;

@@ -22,10 +22,6 @@ const char kCredentialInTheClear[] =
     "The login would send USER, PASS or ACCT over a control connection in the clear; a secure "
     "control connection was asked for, so the login is refused and the connection closed.";
 
-bool isFtpLevelProxy(int32_t type) {
-  return type >= ftpProxySiteHost && type <= ftpProxyPipe;
-}
-
 std::string withoutUrlPrefix(const std::string& name) {
   static constexpr std::string_view prefix = "ftp://";
   if (name.size() < prefix.size()) return name;
@@ -118,7 +114,7 @@ void LoginOperation::connect() {
 void LoginOperation::dial() {
   session::Session& s = session_;
   transport::SecureTcp& control = s.controlConnection;
-  const Status connected = isFtpLevelProxy(s.proxy.type)
+  const Status connected = session::isFtpLevelProxy(s.proxy.type)
                                ? control.Connect(s.proxy.host, s.proxy.port, "", 0)
                                : control.Connect(s.login.host, s.login.port, "", 0);
   if (failed(connected)) {
@@ -130,7 +126,7 @@ void LoginOperation::dial() {
 
 std::string LoginOperation::serverKey() const {
   const session::Session& s = session_;
-  const bool viaProxy = isFtpLevelProxy(s.proxy.type);
+  const bool viaProxy = session::isFtpLevelProxy(s.proxy.type);
   std::string host = viaProxy ? s.proxy.host : s.login.host;
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -70,6 +70,11 @@ struct ServerFeatures {
   bool dataProtected = false;
 };
 
+/// A proxy type that the session speaks FTP to (it logs in through it), not SOCKS or HTTP.
+inline bool isFtpLevelProxy(int32_t type) {
+  return type >= ftpProxySiteHost && type <= ftpProxyPipe;
+}
+
 /// The proxy properties, put on the connections before they connect.
 struct ProxySettings {
   int32_t type = ftpProxyNone;

@@ -146,6 +146,21 @@ private:
   std::string error_;
 };
 
+/// The real servers the interop tests run against (ProftpdDigest: proftpd with mod_digest).
+enum class ServerKind { Pyftpd, Vsftpd, ProftpdDigest };
+
+inline std::string serverName(ServerKind kind) {
+  switch (kind) {
+  case ServerKind::Pyftpd:
+    return "Pyftpd";
+  case ServerKind::Vsftpd:
+    return "Vsftpd";
+  case ServerKind::ProftpdDigest:
+    return "ProftpdDigest";
+  }
+  return "?";
+}
+
 } // namespace kivo::test
 
 /// Skips the test when the server's program is missing, fails it when the server does not start.

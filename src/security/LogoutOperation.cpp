@@ -16,7 +16,7 @@ void LogoutOperation::start() {
   // A transfer in flight is given up, and QUIT goes out at once, also while a reply is owed.
   if (session::DataConnectionUser* transfer = s.dataUser()) transfer->abandon();
   if (s.controlConnection.State() != tcpClosed) {
-    if (Status sent = s.pipeline().sendAhead("QUIT\r\n", ftpQuit, this); failed(sent))
+    if (Status sent = s.pipeline().sendAhead("QUIT", ftpQuit, this); failed(sent))
       return finish(session::Outcome::component(sent));
   }
   if (s.controlConnection.State() == tcpClosed) finish(session::Outcome::ok());

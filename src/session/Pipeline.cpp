@@ -47,13 +47,17 @@ Status Pipeline::send(QueuedCommand& command) {
   return sendLine(command.bytes(), command.secret, command.code, command.owner, false);
 }
 
-Status Pipeline::sendAhead(std::string_view line, int32_t code, Operation* owner) {
+Status Pipeline::sendAhead(std::string_view verb, int32_t code, Operation* owner) {
+  std::string line;
+  composeCommand(verb, {}, &line, names());
   return sendLine(line, false, code, owner, false);
 }
 
 Status Pipeline::sendKeepalive(Operation* owner) {
   const int32_t current = current_;
-  const Status sent = sendLine("NOOP\r\n", false, ftpNoOperation, owner, true);
+  std::string line;
+  composeCommand("NOOP", {}, &line, names());
+  const Status sent = sendLine(line, false, ftpNoOperation, owner, true);
   current_ = current;
   return sent;
 }

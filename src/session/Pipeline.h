@@ -44,8 +44,9 @@ public:
   /// *owner says whose it was). When taking in what had arrived first met a failure, nothing
   /// is sent and that failure is the status (receiveFailed() tells).
   Status sendNext(Operation** owner = nullptr);
-  /// Sends a line at once, also while replies are owed (ABOR); its reply is owed as well.
-  Status sendAhead(std::string_view line, int32_t code, Operation* owner);
+  /// Sends a command without argument at once, also while replies are owed (ABOR); its reply
+  /// is owed as well.
+  Status sendAhead(std::string_view verb, int32_t code, Operation* owner);
   /// Sends "NOOP" at once beside a running transfer (a keepalive), leaving the current command
   /// as it is. Its reply is owed to owner like any command's; since servers answer it before
   /// or after the transfer's final reply, a 200 goes to the oldest keepalive owed and every

@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include "common/CodePage.h"
+#include "session/CommandLine.h"
 
 #include <kivoftp/Constants.h>
 
@@ -489,8 +490,9 @@ void Session::resetForConnect(const Operation* keep) {
 
 void Session::dropControl() {
   if (controlConnection.State() == tcpConnected) {
-    static constexpr char quit[] = "QUIT\r\n";
-    pipeline_.sendBytes(reinterpret_cast<const uint8_t*>(quit), sizeof quit - 1, false);
+    std::string quit;
+    composeCommand("QUIT", {}, &quit, pipeline_.names());
+    pipeline_.sendBytes(reinterpret_cast<const uint8_t*>(quit.data()), quit.size(), false);
     controlConnection.Close();
   }
   loseControl(Outcome::error(mrNotConnected));

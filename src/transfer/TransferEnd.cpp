@@ -145,7 +145,7 @@ Status TransferOperation::abort() {
         sendAbort();
       });
     } else {
-      result = s.pipeline().sendAhead("ABOR\r\n", ftpAbort, this);
+      result = s.pipeline().sendAhead("ABOR", ftpAbort, this);
     }
   }
   s.listener.Close();
@@ -155,7 +155,7 @@ Status TransferOperation::abort() {
 
 void TransferOperation::sendAbort() {
   if (ended()) return;
-  session_.pipeline().sendAhead("ABOR\r\n", ftpAbort, this);
+  session_.pipeline().sendAhead("ABOR", ftpAbort, this);
   completeIfDone();
 }
 

@@ -65,7 +65,7 @@ Status Ftp::Login(const std::string& remoteName, const std::string& user,
 
 Status Ftp::Logout() {
   session::Session& s = impl_->session;
-  if (impl_->blocking() && s.blocked) return 0;
+  if (impl_->blocking() && s.blocked()) return 0;
   auto operation = std::make_shared<security::LogoutOperation>(s, impl_->blocking());
   s.start(operation);
   if (operation->blocking())
@@ -83,7 +83,7 @@ Status Ftp::About() {
 Status Ftp::ChangeDirectoryUp() {
   if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
   const kivo::Status status = impl_->run(oneCommand(*impl_, "CDUP", ftpChangeDirectoryUp, {}, 250));
-  impl_->session.caches.directoryStale = true;
+  impl_->session.setDirectoryStale(true);
   return status;
 }
 
@@ -226,7 +226,7 @@ Status Ftp::AbortCommand() {
       running != nullptr && !running->ended())
     return running->abort();
   s.listener.Close();
-  s.abortRequested = true;
+  s.requestAbort();
   return 0;
 }
 
@@ -260,17 +260,17 @@ Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::
 Status Ftp::get_Directory(std::string* out) {
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
+    return s.options().timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
-  if (s.caches.directoryStale) {
+  if (s.blocked()) return s.reportError(mrBlocked);
+  if (s.caches().directoryStale) {
     auto operation = std::make_shared<CommandOperation>(
         s, true, std::vector<CommandOperation::Command>{{"PWD", ftpPrintDirectory, {}, false}}, 0);
     const kivo::Status status = impl_->runLent(operation);
-    if (failed(status)) return s.options.timeOut != 0 ? status : 0;
-    s.caches.directoryStale = false;
+    if (failed(status)) return s.options().timeOut != 0 ? status : 0;
+    s.setDirectoryStale(false);
   }
-  *out = s.caches.currentDirectory;
+  *out = s.caches().currentDirectory;
   return 0;
 }
 
@@ -278,43 +278,43 @@ Status Ftp::put_Directory(const std::string& value) {
   session::Session& s = impl_->session;
   if (kivo::Status refused = s.refuseLineBreaks(value, 0)) return refused;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
+    return s.options().timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
+  if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
       s, true, std::vector<CommandOperation::Command>{{"CWD", ftpChangeDirectory, value, false}},
       0);
   const kivo::Status status = impl_->runLent(operation);
-  if (failed(status)) return s.options.timeOut != 0 ? status : 0;
-  s.caches.directoryStale = true;
+  if (failed(status)) return s.options().timeOut != 0 ? status : 0;
+  s.setDirectoryStale(true);
   return 0;
 }
 
 Status Ftp::get_System(std::string* out) {
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
+    return s.options().timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
+  if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
       s, true, std::vector<CommandOperation::Command>{{"SYST", ftpSystem, {}, false}}, 215);
   Variant target = Variant::ref(*out);
   operation->bindResult(target);
   const kivo::Status status = impl_->runLent(operation);
-  return failed(status) && s.options.timeOut == 0 ? 0 : status;
+  return failed(status) && s.options().timeOut == 0 ? 0 : status;
 }
 
 Status Ftp::get_Restart(bool* out) {
   *out = false;
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
+    return s.options().timeOut != 0 ? turn : 0;
   if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
+  if (s.blocked()) return s.reportError(mrBlocked);
   kivo::Status status = 0;
-  if (s.caches.restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));
-  if (!failed(status)) *out = s.caches.restartSupported;
-  return s.options.timeOut != 0 ? status : 0;
+  if (s.caches().restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));
+  if (!failed(status)) *out = s.caches().restartSupported;
+  return s.options().timeOut != 0 ? status : 0;
 }
 
 // The uploads of event-driven MPut, by a file's name whatever its length: the same refusal and

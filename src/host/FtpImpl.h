@@ -62,10 +62,10 @@ struct Ftp::Impl {
 /// Holds Blocked for its lifetime and restores what it found.
 class BlockedScope {
 public:
-  explicit BlockedScope(session::Session& session) : session_(session), was_(session.blocked) {
-    session_.blocked = true;
+  explicit BlockedScope(session::Session& session) : session_(session), was_(session.blocked()) {
+    session_.setBlocked(true);
   }
-  ~BlockedScope() { session_.blocked = was_; }
+  ~BlockedScope() { session_.setBlocked(was_); }
   BlockedScope(const BlockedScope&) = delete;
   BlockedScope& operator=(const BlockedScope&) = delete;
 

@@ -29,30 +29,30 @@ template <typename T> using In = std::conditional_t<std::is_scalar_v<T>, T, cons
 
 // The properties that only hold their value: name, type and where the session keeps it.
 #define KIVO_STORED_PROPERTIES(X)                                                                  \
-  X(Allocate, bool, options.allocate)                                                              \
-  X(FileStructure, int32_t, options.fileStructure)                                                 \
-  X(Passive, bool, options.passive)                                                                \
-  X(StoreType, int32_t, options.storeType)                                                         \
-  X(TransferMode, int32_t, options.transferMode)                                                   \
-  X(ProxyType, int32_t, proxy.type)                                                                \
-  X(ProxyHost, std::string, proxy.host)                                                            \
-  X(ProxyPort, int32_t, proxy.port)                                                                \
-  X(UseIpSync, bool, options.useIpSync)                                                            \
-  X(UseControlAddressForPassive, bool, options.useControlAddressForPassive)                        \
-  X(Overwrite, bool, options.overwrite)                                                            \
-  X(UsePassiveReplyAddress, bool, options.usePassiveReplyAddress)                                  \
-  X(ZeroCopy, bool, options.zeroCopy)                                                              \
-  X(UseSslShutdown, bool, options.useSslShutdown)                                                  \
-  X(ExtendedPassive, bool, options.extendedPassive)                                                \
-  X(NegotiateFeatures, bool, options.negotiateFeatures)
+  X(Allocate, bool, settings().allocate)                                                           \
+  X(FileStructure, int32_t, settings().fileStructure)                                              \
+  X(Passive, bool, settings().passive)                                                             \
+  X(StoreType, int32_t, settings().storeType)                                                      \
+  X(TransferMode, int32_t, settings().transferMode)                                                \
+  X(ProxyType, int32_t, proxySettings().type)                                                      \
+  X(ProxyHost, std::string, proxySettings().host)                                                  \
+  X(ProxyPort, int32_t, proxySettings().port)                                                      \
+  X(UseIpSync, bool, settings().useIpSync)                                                         \
+  X(UseControlAddressForPassive, bool, settings().useControlAddressForPassive)                     \
+  X(Overwrite, bool, settings().overwrite)                                                         \
+  X(UsePassiveReplyAddress, bool, settings().usePassiveReplyAddress)                               \
+  X(ZeroCopy, bool, settings().zeroCopy)                                                           \
+  X(UseSslShutdown, bool, settings().useSslShutdown)                                               \
+  X(ExtendedPassive, bool, settings().extendedPassive)                                             \
+  X(NegotiateFeatures, bool, settings().negotiateFeatures)
 
 // The same for the properties that keep a negative value as 0.
 #define KIVO_NON_NEGATIVE_PROPERTIES(X)                                                            \
-  X(ReplyTimeOut, int32_t, options.replyTimeOut)                                                   \
-  X(MemoryLimit, int64_t, options.memoryLimit)                                                     \
-  X(KeepAliveInterval, int32_t, options.keepAliveInterval)                                         \
-  X(ConnectLimit, int32_t, options.connectLimit)                                                   \
-  X(GreetingTimeOut, int32_t, options.greetingTimeOut)
+  X(ReplyTimeOut, int32_t, settings().replyTimeOut)                                                \
+  X(MemoryLimit, int64_t, settings().memoryLimit)                                                  \
+  X(KeepAliveInterval, int32_t, settings().keepAliveInterval)                                      \
+  X(ConnectLimit, int32_t, settings().connectLimit)                                                \
+  X(GreetingTimeOut, int32_t, settings().greetingTimeOut)
 
 #define KIVO_STORED(Name, Type, field)                                                             \
   Status Ftp::get_##Name(Type* out) const {                                                        \
@@ -78,27 +78,27 @@ KIVO_NON_NEGATIVE_PROPERTIES(KIVO_NON_NEGATIVE)
 #undef KIVO_NON_NEGATIVE_PROPERTIES
 
 Status Ftp::get_Listing(std::shared_ptr<ListEntries>* out) const {
-  return copyOut(out, impl_->session.listing);
+  return copyOut(out, impl_->session.listing());
 }
 // A missing collection is refused; the held one stays.
 Status Ftp::put_Listing(std::shared_ptr<ListEntries> value) {
   if (!value) return impl_->session.reportError(mrInvalidParam1);
-  impl_->session.listing = std::move(value);
+  impl_->session.setListing(std::move(value));
   return 0;
 }
 Status Ftp::get_TimeOut(int32_t* out) const {
-  return copyOut(out, impl_->session.options.timeOut);
+  return copyOut(out, impl_->session.options().timeOut);
 }
 Status Ftp::put_TimeOut(int32_t value) {
   impl_->session.putTimeOut(value);
   return 0;
 }
 Status Ftp::get_Type(int32_t* out) const {
-  return copyOut(out, impl_->session.options.type);
+  return copyOut(out, impl_->session.options().type);
 }
 // Any value is kept; ftpZip also makes the zip component the first time.
 Status Ftp::put_Type(int32_t value) {
-  impl_->session.options.type = value;
+  impl_->session.settings().type = value;
   if (value == ftpZip) impl_->makeZipComponent();
   return 0;
 }
@@ -112,20 +112,21 @@ Status Ftp::put_MaxExtractSize(int64_t value) {
   return 0;
 }
 Status Ftp::get_Blocked(bool* out) const {
-  return copyOut(out, impl_->session.blocked);
+  return copyOut(out, impl_->session.blocked());
 }
 Status Ftp::get_LocalAddress(std::string* out) const {
   return copyOut(out, impl_->session.controlConnection.LocalAddress());
 }
 Status Ftp::get_LocalPort(int32_t* out) const {
   const session::Session& s = impl_->session;
-  return copyOut(out, session::isFtpLevelProxy(s.proxy.type) ? s.login.port
-                                                             : s.controlConnection.LocalPort());
+  return copyOut(out, session::isFtpLevelProxy(s.proxy().type) ? s.login().port
+                                                               : s.controlConnection.LocalPort());
 }
 Status Ftp::get_RemoteAddress(std::string* out) const {
   const session::Session& s = impl_->session;
-  return copyOut(out, session::isFtpLevelProxy(s.proxy.type) ? s.login.host
-                                                             : s.controlConnection.RemoteAddress());
+  return copyOut(out, session::isFtpLevelProxy(s.proxy().type)
+                          ? s.login().host
+                          : s.controlConnection.RemoteAddress());
 }
 Status Ftp::get_RemotePort(int32_t* out) const {
   return copyOut(out, impl_->session.controlConnection.RemotePort());
@@ -133,22 +134,23 @@ Status Ftp::get_RemotePort(int32_t* out) const {
 // Between blocking calls nobody reads the control connection: a server's close is noticed
 // here, when the application asks.
 Status Ftp::get_State(int32_t* out) const {
-  if (impl_->session.options.timeOut != 0 && !impl_->session.blocked) impl_->session.serveIdle();
+  if (impl_->session.options().timeOut != 0 && !impl_->session.blocked())
+    impl_->session.serveIdle();
   return copyOut(out, impl_->session.controlConnection.State());
 }
 Status Ftp::get_ProxyUsername(std::string* out) const {
-  return copyOut(out, impl_->session.proxy.username);
+  return copyOut(out, impl_->session.proxy().username);
 }
 Status Ftp::put_ProxyUsername(const std::string& value) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(value, 0)) return refused;
-  return store(impl_->session.proxy.username, value);
+  return store(impl_->session.proxySettings().username, value);
 }
 Status Ftp::get_ProxyPassword(std::string* out) const {
-  return copyOut(out, impl_->session.proxy.password.view());
+  return copyOut(out, impl_->session.proxy().password.view());
 }
 Status Ftp::put_ProxyPassword(const std::string& value) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(value, 0)) return refused;
-  impl_->session.proxy.password.assign(value);
+  impl_->session.proxySettings().password.assign(value);
   return 0;
 }
 Status Ftp::get_SendBufferSize(int32_t* out) const {
@@ -164,7 +166,7 @@ Status Ftp::put_ReceiveBufferSize(int32_t value) {
   return impl_->session.dataConnection.setReceiveBufferSize(value);
 }
 Status Ftp::get_Authentication(int32_t* out) const {
-  return copyOut(out, impl_->session.options.authentication);
+  return copyOut(out, impl_->session.options().authentication);
 }
 Status Ftp::put_Authentication(int32_t value) {
   return impl_->session.putAuthentication(value);
@@ -175,7 +177,7 @@ Status Ftp::put_SecretKey(const std::string& value) {
   return 0;
 }
 Status Ftp::get_Protocol(int32_t* out) const {
-  return copyOut(out, impl_->session.options.protocol);
+  return copyOut(out, impl_->session.options().protocol);
 }
 // A value outside ProtocolConstants is never stored: a later Authentication would hand it to
 // a connection that cannot secure itself with it.
@@ -209,23 +211,24 @@ Status Ftp::ClearCertificate() {
   return 0;
 }
 Status Ftp::get_CaFile(std::string* out) const {
-  return copyOut(out, impl_->session.options.caFile);
+  return copyOut(out, impl_->session.options().caFile);
 }
 Status Ftp::put_CaFile(const std::string& value) {
   impl_->session.controlConnection.setCaFile(value);
   impl_->session.dataConnection.setCaFile(value);
-  return store(impl_->session.options.caFile, value);
+  return store(impl_->session.settings().caFile, value);
 }
 Status Ftp::get_LocalDataPort(std::string* out) const {
-  return copyOut(out, impl_->session.dataPorts.text);
+  return copyOut(out, impl_->session.dataPorts().text);
 }
 Status Ftp::put_LocalDataPort(const std::string& value) {
   const transfer::DataPortRange range = transfer::DataPortRange::parse(value);
-  session::DataPorts& ports = impl_->session.dataPorts;
+  session::DataPorts ports = impl_->session.dataPorts();
   ports.text = value;
   ports.low = range.low;
   ports.high = range.high;
   ports.next = range.next;
+  impl_->session.setDataPorts(std::move(ports));
   return 0;
 }
 Status Ftp::get_Busy(bool* out) const {
@@ -234,7 +237,7 @@ Status Ftp::get_Busy(bool* out) const {
 
 // RFC 3659 names MLST and MLSD together by the MLST feature.
 Status Ftp::HasFeature(const std::string& name, bool* out) const {
-  const session::FeatureSet& offered = impl_->session.features.offered;
+  const session::FeatureSet& offered = impl_->session.features().offered;
   const bool machineListing = strcasecmp(name.c_str(), "MLSD") == 0 && offered.has("MLST");
   return copyOut(out, machineListing || offered.has(name));
 }

@@ -21,11 +21,11 @@ public:
 } // namespace
 
 Status Ftp::Impl::refuseWhileBlocked() {
-  return blocking() && session.blocked ? session.reportError(mrBlocked) : 0;
+  return blocking() && session.blocked() ? session.reportError(mrBlocked) : 0;
 }
 
 Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation) {
-  return run(operation, session.options.timeOut);
+  return run(operation, session.options().timeOut);
 }
 
 Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs) {
@@ -38,7 +38,7 @@ Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation, int3
 
 Status Ftp::Impl::awaitTurn() {
   if (!session.busy()) return 0;
-  if (session.blocked) return session.reportError(mrBlocked);
+  if (session.blocked()) return session.reportError(mrBlocked);
   return runLent(std::make_shared<Turn>(session));
 }
 

@@ -12,7 +12,7 @@
 namespace kivo::security {
 
 bool LoginOperation::askFeatures() {
-  if (!session_.options.negotiateFeatures) return false;
+  if (!session_.options().negotiateFeatures) return false;
   featuresPending_ = true;
   send("FEAT", ftpFeatures);
   return true;
@@ -20,9 +20,8 @@ bool LoginOperation::askFeatures() {
 
 void LoginOperation::onFeatures(const session::Reply& reply) {
   session::Session& s = session_;
-  s.features.offered = session::FeatureSet::parse(reply.text);
-  s.features.asked = true;
-  if (!s.features.offered.has("UTF8")) {
+  s.setOfferedFeatures(session::FeatureSet::parse(reply.text));
+  if (!s.features().offered.has("UTF8")) {
     featuresPending_ = false;
     return release();
   }
@@ -32,8 +31,7 @@ void LoginOperation::onFeatures(const session::Reply& reply) {
 
 void LoginOperation::onFeatureRefused(int32_t answered) {
   if (answered == ftpFeatures) {
-    session_.features.offered = session::FeatureSet{};
-    session_.features.asked = true;
+    session_.setOfferedFeatures(session::FeatureSet{});
   }
   featuresPending_ = false;
   release();

@@ -44,9 +44,9 @@ LoginOperation::~LoginOperation() {
 void LoginOperation::start() {
   session::Session& s = session_;
   resetSessionForLogin();
-  expected_ = s.login.user.empty() ? 220 : 230;
+  expected_ = s.login().user.empty() ? 220 : 230;
   // With features to ask, a blocking Login lasts until they are known (after CCC too).
-  featuresPending_ = s.options.negotiateFeatures && !s.login.user.empty();
+  featuresPending_ = s.options().negotiateFeatures && !s.login().user.empty();
   if (!arguments_.remoteName.empty()) return connect();
   if (s.controlConnection.State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
   queue("REIN", ftpReinitialize);
@@ -56,19 +56,15 @@ void LoginOperation::start() {
 // The fields a Login resets, and the credentials it keeps for the chain.
 void LoginOperation::resetSessionForLogin() {
   session::Session& s = session_;
-  s.hardAborted = false;
-  s.loggedOut = false;
-  s.representation = session::Representation{};
-  if (s.listing) s.listing->setFormat(formatOther);
-  s.caches.directoryStale = true;
-  s.caches.restartStale = true;
+  s.clearHardAbort();
+  s.setLoggedOut(false);
+  s.forgetRepresentation();
+  if (s.listing()) s.listing()->setFormat(formatOther);
+  s.setDirectoryStale(true);
+  s.markRestartStale();
   s.forgetServerFeatures();
 
-  session::LoginIdentity& login = s.login;
-  login.user.clear();
-  login.host.clear();
-  login.account.wipe();
-  login.password.wipe();
+  session::LoginIdentity login;
   const std::string host = withoutUrlPrefix(arguments_.remoteName);
   if (!arguments_.remoteName.empty()) {
     login.host = host;
@@ -79,10 +75,11 @@ void LoginOperation::resetSessionForLogin() {
   arguments_.password.wipe();
   arguments_.account.wipe();
   login.port = arguments_.remotePort == 0 ? 21 : arguments_.remotePort;
-  if (s.proxy.type == ftpProxyUserNoLogin || s.proxy.type == ftpProxyUserLogin) {
+  if (s.proxy().type == ftpProxyUserNoLogin || s.proxy().type == ftpProxyUserLogin) {
     login.user += "@" + host;
     if (login.port != 21) login.user += ":" + std::to_string(login.port);
   }
+  s.setLogin(std::move(login));
 }
 
 // A new connection: whatever ran on the old one ends, the control connection takes the proxy
@@ -92,20 +89,20 @@ void LoginOperation::connect() {
   s.resetForConnect(this);
   transport::SecureTcp& control = s.controlConnection;
   if (control.State() != tcpClosed) control.Abort();
-  control.setProxyType(s.proxy.type);
-  control.setProxyHost(s.proxy.host);
-  control.setProxyUsername(s.proxy.username);
-  control.setProxyPassword(s.proxy.password.view());
-  control.setProxyPort(s.proxy.port);
-  if (s.options.authentication & (atExplicitControl | atExplicitAutoControl))
+  control.setProxyType(s.proxy().type);
+  control.setProxyHost(s.proxy().host);
+  control.setProxyUsername(s.proxy().username);
+  control.setProxyPassword(s.proxy().password.view());
+  control.setProxyPort(s.proxy().port);
+  if (s.options().authentication & (atExplicitControl | atExplicitAutoControl))
     control.setProtocol(secureNone);
-  s.lastControlError = 0;
-  s.acceptedServerCertificate.clear();
+  s.forgetControlError();
+  s.forgetAcceptedServerCertificate();
   s.pipeline().expectReply(ftpReinitialize, this);
-  if (connectPass_ || s.options.connectLimit <= 0) return dial();
+  if (connectPass_ || s.options().connectLimit <= 0) return dial();
   std::weak_ptr<Operation> weak = weak_from_this();
   connectPass_ = transport::connectGate(s.loop()).enter(
-      serverKey(), static_cast<uint32_t>(s.options.connectLimit), [this, weak] {
+      serverKey(), static_cast<uint32_t>(s.options().connectLimit), [this, weak] {
         if (const std::shared_ptr<Operation> alive = weak.lock(); alive && !ended()) dial();
       });
   if (connectPass_->admitted()) dial();
@@ -114,9 +111,9 @@ void LoginOperation::connect() {
 void LoginOperation::dial() {
   session::Session& s = session_;
   transport::SecureTcp& control = s.controlConnection;
-  const Status connected = session::isFtpLevelProxy(s.proxy.type)
-                               ? control.Connect(s.proxy.host, s.proxy.port, "", 0)
-                               : control.Connect(s.login.host, s.login.port, "", 0);
+  const Status connected = session::isFtpLevelProxy(s.proxy().type)
+                               ? control.Connect(s.proxy().host, s.proxy().port, "", 0)
+                               : control.Connect(s.login().host, s.login().port, "", 0);
   if (failed(connected)) {
     connectFailedAtOnce_ = true;
     // A blocking Login's error record tells what the connection said (a refused protocol).
@@ -126,17 +123,17 @@ void LoginOperation::dial() {
 
 std::string LoginOperation::serverKey() const {
   const session::Session& s = session_;
-  const bool viaProxy = session::isFtpLevelProxy(s.proxy.type);
-  std::string host = viaProxy ? s.proxy.host : s.login.host;
+  const bool viaProxy = session::isFtpLevelProxy(s.proxy().type);
+  std::string host = viaProxy ? s.proxy().host : s.login().host;
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return host + " " + std::to_string(viaProxy ? s.proxy.port : s.login.port);
+  return host + " " + std::to_string(viaProxy ? s.proxy().port : s.login().port);
 }
 
 // The connection is up: the server speaks first, and a connection whose handshake the server
 // lost (its accept queue overflowed) stays silent for good, so its silence is timed.
 void LoginOperation::onControlConnected() {
-  const int32_t limit = session_.options.greetingTimeOut;
+  const int32_t limit = session_.options().greetingTimeOut;
   if (greeted_ || reconnected_ || greetingTimer_ != 0 || limit <= 0) return;
   std::weak_ptr<Operation> weak = weak_from_this();
   greetingTimer_ = session_.loop().startTimer(static_cast<uint32_t>(limit), [this, weak](uint32_t) {
@@ -172,7 +169,7 @@ Status LoginOperation::result() const {
 void LoginOperation::onControlLost(Outcome why) {
   // A connection that failed before its greeting, or while TLS began or ended on it, ends
   // with the transport's own error.
-  if ((!greeted_ || switchingSecurity_) && session_.lastControlError != 0)
+  if ((!greeted_ || switchingSecurity_) && session_.lastControlError() != 0)
     why = connectionFailure(why.status);
   finish(std::move(why));
 }
@@ -233,7 +230,7 @@ void LoginOperation::react(const Reply& reply, int32_t answered) {
     if (answered == ftpUser || answered == ftpAccount) return onPasswordRequest();
     return stop(answered);
   case 332:
-    return send("ACCT", ftpAccount, session_.login.account.view(), true);
+    return send("ACCT", ftpAccount, session_.login().account.view(), true);
   default:
     return stop(answered);
   }
@@ -242,40 +239,41 @@ void LoginOperation::react(const Reply& reply, int32_t answered) {
 // The greeting (220): the first rule that applies.
 void LoginOperation::onGreeting(int32_t answered) {
   const session::Session& s = session_;
-  const int32_t authentication = s.options.authentication;
-  const int32_t type = s.proxy.type;
+  const int32_t authentication = s.options().authentication;
+  const int32_t type = s.proxy().type;
   if (authentication == atImplicitNormal || authentication == atImplicitLogin)
     return send("PBSZ 0", ftpPBSZ);
   if (type == ftpProxySiteHost && !steps_.passSent && answered != ftpSite) {
-    if (!s.proxy.username.empty()) return sendProxyUser();
-    if (!s.login.host.empty()) return send("SITE", ftpSite, hostText());
+    if (!s.proxy().username.empty()) return sendProxyUser();
+    if (!s.login().host.empty()) return send("SITE", ftpSite, hostText());
     return stop(answered);
   }
   if (type == ftpProxyUserNoLogin && answered == ftpReinitialize) {
     // With explicit security the "USER user@host" logon waits until AUTH has secured the
     // connection (it follows the 234).
     if (explicitControl()) return send("AUTH", ftpAuthTlsP, "TLS-P");
-    return s.login.user.empty() ? stop(answered) : send("USER", ftpUser, s.login.user);
+    return s.login().user.empty() ? stop(answered) : send("USER", ftpUser, s.login().user);
   }
   if (type == ftpProxyOpen && answered == ftpReinitialize)
-    return s.login.host.empty() ? stop(answered) : send("OPEN", ftpOpen, hostText());
+    return s.login().host.empty() ? stop(answered) : send("OPEN", ftpOpen, hostText());
   if (answered == ftpUserCommand) return stop(answered);
   if (authentication & (atExplicitControl | atExplicitAutoControl))
     return send("AUTH", ftpAuthTlsP, "TLS-P");
   if (usesProxyLogon() && !steps_.proxyUserSent)
-    return s.proxy.username.empty() ? stop(answered) : sendProxyUser();
+    return s.proxy().username.empty() ? stop(answered) : sendProxyUser();
   sendUser();
 }
 
 // A password request (331 or 333 answering USER or ACCT).
 void LoginOperation::onPasswordRequest() {
   const session::Session& s = session_;
-  const bool proxyPasswordStep = (s.proxy.type == ftpProxySiteHost && !s.proxy.password.empty()) ||
-                                 s.proxy.type == ftpProxyUserLogin;
+  const bool proxyPasswordStep =
+      (s.proxy().type == ftpProxySiteHost && !s.proxy().password.empty()) ||
+      s.proxy().type == ftpProxyUserLogin;
   if (proxyPasswordStep && !steps_.proxyPassSent) {
-    if (s.proxy.password.empty()) return release();
+    if (s.proxy().password.empty()) return release();
     steps_.proxyPassSent = true;
-    return send("PASS", ftpPassword, s.proxy.password.view(), true);
+    return send("PASS", ftpPassword, s.proxy().password.view(), true);
   }
   sendPassword();
 }
@@ -286,9 +284,9 @@ void LoginOperation::onPasswordRequest() {
 void LoginOperation::sendPassword() {
   const session::Session& s = session_;
   steps_.passSent = true;
-  if (s.login.password.empty()) return send("PASS ", ftpPassword, {}, true);
+  if (s.login().password.empty()) return send("PASS ", ftpPassword, {}, true);
   Secret argument;
-  if (!hashLogin_.hashPassword(s.login.password.view(), s.options.authentication, &argument)) {
+  if (!hashLogin_.hashPassword(s.login().password.view(), s.options().authentication, &argument)) {
     session_.pipeline().dropQueued(this);
     return finish(Outcome::error(mrAuthentication,
                                  "The hash login text could not be computed; the password was "
@@ -300,10 +298,10 @@ void LoginOperation::sendPassword() {
 // Logged in (230, 231, 232): the first rule that applies.
 void LoginOperation::onLoggedIn() {
   const session::Session& s = session_;
-  if (s.proxy.type == ftpProxySiteHost && !steps_.passSent)
-    return s.login.host.empty() ? void() : send("SITE", ftpSite, hostText());
-  if (s.proxy.type == ftpProxyUserLogin && !steps_.userSent) return sendUser();
-  if (s.options.authentication == atImplicitLogin && steps_.passSent) return send("CCC", ftpCCC);
+  if (s.proxy().type == ftpProxySiteHost && !steps_.passSent)
+    return s.login().host.empty() ? void() : send("SITE", ftpSite, hostText());
+  if (s.proxy().type == ftpProxyUserLogin && !steps_.userSent) return sendUser();
+  if (s.options().authentication == atImplicitLogin && steps_.passSent) return send("CCC", ftpCCC);
   askFeatures();
 }
 
@@ -320,24 +318,24 @@ void LoginOperation::send(std::string_view verb, int32_t code, std::string_view 
 
 void LoginOperation::sendProxyUser() {
   steps_.proxyUserSent = true;
-  send("USER", ftpUser, session_.proxy.username);
+  send("USER", ftpUser, session_.proxy().username);
 }
 
 void LoginOperation::sendUser() {
-  if (session_.login.user.empty()) return;
+  if (session_.login().user.empty()) return;
   steps_.userSent = true;
-  send("USER", ftpUser, session_.login.user);
+  send("USER", ftpUser, session_.login().user);
 }
 
 bool LoginOperation::usesProxyLogon() const {
-  return (session_.proxy.type == ftpProxySiteHost && !session_.proxy.username.empty()) ||
-         session_.proxy.type == ftpProxyUserLogin;
+  return (session_.proxy().type == ftpProxySiteHost && !session_.proxy().username.empty()) ||
+         session_.proxy().type == ftpProxyUserLogin;
 }
 
 // The server as the proxy is told about it: host, and ":port" unless the port is 21.
 std::string LoginOperation::hostText() const {
-  std::string text = session_.login.host;
-  if (session_.login.port != 21) text += ":" + std::to_string(session_.login.port);
+  std::string text = session_.login().host;
+  if (session_.login().port != 21) text += ":" + std::to_string(session_.login().port);
   return text;
 }
 

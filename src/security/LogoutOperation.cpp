@@ -9,9 +9,8 @@ namespace kivo::security {
 
 void LogoutOperation::start() {
   session::Session& s = session_;
-  s.loggedOut = true;
-  s.login.password.wipe();
-  s.login.account.wipe();
+  s.setLoggedOut(true);
+  s.forgetCredentials();
   s.forgetServerFeatures();
   // A transfer in flight is given up, and QUIT goes out at once, also while a reply is owed.
   if (session::DataConnectionUser* transfer = s.dataUser()) transfer->abandon();

@@ -57,11 +57,11 @@ void CommandOperation::noteDirectory(const Reply& reply, int32_t answered) {
   const size_t open = text.find('"');
   const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
   const Coding names = session_.pipeline().names();
-  session_.caches.currentDirectory =
+  session_.setCurrentDirectory(
       close == std::string::npos ? std::string()
                                  : fromCodePage(toCodePage(text.substr(open + 1, close - open - 1),
                                                            kTextReplacement, names),
-                                                names);
+                                                names));
 }
 
 // What a reply makes this operation do next.
@@ -76,7 +76,7 @@ void CommandOperation::react(const Reply& reply, int32_t answered) {
     noteDirectory(reply, answered);
     return stop(answered);
   case 332:
-    queue("ACCT", ftpAccount, session_.login.account.view(), true);
+    queue("ACCT", ftpAccount, session_.login().account.view(), true);
     return release();
   default:
     return stop(answered);

@@ -67,8 +67,8 @@ public:
     session_.onControlState();
   }
   void onError(int32_t number, const std::string& description) override {
-    session_.lastControlError = number;
-    session_.lastControlErrorText = description;
+    session_.lastControlError_ = number;
+    session_.lastControlErrorText_ = description;
     if (!session_.errorEventsMuted()) session_.fireError(number, description);
   }
   void onReceive() override { session_.onControlReceive(); }
@@ -78,7 +78,7 @@ public:
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
     session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
-    session_.acceptedServerCertificate = valid && remote ? remote->Fingerprint() : std::string();
+    session_.acceptedServerCertificate_ = valid && remote ? remote->Fingerprint() : std::string();
   }
 
 private:
@@ -142,7 +142,7 @@ private:
 };
 
 Session::Session(EventLoop& loop)
-    : listing(std::make_shared<ListEntries>()), controlConnection(loop), dataConnection(loop),
+    : listing_(std::make_shared<ListEntries>()), controlConnection(loop), dataConnection(loop),
       listener(loop), loop_(loop), link_(std::make_unique<Link>(controlConnection)),
       pipeline_(*link_), controlEvents_(std::make_unique<ControlEvents>(*this)),
       dataEvents_(std::make_unique<DataEvents>(*this)),
@@ -180,24 +180,24 @@ Session::~Session() {
 
 void Session::activate() {
   // Overwrite, UseIpSync and UseControlAddressForPassive are set at construction only.
-  const Options kept = options;
-  options = Options{};
-  options.overwrite = kept.overwrite;
-  options.useIpSync = kept.useIpSync;
-  options.useControlAddressForPassive = kept.useControlAddressForPassive;
+  const Options kept = options_;
+  options_ = Options{};
+  options_.overwrite = kept.overwrite;
+  options_.useIpSync = kept.useIpSync;
+  options_.useControlAddressForPassive = kept.useControlAddressForPassive;
   dataConnection.setUseSslShutdown(false);
-  putTimeOut(options.timeOut);
+  putTimeOut(options_.timeOut);
   dataConnection.setReceiveBufferSize(32768);
   dataConnection.setSendBufferSize(16384);
-  blocked = false;
-  caches.directoryStale = true;
-  multiFileRunning = false;
-  hardAborted = false;
-  proxy.type = ftpProxyNone;
-  proxy.port = 0;
-  login.port = 0;
-  representation = Representation{};
-  dataPorts = DataPorts{};
+  blocked_ = false;
+  caches_.directoryStale = true;
+  multiFileRunning_ = false;
+  hardAborted_ = false;
+  proxy_.type = ftpProxyNone;
+  proxy_.port = 0;
+  login_.port = 0;
+  representation_ = Representation{};
+  dataPorts_ = DataPorts{};
   putAuthentication(atNone);
 }
 
@@ -215,8 +215,8 @@ void Session::begin(const std::shared_ptr<Operation>& operation) {
   operation->start();
   // Event-driven operation has no waiting caller to notice a silent server: a timer ends the
   // operation once the server has said nothing for ReplyTimeOut while something was owed.
-  if (!operation->ended() && !operation->blocking() && options.replyTimeOut > 0)
-    setTimeLimit(*operation, options.replyTimeOut, false, true);
+  if (!operation->ended() && !operation->blocking() && options_.replyTimeOut > 0)
+    setTimeLimit(*operation, options_.replyTimeOut, false, true);
   reap();
 }
 
@@ -381,7 +381,7 @@ Status Session::sendNext() {
 void Session::reportReply(const Reply& reply) {
   const int32_t command = pipeline_.currentCommand();
   if (reply.refusal()) {
-    if (!receivingData) fireReplyProgress(command, ftpError, reply.text);
+    if (!receivingData_) fireReplyProgress(command, ftpError, reply.text);
     return;
   }
   // Commands of an operation still waiting its turn count as queued.
@@ -425,9 +425,9 @@ void Session::onControlState() {
 void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
   Operation* owner = to.owner;
   if (reply.code == 220) {
-    serverKind = mentionsGlobalscape(reply.text) ? 1 : 0;
-    dataConnection.setUseSslShutdown(options.useSslShutdown);
-    controlConnection.setUseSslShutdown(options.useSslShutdown);
+    serverKind_ = mentionsGlobalscape(reply.text) ? 1 : 0;
+    dataConnection.setUseSslShutdown(options_.useSslShutdown);
+    controlConnection.setUseSslShutdown(options_.useSslShutdown);
   }
   if (owner != nullptr) {
     // The operation stays alive while it handles the reply, whatever a handler does.
@@ -450,8 +450,14 @@ void Session::onUnasked(const Reply& reply) {
   loseControl(Outcome::error(mrNotConnected));
 }
 
+void Session::noteRepresentation(int32_t answered, int32_t value) {
+  if (answered == ftpType) representation_.type = value;
+  if (answered == ftpFileStructure) representation_.structure = value;
+  if (answered == ftpTransferMode) representation_.mode = value;
+}
+
 void Session::forgetServerFeatures() {
-  features = ServerFeatures{};
+  features_ = ServerFeatures{};
   pipeline_.setUtf8Names(false);
 }
 
@@ -506,17 +512,17 @@ void Session::serveIdle() {
 }
 
 void Session::putTimeOut(int32_t value) {
-  options.timeOut = value;
+  options_.timeOut = value;
 }
 
 // Selects which connections are secured: bit 1 the data connection, bit 2 (or 33) the control
 // connection from the start; a secured connection uses the stored Protocol, or secureAuto.
 Status Session::putAuthentication(int32_t value) {
   if (controlConnection.State() != tcpClosed) return reportError(mrBlocked);
-  options.authentication = value;
+  options_.authentication = value;
   dataConnection.setProtocol(secureNone);
   controlConnection.setProtocol(secureNone);
-  const int32_t protocol = options.protocol == secureNone ? secureAuto : options.protocol;
+  const int32_t protocol = options_.protocol == secureNone ? secureAuto : options_.protocol;
   if (value & atSecureData) dataConnection.setProtocol(protocol);
   if ((value & atImplicitControl) || value == atImplicitLogin)
     controlConnection.setProtocol(protocol);
@@ -524,15 +530,15 @@ Status Session::putAuthentication(int32_t value) {
 }
 
 void Session::putProtocol(int32_t value) {
-  if (options.authentication != atImplicitNormal && options.authentication != atImplicitLogin)
+  if (options_.authentication != atImplicitNormal && options_.authentication != atImplicitLogin)
     return;
   controlConnection.setProtocol(value);
   dataConnection.setProtocol(value);
-  options.protocol = value;
+  options_.protocol = value;
 }
 
 Status Session::abort() {
-  hardAborted = true;
+  hardAborted_ = true;
   listener.Close();
   dataConnection.Abort();
   const Status status = controlConnection.Abort();

@@ -102,8 +102,9 @@ void TransferOperation::onDataError(int32_t number, const std::string& descripti
   dataError_ = number;
   dataErrorText_ = description;
   const session::Session& s = session_;
-  const bool refusedActive = s.dataPorts.activeModeUsed && (number & 0xFFFF) == mrConnectionRefused;
-  if (s.multiFileRunning || abortPending() || s.hardAborted || refusedActive) return;
+  const bool refusedActive =
+      s.dataPorts().activeModeUsed && (number & 0xFFFF) == mrConnectionRefused;
+  if (s.multiFileRunning() || abortPending() || s.hardAborted() || refusedActive) return;
   session_.fireError(number, description);
 }
 
@@ -118,8 +119,8 @@ void TransferOperation::onDataAuthenticate(const std::shared_ptr<Certificate>& r
   const session::Session& s = session_;
   if (s.controlConnection.Protocol() == secureNone)
     return session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
-  if (!valid && remote && !s.acceptedServerCertificate.empty())
-    valid = remote->Fingerprint() == s.acceptedServerCertificate;
+  if (!valid && remote && !s.acceptedServerCertificate().empty())
+    valid = remote->Fingerprint() == s.acceptedServerCertificate();
 }
 
 TransferOperation::Step TransferOperation::receiveStep() {
@@ -153,7 +154,7 @@ TransferOperation::Step TransferOperation::receiveStep() {
 }
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
-  const int64_t limit = session_.options.memoryLimit;
+  const int64_t limit = session_.options().memoryLimit;
   const bool inMemory = request_.kind == TransferKind::listing ||
                         (!request_.usesLocalFile && !request_.stream && request_.memoryTarget &&
                          !request_.memorySink.discards());

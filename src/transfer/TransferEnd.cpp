@@ -91,7 +91,7 @@ void TransferOperation::completeIfDone() {
     return finish(Outcome::error(mrFile));
   }
   // The listing is parsed once, in the code page it came in.
-  if (request_.kind == TransferKind::listing && !s.hardAborted)
+  if (request_.kind == TransferKind::listing && !s.hardAborted())
     deliverListing(s, request_.machineListing, std::move(listingBytes_));
   std::string().swap(listingBytes_);
   if (Outcome unpacked = extractZipDownload(); unpacked.failed()) {
@@ -116,7 +116,7 @@ bool TransferOperation::placeDownloadedFile() {
 }
 
 bool TransferOperation::abortPending() const {
-  return aborting_ || session_.abortRequested;
+  return aborting_ || session_.abortRequested();
 }
 
 Outcome TransferOperation::abortOutcome() const {
@@ -132,7 +132,7 @@ Status TransferOperation::abort() {
     s.pipeline().dropQueued(this);
     // Under TLS there is no urgent data, and the Synch bytes would reach the server's command
     // reader in-band ahead of ABOR: a secured control connection sends ABOR alone.
-    if (s.options.useIpSync && !s.controlConnection.Secured()) {
+    if (s.options().useIpSync && !s.controlConnection.Secured()) {
       // The Telnet Synch: IAC IP in-band, then IAC DM as urgent data; ABOR follows after a
       // pause, from a timer, so nothing else on the thread waits meanwhile.
       static constexpr uint8_t interruptProcess[] = {255, 244};
@@ -149,7 +149,7 @@ Status TransferOperation::abort() {
     }
   }
   s.listener.Close();
-  s.abortRequested = true;
+  s.requestAbort();
   return result;
 }
 

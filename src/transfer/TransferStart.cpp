@@ -41,14 +41,14 @@ const char kClearDataRefused[] =
 
 void TransferOperation::start() {
   session::Session& s = session_;
-  s.abortRequested = false;
+  s.clearAbortRequest();
   s.setDataUser(this);
   if (failed(refuseClearData())) return;
-  binaryType_ = s.options.type == ftpImage || s.options.type == ftpZip;
+  binaryType_ = s.options().type == ftpImage || s.options().type == ftpZip;
   if (request_.allocate) queue("ALLO", ftpAllocate, std::to_string(request_.transferSize));
   queuePrelude();
   if (request_.command == ftpRetrieve) queue("SIZE", ftpSize, request_.argument);
-  if (s.options.passive) {
+  if (s.options().passive) {
     if (usesExtendedPassive())
       queue("EPSV", ftpExtendedPassive);
     else
@@ -69,8 +69,8 @@ void TransferOperation::start() {
 
 // TYPE, STRU and MODE, each only when the server is not believed to hold it already.
 void TransferOperation::queuePrelude() {
-  const session::Options& options = session_.options;
-  const session::Representation& held = session_.representation;
+  const session::Options& options = session_.options();
+  const session::Representation& held = session_.representation();
   auto send = [&](const char* verb, int32_t code, const char* argument) {
     queue(verb, code, argument ? argument : "");
   };
@@ -85,15 +85,15 @@ void TransferOperation::queuePrelude() {
 Status TransferOperation::prepareActiveMode() {
   session::Session& s = session_;
   const std::string localAddress = s.controlConnection.LocalAddress();
-  session::DataPorts& ports = s.dataPorts;
-  ports.activeModeUsed = true;
+  const session::DataPorts& ports = s.dataPorts();
+  s.noteActiveModeUsed();
   const DataPortRange range{ports.low, ports.high, ports.next};
   const int32_t first = ports.next;
   Status listening;
   do {
     const int32_t port = ports.next;
     listening = s.listener.Listen(port, localAddress, 0);
-    ports.next = range.after(port);
+    s.setNextDataPort(range.after(port));
   } while (failed(listening) && ports.next != first);
   if (failed(listening)) return listening;
 
@@ -122,7 +122,7 @@ Status TransferOperation::prepareActiveMode() {
 bool TransferOperation::usesExtendedPassive() const {
   const session::Session& s = session_;
   if (serverIsIpv6()) return true;
-  return s.options.extendedPassive && !s.features.extendedPassiveRefused;
+  return s.options().extendedPassive && !s.features().extendedPassiveRefused;
 }
 
 bool TransferOperation::serverIsIpv6() const {
@@ -133,8 +133,8 @@ bool TransferOperation::serverIsIpv6() const {
 // address the peer is), the host given to Login.
 std::string TransferOperation::serverAddress() const {
   const session::Session& s = session_;
-  const bool socks = s.proxy.type == ftpProxySocks4 || s.proxy.type == ftpProxySocks5;
-  return socks ? s.login.host : s.controlConnection.RemoteAddress();
+  const bool socks = s.proxy().type == ftpProxySocks4 || s.proxy().type == ftpProxySocks5;
+  return socks ? s.login().host : s.controlConnection.RemoteAddress();
 }
 
 void TransferOperation::onPassiveReply(const session::Reply& reply) {
@@ -145,7 +145,7 @@ void TransferOperation::onPassiveReply(const session::Reply& reply) {
     session_.pipeline().dropQueued(this);
     return tearDown(Outcome::error(mrProtocol, reply.text));
   }
-  const session::Options& options = session_.options;
+  const session::Options& options = session_.options();
   passiveHost_ =
       choosePassiveHost(endpoint.host, serverAddress(), options.useControlAddressForPassive,
                         options.usePassiveReplyAddress);
@@ -172,7 +172,7 @@ bool TransferOperation::fallBackToPassive(const session::Reply& reply) {
   const int32_t code = reply.code;
   const bool unknown = code == 500 || code == 501 || code == 502 || code == 504 || code == 522;
   if (!unknown || serverIsIpv6()) return false;
-  session_.features.extendedPassiveRefused = true;
+  session_.noteExtendedPassiveRefused();
   session_.pipeline().queueFirst("PASV", ftpPassive, {}, this);
   release();
   return true;
@@ -191,7 +191,7 @@ void TransferOperation::connectOnceVerbSent() {
 
 Status TransferOperation::refuseClearData(bool connected) {
   const transport::SecureTcp& data = session_.dataConnection;
-  if (!session_.features.dataProtected) return kOk;
+  if (!session_.features().dataProtected) return kOk;
   // Before the connection is made its Protocol says whether it will run TLS; once it is up,
   // whether it does.
   const bool clear = connected ? !data.Secured() : data.Protocol() == secureNone;
@@ -205,14 +205,14 @@ Status TransferOperation::connectPassive() {
   session::Session& s = session_;
   transport::SecureTcp& data = s.dataConnection;
   if (Status clear = refuseClearData(); failed(clear)) return clear;
-  data.setProxyType(s.proxy.type);
-  data.setProxyHost(s.proxy.host);
-  data.setProxyPort(s.proxy.port);
-  data.setProxyUsername(s.proxy.username);
-  data.setProxyPassword(s.proxy.password.view());
+  data.setProxyType(s.proxy().type);
+  data.setProxyHost(s.proxy().host);
+  data.setProxyPort(s.proxy().port);
+  data.setProxyUsername(s.proxy().username);
+  data.setProxyPassword(s.proxy().password.view());
   copySecuritySettings();
   const std::string localAddress = s.controlConnection.LocalAddress();
-  const int32_t authentication = s.options.authentication;
+  const int32_t authentication = s.options().authentication;
   if (authentication == atSecureData || authentication == atImplicitNormal ||
       authentication == atExplicitNormal)
     data.setSecureDataFlag(1);
@@ -228,7 +228,7 @@ void TransferOperation::copySecuritySettings() {
   session::Session& s = session_;
   transport::SecureTcp& control = s.controlConnection;
   const std::shared_ptr<Certificate> certificate = control.getCertificate();
-  if (s.serverKind == 1 && certificate) {
+  if (s.serverKind() == 1 && certificate) {
     s.dataConnection.setSessionState(Variant());
     return;
   }

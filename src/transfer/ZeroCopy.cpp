@@ -16,7 +16,7 @@ using session::Outcome;
 // The first chunk of a download goes the copy way and opens the file only when bytes have
 // come (a transfer that brings none leaves an existing file alone); the rest is spliced.
 bool TransferOperation::splicesDownload() const {
-  return session_.options.zeroCopy && request_.kind == TransferKind::retrieve &&
+  return session_.options().zeroCopy && request_.kind == TransferKind::retrieve &&
          request_.usesLocalFile && !request_.zip && file_.isOpen() &&
          session_.dataConnection.MovesFiles();
 }
@@ -36,7 +36,7 @@ Status TransferOperation::spliceChunk(int32_t* count) {
 // Decided once the upload's file is open: the connection is up by then.
 void TransferOperation::chooseFileSend() {
   sendsFromFile_ =
-      session_.options.zeroCopy && !request_.zip && session_.dataConnection.MovesFiles();
+      session_.options().zeroCopy && !request_.zip && session_.dataConnection.MovesFiles();
   if (!sendsFromFile_) return;
   sendOffset_ = request_.restartMarker;
   sendEnd_ = file_.size();

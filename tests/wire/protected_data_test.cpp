@@ -65,10 +65,10 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
   server.expect("NOOP").reply("200 ok");
   server.start();
   session.activate();
-  session.options.timeOut = eventDriven() ? 0 : 30000;
-  session.options.caFile = wireCertificates().caFile();
-  session.controlConnection.setCaFile(session.options.caFile);
-  session.dataConnection.setCaFile(session.options.caFile);
+  session.settings().timeOut = eventDriven() ? 0 : 30000;
+  session.settings().caFile = wireCertificates().caFile();
+  session.controlConnection.setCaFile(session.options().caFile);
+  session.dataConnection.setCaFile(session.options().caFile);
   ASSERT_EQ(session.putAuthentication(atExplicitNormal), 0u);
   ASSERT_EQ(run(std::make_shared<security::LoginOperation>(
                 session, !eventDriven(),

@@ -32,7 +32,7 @@ TEST_P(Greetings, RecogniseTheServerFromTheWholeReply) {
       hashLogin);
   session.start(login);
   ASSERT_EQ(session.wait(*login, 3000), 0u);
-  EXPECT_EQ(session.serverKind, GetParam().serverKind);
+  EXPECT_EQ(session.serverKind(), GetParam().serverKind);
 }
 
 INSTANTIATE_TEST_SUITE_P(

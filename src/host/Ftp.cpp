@@ -225,7 +225,7 @@ Status Ftp::AbortCommand() {
   if (auto* running = dynamic_cast<transfer::TransferOperation*>(s.dataUser());
       running != nullptr && !running->ended())
     return running->abort();
-  s.listener.Close();
+  s.listener().Close();
   s.requestAbort();
   return 0;
 }
@@ -234,7 +234,7 @@ Status Ftp::AbortCommand() {
 // decides where it goes and how it is shown. One target at a time.
 Status Ftp::Trace(const Variant& result, bool send, bool receive, const std::string& sendPrompt,
                   const std::string& receivePrompt) {
-  transport::SecureTcp& control = impl_->session.controlConnection;
+  transport::SecureTcp& control = impl_->session.controlConnection();
   const std::shared_ptr<Stream> stream = std::dynamic_pointer_cast<Stream>(result.object());
   control.setTraceCallback(nullptr);
   const kivo::Status status =
@@ -249,7 +249,7 @@ Status Ftp::Trace(const Variant& result, bool send, bool receive, const std::str
 }
 Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::string& sendPrompt,
                      const std::string& receivePrompt, bool displayIp, bool displayTime) {
-  transport::SecureTcp& control = impl_->session.controlConnection;
+  transport::SecureTcp& control = impl_->session.controlConnection();
   control.setTraceCallback(nullptr);
   return control.RawTrace(result, send, receive, sendPrompt, receivePrompt, displayIp, displayTime);
 }
@@ -261,7 +261,7 @@ Status Ftp::get_Directory(std::string* out) {
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
     return s.options().timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
   if (s.blocked()) return s.reportError(mrBlocked);
   if (s.caches().directoryStale) {
     auto operation = std::make_shared<CommandOperation>(
@@ -279,7 +279,7 @@ Status Ftp::put_Directory(const std::string& value) {
   if (kivo::Status refused = s.refuseLineBreaks(value, 0)) return refused;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
     return s.options().timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
   if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
       s, true, std::vector<CommandOperation::Command>{{"CWD", ftpChangeDirectory, value, false}},
@@ -294,7 +294,7 @@ Status Ftp::get_System(std::string* out) {
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
     return s.options().timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
   if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
       s, true, std::vector<CommandOperation::Command>{{"SYST", ftpSystem, {}, false}}, 215);
@@ -309,7 +309,7 @@ Status Ftp::get_Restart(bool* out) {
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
     return s.options().timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
   if (s.blocked()) return s.reportError(mrBlocked);
   kivo::Status status = 0;
   if (s.caches().restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));

@@ -115,28 +115,28 @@ Status Ftp::get_Blocked(bool* out) const {
   return copyOut(out, impl_->session.blocked());
 }
 Status Ftp::get_LocalAddress(std::string* out) const {
-  return copyOut(out, impl_->session.controlConnection.LocalAddress());
+  return copyOut(out, impl_->session.controlConnection().LocalAddress());
 }
 Status Ftp::get_LocalPort(int32_t* out) const {
   const session::Session& s = impl_->session;
   return copyOut(out, session::isFtpLevelProxy(s.proxy().type) ? s.login().port
-                                                               : s.controlConnection.LocalPort());
+                                                               : s.controlConnection().LocalPort());
 }
 Status Ftp::get_RemoteAddress(std::string* out) const {
   const session::Session& s = impl_->session;
   return copyOut(out, session::isFtpLevelProxy(s.proxy().type)
                           ? s.login().host
-                          : s.controlConnection.RemoteAddress());
+                          : s.controlConnection().RemoteAddress());
 }
 Status Ftp::get_RemotePort(int32_t* out) const {
-  return copyOut(out, impl_->session.controlConnection.RemotePort());
+  return copyOut(out, impl_->session.controlConnection().RemotePort());
 }
 // Between blocking calls nobody reads the control connection: a server's close is noticed
 // here, when the application asks.
 Status Ftp::get_State(int32_t* out) const {
   if (impl_->session.options().timeOut != 0 && !impl_->session.blocked())
     impl_->session.serveIdle();
-  return copyOut(out, impl_->session.controlConnection.State());
+  return copyOut(out, impl_->session.controlConnection().State());
 }
 Status Ftp::get_ProxyUsername(std::string* out) const {
   return copyOut(out, impl_->session.proxy().username);
@@ -154,16 +154,16 @@ Status Ftp::put_ProxyPassword(const std::string& value) {
   return 0;
 }
 Status Ftp::get_SendBufferSize(int32_t* out) const {
-  return copyOut(out, impl_->session.dataConnection.SendBufferSize());
+  return copyOut(out, impl_->session.dataConnection().SendBufferSize());
 }
 Status Ftp::put_SendBufferSize(int32_t value) {
-  return impl_->session.dataConnection.setSendBufferSize(value);
+  return impl_->session.dataConnection().setSendBufferSize(value);
 }
 Status Ftp::get_ReceiveBufferSize(int32_t* out) const {
-  return copyOut(out, impl_->session.dataConnection.ReceiveBufferSize());
+  return copyOut(out, impl_->session.dataConnection().ReceiveBufferSize());
 }
 Status Ftp::put_ReceiveBufferSize(int32_t value) {
-  return impl_->session.dataConnection.setReceiveBufferSize(value);
+  return impl_->session.dataConnection().setReceiveBufferSize(value);
 }
 Status Ftp::get_Authentication(int32_t* out) const {
   return copyOut(out, impl_->session.options().authentication);
@@ -187,35 +187,36 @@ Status Ftp::put_Protocol(int32_t value) {
   return 0;
 }
 Status Ftp::get_Security(int32_t* out) const {
-  return copyOut(out, impl_->session.controlConnection.Security());
+  return copyOut(out, impl_->session.controlConnection().Security());
 }
 Status Ftp::put_Security(int32_t value) {
-  impl_->session.controlConnection.setSecurity(value);
-  impl_->session.dataConnection.setSecurity(value);
+  impl_->session.controlConnection().setSecurity(value);
+  impl_->session.dataConnection().setSecurity(value);
   return 0;
 }
 Status Ftp::get_Certificate(std::shared_ptr<kivo::Certificate>* out) const {
-  return copyOut(out, impl_->session.controlConnection.getCertificate());
+  return copyOut(out, impl_->session.controlConnection().getCertificate());
 }
 Status Ftp::put_Certificate(std::shared_ptr<kivo::Certificate> value) {
-  if (kivo::Status status = impl_->session.controlConnection.setCertificate(value); failed(status))
+  if (kivo::Status status = impl_->session.controlConnection().setCertificate(value);
+      failed(status))
     return status;
-  impl_->session.dataConnection.setCertificate(value);
+  impl_->session.dataConnection().setCertificate(value);
   return 0;
 }
 // Both connections forget it: a data connection must not go on presenting a certificate the
 // application has let go of.
 Status Ftp::ClearCertificate() {
-  impl_->session.controlConnection.ClearCertificate();
-  impl_->session.dataConnection.ClearCertificate();
+  impl_->session.controlConnection().ClearCertificate();
+  impl_->session.dataConnection().ClearCertificate();
   return 0;
 }
 Status Ftp::get_CaFile(std::string* out) const {
   return copyOut(out, impl_->session.options().caFile);
 }
 Status Ftp::put_CaFile(const std::string& value) {
-  impl_->session.controlConnection.setCaFile(value);
-  impl_->session.dataConnection.setCaFile(value);
+  impl_->session.controlConnection().setCaFile(value);
+  impl_->session.dataConnection().setCaFile(value);
   return store(impl_->session.settings().caFile, value);
 }
 Status Ftp::get_LocalDataPort(std::string* out) const {

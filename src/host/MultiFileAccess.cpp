@@ -137,11 +137,11 @@ void MultiFileAccess::configurePooled(Ftp& pooled) const {
   // With the copied Protocol, this gives the connections the protocols this object's had
   // before its login secured any of them.
   to.putAuthentication(to.options().authentication);
-  to.controlConnection.setSecurity(from.controlConnection.Security());
-  to.dataConnection.setSecurity(from.dataConnection.Security());
+  to.controlConnection().setSecurity(from.controlConnection().Security());
+  to.dataConnection().setSecurity(from.dataConnection().Security());
   copyCertificate(pooled);
-  to.dataConnection.setReceiveBufferSize(from.dataConnection.ReceiveBufferSize());
-  to.dataConnection.setSendBufferSize(from.dataConnection.SendBufferSize());
+  to.dataConnection().setReceiveBufferSize(from.dataConnection().ReceiveBufferSize());
+  to.dataConnection().setSendBufferSize(from.dataConnection().SendBufferSize());
   pooled.put_CaFile(from.options().caFile);
   pooled.put_MaxExtractSize(ftp_.impl_->maxExtractSize);
   session::DataPorts ports;
@@ -159,10 +159,10 @@ bool MultiFileAccess::poolCanLogIn() const {
 void MultiFileAccess::copyCertificate(Ftp& pooled) const {
   const session::Session& from = ftp_.impl_->session;
   session::Session& to = pooled.impl_->session;
-  if (std::shared_ptr<Certificate> control = from.controlConnection.getCertificate())
-    to.controlConnection.setCertificate(control);
-  if (std::shared_ptr<Certificate> data = from.dataConnection.getCertificate())
-    to.dataConnection.setCertificate(data);
+  if (std::shared_ptr<Certificate> control = from.controlConnection().getCertificate())
+    to.controlConnection().setCertificate(control);
+  if (std::shared_ptr<Certificate> data = from.dataConnection().getCertificate())
+    to.dataConnection().setCertificate(data);
 }
 
 void MultiFileAccess::fireProgress(int32_t ftpCmd, int32_t status, const std::string& reply,

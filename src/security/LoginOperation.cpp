@@ -48,7 +48,7 @@ void LoginOperation::start() {
   // With features to ask, a blocking Login lasts until they are known (after CCC too).
   featuresPending_ = s.options().negotiateFeatures && !s.login().user.empty();
   if (!arguments_.remoteName.empty()) return connect();
-  if (s.controlConnection.State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
+  if (s.controlConnection().State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
   queue("REIN", ftpReinitialize);
   s.sendNext();
 }
@@ -87,7 +87,7 @@ void LoginOperation::resetSessionForLogin() {
 void LoginOperation::connect() {
   session::Session& s = session_;
   s.resetForConnect(this);
-  transport::SecureTcp& control = s.controlConnection;
+  transport::SecureTcp& control = s.controlConnection();
   if (control.State() != tcpClosed) control.Abort();
   control.setProxyType(s.proxy().type);
   control.setProxyHost(s.proxy().host);
@@ -110,7 +110,7 @@ void LoginOperation::connect() {
 
 void LoginOperation::dial() {
   session::Session& s = session_;
-  transport::SecureTcp& control = s.controlConnection;
+  transport::SecureTcp& control = s.controlConnection();
   const Status connected = session::isFtpLevelProxy(s.proxy().type)
                                ? control.Connect(s.proxy().host, s.proxy().port, "", 0)
                                : control.Connect(s.login().host, s.login().port, "", 0);

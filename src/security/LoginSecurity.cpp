@@ -33,7 +33,7 @@ bool LoginOperation::explicitControl() const {
 }
 
 bool LoginOperation::controlInTheClear() const {
-  return secureControlAsked() && !session_.controlConnection.Secured();
+  return secureControlAsked() && !session_.controlConnection().Secured();
 }
 
 // AUTH accepted: the control connection secures itself before it carries the next command.
@@ -47,7 +47,7 @@ void LoginOperation::onAuthAccepted(int32_t answered) {
   switchingSecurity_ = true;
   const int32_t protocol = answered == ftpAuthSsl ? secureAuto : secureTLS;
   // The handshake may end at once (the server's answer was already there).
-  if (Status secured = s.controlConnection.setProtocol(protocol); failed(secured)) {
+  if (Status secured = s.controlConnection().setProtocol(protocol); failed(secured)) {
     s.pipeline().dropQueued(this);
     return finish(connectionFailure(secured));
   }
@@ -85,7 +85,7 @@ void LoginOperation::onAuthRefused(const session::Reply& reply, int32_t answered
 void LoginOperation::onClearAccepted() {
   session_.forgetControlError();
   switchingSecurity_ = true;
-  if (Status cleared = session_.controlConnection.EndTls(); failed(cleared))
+  if (Status cleared = session_.controlConnection().EndTls(); failed(cleared))
     return finish(connectionFailure(cleared));
   if (!askFeatures()) release();
 }

@@ -142,14 +142,14 @@ private:
 };
 
 Session::Session(EventLoop& loop)
-    : listing_(std::make_shared<ListEntries>()), controlConnection(loop), dataConnection(loop),
-      listener(loop), loop_(loop), link_(std::make_unique<Link>(controlConnection)),
+    : listing_(std::make_shared<ListEntries>()), controlConnection_(loop), dataConnection_(loop),
+      listener_(loop), loop_(loop), link_(std::make_unique<Link>(controlConnection_)),
       pipeline_(*link_), controlEvents_(std::make_unique<ControlEvents>(*this)),
       dataEvents_(std::make_unique<DataEvents>(*this)),
       listenerEvents_(std::make_unique<ListenerEvents>(*this)) {
-  controlConnection.setEvents(controlEvents_.get());
-  dataConnection.setEvents(dataEvents_.get());
-  listener.setEvents(listenerEvents_.get());
+  controlConnection_.setEvents(controlEvents_.get());
+  dataConnection_.setEvents(dataEvents_.get());
+  listener_.setEvents(listenerEvents_.get());
   // Replies taken in just before a command went out are handed on at the next turn (the
   // handling under way, if any, takes them up first).
   pipeline_.setArrivedBeforeSend([this] {
@@ -158,9 +158,9 @@ Session::Session(EventLoop& loop)
     });
   });
   // The session does its own waiting; the connections never block.
-  controlConnection.setTimeout(0);
-  dataConnection.setTimeout(0);
-  listener.setTimeout(0);
+  controlConnection_.setTimeout(0);
+  dataConnection_.setTimeout(0);
+  listener_.setTimeout(0);
 }
 
 Session::~Session() {
@@ -173,9 +173,9 @@ Session::~Session() {
       operation->finish(gone);
   }
   operations_.clear();
-  controlConnection.setEvents(nullptr);
-  dataConnection.setEvents(nullptr);
-  listener.setEvents(nullptr);
+  controlConnection_.setEvents(nullptr);
+  dataConnection_.setEvents(nullptr);
+  listener_.setEvents(nullptr);
 }
 
 void Session::activate() {
@@ -185,10 +185,10 @@ void Session::activate() {
   options_.overwrite = kept.overwrite;
   options_.useIpSync = kept.useIpSync;
   options_.useControlAddressForPassive = kept.useControlAddressForPassive;
-  dataConnection.setUseSslShutdown(false);
+  dataConnection_.setUseSslShutdown(false);
   putTimeOut(options_.timeOut);
-  dataConnection.setReceiveBufferSize(32768);
-  dataConnection.setSendBufferSize(16384);
+  dataConnection_.setReceiveBufferSize(32768);
+  dataConnection_.setSendBufferSize(16384);
   blocked_ = false;
   caches_.directoryStale = true;
   multiFileRunning_ = false;
@@ -266,12 +266,12 @@ Operation::Clock::time_point Session::deadlineOf(Operation& operation) {
 
 Operation::Clock::time_point Session::lastSign(const Operation& operation) const {
   Operation::Clock::time_point last =
-      std::max(operation.lastActivity(), controlConnection.LastReceived());
+      std::max(operation.lastActivity(), controlConnection_.LastReceived());
   // The data connection counts for the transfer that holds it, and for an operation that waits
   // its turn behind it.
   const bool holdsData =
       dataUser_ != nullptr && dataUser_ == dynamic_cast<const DataConnectionUser*>(&operation);
-  if (holdsData || !operation.started()) last = std::max(last, dataConnection.LastReceived());
+  if (holdsData || !operation.started()) last = std::max(last, dataConnection_.LastReceived());
   return last;
 }
 
@@ -403,18 +403,18 @@ void Session::onControlReceive(bool untilEmpty) {
   if (connection != connection_) return reap();
   if (errorCode(received) == mrProtocol) {
     // The reply stream can no longer be followed: no later byte may be read as a reply.
-    controlConnection.Abort();
+    controlConnection_.Abort();
     loseControl(Outcome::error(mrProtocol));
   } else if (failed(received)) {
     loseControl(Outcome::component(received));
-  } else if (controlConnection.State() == tcpClosed) {
+  } else if (controlConnection_.State() == tcpClosed) {
     loseControl(Outcome::error(mrNotConnected));
   }
   reap();
 }
 
 void Session::onControlState() {
-  const int32_t state = controlConnection.State();
+  const int32_t state = controlConnection_.State();
   if (state == tcpConnected)
     for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
       if (!operation->ended()) operation->onControlConnected();
@@ -426,8 +426,8 @@ void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
   Operation* owner = to.owner;
   if (reply.code == 220) {
     serverKind_ = mentionsGlobalscape(reply.text) ? 1 : 0;
-    dataConnection.setUseSslShutdown(options_.useSslShutdown);
-    controlConnection.setUseSslShutdown(options_.useSslShutdown);
+    dataConnection_.setUseSslShutdown(options_.useSslShutdown);
+    controlConnection_.setUseSslShutdown(options_.useSslShutdown);
   }
   if (owner != nullptr) {
     // The operation stays alive while it handles the reply, whatever a handler does.
@@ -446,7 +446,7 @@ void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
 void Session::onUnasked(const Reply& reply) {
   reportReply(reply);
   if (reply.code != 421) return;
-  if (controlConnection.State() == tcpConnected) controlConnection.Close();
+  if (controlConnection_.State() == tcpConnected) controlConnection_.Close();
   loseControl(Outcome::error(mrNotConnected));
 }
 
@@ -495,20 +495,20 @@ void Session::resetForConnect(const Operation* keep) {
 }
 
 void Session::dropControl() {
-  if (controlConnection.State() == tcpConnected) {
+  if (controlConnection_.State() == tcpConnected) {
     std::string quit;
     composeCommand("QUIT", {}, &quit, pipeline_.names());
     pipeline_.sendBytes(reinterpret_cast<const uint8_t*>(quit.data()), quit.size(), false);
-    controlConnection.Close();
+    controlConnection_.Close();
   }
   loseControl(Outcome::error(mrNotConnected));
 }
 
 void Session::serveIdle() {
   if (anyOperationWaits()) return;
-  if (controlConnection.State() == tcpConnected) onControlReceive(true);
+  if (controlConnection_.State() == tcpConnected) onControlReceive(true);
   // A close noticed here, or as the last call ended, has its events still to deliver.
-  if (controlConnection.State() != tcpConnected) loop_.runOnce(0);
+  if (controlConnection_.State() != tcpConnected) loop_.runOnce(0);
 }
 
 void Session::putTimeOut(int32_t value) {
@@ -518,30 +518,30 @@ void Session::putTimeOut(int32_t value) {
 // Selects which connections are secured: bit 1 the data connection, bit 2 (or 33) the control
 // connection from the start; a secured connection uses the stored Protocol, or secureAuto.
 Status Session::putAuthentication(int32_t value) {
-  if (controlConnection.State() != tcpClosed) return reportError(mrBlocked);
+  if (controlConnection_.State() != tcpClosed) return reportError(mrBlocked);
   options_.authentication = value;
-  dataConnection.setProtocol(secureNone);
-  controlConnection.setProtocol(secureNone);
+  dataConnection_.setProtocol(secureNone);
+  controlConnection_.setProtocol(secureNone);
   const int32_t protocol = options_.protocol == secureNone ? secureAuto : options_.protocol;
-  if (value & atSecureData) dataConnection.setProtocol(protocol);
+  if (value & atSecureData) dataConnection_.setProtocol(protocol);
   if ((value & atImplicitControl) || value == atImplicitLogin)
-    controlConnection.setProtocol(protocol);
+    controlConnection_.setProtocol(protocol);
   return 0;
 }
 
 void Session::putProtocol(int32_t value) {
   if (options_.authentication != atImplicitNormal && options_.authentication != atImplicitLogin)
     return;
-  controlConnection.setProtocol(value);
-  dataConnection.setProtocol(value);
+  controlConnection_.setProtocol(value);
+  dataConnection_.setProtocol(value);
   options_.protocol = value;
 }
 
 Status Session::abort() {
   hardAborted_ = true;
-  listener.Close();
-  dataConnection.Abort();
-  const Status status = controlConnection.Abort();
+  listener_.Close();
+  dataConnection_.Abort();
+  const Status status = controlConnection_.Abort();
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_)) {
     if (operation->ended()) continue;

@@ -120,15 +120,12 @@ public:
   /// mrAbort, without an event.
   Status abort();
 
-  // The companions, created with the object in this order (the collection, then the three
-  // transport instances) and reused for every connection.
-private:
-  std::shared_ptr<ListEntries> listing_;
-
-public:
-  transport::SecureTcp controlConnection;
-  transport::SecureTcp dataConnection;
-  transport::Daemon listener;
+  // The three transport instances, made with the object and reused for every connection.
+  transport::SecureTcp& controlConnection() { return controlConnection_; }
+  const transport::SecureTcp& controlConnection() const { return controlConnection_; }
+  transport::SecureTcp& dataConnection() { return dataConnection_; }
+  const transport::SecureTcp& dataConnection() const { return dataConnection_; }
+  transport::Daemon& listener() { return listener_; }
 
   // The object's properties: read by every operation, changed by the property methods (and by
   // the set-up of an extra session of a pool).
@@ -260,6 +257,12 @@ private:
   void reap();
   bool anyOperationWaits() const;
 
+  // The companions, created with the object in this order (the collection, then the three
+  // transport instances).
+  std::shared_ptr<ListEntries> listing_;
+  transport::SecureTcp controlConnection_;
+  transport::SecureTcp dataConnection_;
+  transport::Daemon listener_;
   EventLoop& loop_;
   Options options_;
   ProxySettings proxy_;

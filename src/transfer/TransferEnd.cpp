@@ -18,7 +18,7 @@ void TransferOperation::onDataClosed() {
   if (stage_ == Stage::Finished) return;
   // An upload is complete only when the server closed its side cleanly after the client's end.
   uploadCut_ = request_.kind == TransferKind::store && !abortPending() &&
-               (!halfClosed_ || !session_.dataConnection.ClosedCleanly());
+               (!halfClosed_ || !session_.dataConnection().ClosedCleanly());
   stage_ = Stage::Finished;
   keepalive_.stop();
   announcedSize_ = request_.transferSize;
@@ -132,7 +132,7 @@ Status TransferOperation::abort() {
     s.pipeline().dropQueued(this);
     // Under TLS there is no urgent data, and the Synch bytes would reach the server's command
     // reader in-band ahead of ABOR: a secured control connection sends ABOR alone.
-    if (s.options().useIpSync && !s.controlConnection.Secured()) {
+    if (s.options().useIpSync && !s.controlConnection().Secured()) {
       // The Telnet Synch: IAC IP in-band, then IAC DM as urgent data; ABOR follows after a
       // pause, from a timer, so nothing else on the thread waits meanwhile.
       static constexpr uint8_t interruptProcess[] = {255, 244};
@@ -148,7 +148,7 @@ Status TransferOperation::abort() {
       result = s.pipeline().sendAhead("ABOR", ftpAbort, this);
     }
   }
-  s.listener.Close();
+  s.listener().Close();
   s.requestAbort();
   return result;
 }
@@ -162,8 +162,8 @@ void TransferOperation::sendAbort() {
 // Every other way out: the data connection, the listener and the local endpoint are let go.
 void TransferOperation::tearDown(Outcome outcome) {
   session::Session& s = session_;
-  if (s.dataConnection.State() != tcpClosed) s.dataConnection.Abort();
-  s.listener.Close();
+  if (s.dataConnection().State() != tcpClosed) s.dataConnection().Abort();
+  s.listener().Close();
   stage_ = Stage::Finished;
   keepalive_.stop();
   releaseEndpoints();
@@ -175,7 +175,7 @@ void TransferOperation::tearDown(Outcome outcome) {
 void TransferOperation::onEnded() {
   keepalive_.stop();
   file_.discard();
-  session_.dataConnection.setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
+  session_.dataConnection().setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
   if (request_.zip) request_.zip->tempArchive.reset();
 }
 

@@ -84,7 +84,7 @@ void TransferOperation::queuePrelude() {
 // Listens on the next free port of the LocalDataPort range and queues PORT.
 Status TransferOperation::prepareActiveMode() {
   session::Session& s = session_;
-  const std::string localAddress = s.controlConnection.LocalAddress();
+  const std::string localAddress = s.controlConnection().LocalAddress();
   const session::DataPorts& ports = s.dataPorts();
   s.noteActiveModeUsed();
   const DataPortRange range{ports.low, ports.high, ports.next};
@@ -92,22 +92,22 @@ Status TransferOperation::prepareActiveMode() {
   Status listening;
   do {
     const int32_t port = ports.next;
-    listening = s.listener.Listen(port, localAddress, 0);
+    listening = s.listener().Listen(port, localAddress, 0);
     s.setNextDataPort(range.after(port));
   } while (failed(listening) && ports.next != first);
   if (failed(listening)) return listening;
 
   // Only the server the control connection talks to may connect to the listener.
-  s.listener.setAllowedPeer(s.controlConnection.RemoteAddress());
-  s.dataConnection.setActiveMode(true);
+  s.listener().setAllowedPeer(s.controlConnection().RemoteAddress());
+  s.dataConnection().setActiveMode(true);
   // PORT carries IPv4 only; an IPv6 listener is named with EPRT.
   const bool extended = transport::numericAddressFamily(localAddress) == AF_INET6;
-  const int32_t port = s.listener.LocalPort();
+  const int32_t port = s.listener().LocalPort();
   const std::optional<std::string> argument = extended
                                                   ? buildExtendedPortArgument(localAddress, port)
                                                   : buildPortArgument(localAddress, port);
   if (!argument) {
-    s.listener.Close();
+    s.listener().Close();
     return s.reportError(mrAddressNotAvailable);
   }
   if (extended)
@@ -134,7 +134,7 @@ bool TransferOperation::serverIsIpv6() const {
 std::string TransferOperation::serverAddress() const {
   const session::Session& s = session_;
   const bool socks = s.proxy().type == ftpProxySocks4 || s.proxy().type == ftpProxySocks5;
-  return socks ? s.login().host : s.controlConnection.RemoteAddress();
+  return socks ? s.login().host : s.controlConnection().RemoteAddress();
 }
 
 void TransferOperation::onPassiveReply(const session::Reply& reply) {
@@ -190,7 +190,7 @@ void TransferOperation::connectOnceVerbSent() {
 }
 
 Status TransferOperation::refuseClearData(bool connected) {
-  const transport::SecureTcp& data = session_.dataConnection;
+  const transport::SecureTcp& data = session_.dataConnection();
   if (!session_.features().dataProtected) return kOk;
   // Before the connection is made its Protocol says whether it will run TLS; once it is up,
   // whether it does.
@@ -203,7 +203,7 @@ Status TransferOperation::refuseClearData(bool connected) {
 
 Status TransferOperation::connectPassive() {
   session::Session& s = session_;
-  transport::SecureTcp& data = s.dataConnection;
+  transport::SecureTcp& data = s.dataConnection();
   if (Status clear = refuseClearData(); failed(clear)) return clear;
   data.setProxyType(s.proxy().type);
   data.setProxyHost(s.proxy().host);
@@ -211,7 +211,7 @@ Status TransferOperation::connectPassive() {
   data.setProxyUsername(s.proxy().username);
   data.setProxyPassword(s.proxy().password.view());
   copySecuritySettings();
-  const std::string localAddress = s.controlConnection.LocalAddress();
+  const std::string localAddress = s.controlConnection().LocalAddress();
   const int32_t authentication = s.options().authentication;
   if (authentication == atSecureData || authentication == atImplicitNormal ||
       authentication == atExplicitNormal)
@@ -226,14 +226,14 @@ Status TransferOperation::connectPassive() {
 
 void TransferOperation::copySecuritySettings() {
   session::Session& s = session_;
-  transport::SecureTcp& control = s.controlConnection;
+  transport::SecureTcp& control = s.controlConnection();
   const std::shared_ptr<Certificate> certificate = control.getCertificate();
   if (s.serverKind() == 1 && certificate) {
-    s.dataConnection.setSessionState(Variant());
+    s.dataConnection().setSessionState(Variant());
     return;
   }
-  s.dataConnection.setSessionState(control.SessionState());
-  s.dataConnection.setSessionName(control.SessionName());
+  s.dataConnection().setSessionState(control.SessionState());
+  s.dataConnection().setSessionName(control.SessionName());
 }
 
 // A protected connection is taken once the server's 150 has come: its TLS handshake starts
@@ -241,7 +241,7 @@ void TransferOperation::copySecuritySettings() {
 // transfer command.
 void TransferOperation::onConnectionPending() {
   if (ended() || stage_ != Stage::Setup) return;
-  if (!verbAccepted_ && session_.dataConnection.Protocol() != secureNone) return;
+  if (!verbAccepted_ && session_.dataConnection().Protocol() != secureNone) return;
   adoptAccepted();
 }
 
@@ -249,15 +249,15 @@ void TransferOperation::onConnectionPending() {
 void TransferOperation::adoptAccepted() {
   session::Session& s = session_;
   int socket = -1;
-  s.listener.Accept(&socket);
+  s.listener().Accept(&socket);
   if (socket < 0) return;
-  s.listener.Close();
+  s.listener().Close();
   if (failed(refuseClearData())) {
     ::close(socket);
     return;
   }
   copySecuritySettings();
-  transport::SecureTcp& data = s.dataConnection;
+  transport::SecureTcp& data = s.dataConnection();
   data.setProxyType(ftpProxyNone);
   if (Status attached = data.setHandle(socket); failed(attached))
     return tearDown(Outcome::component(attached));
@@ -274,7 +274,7 @@ void TransferOperation::watchAcceptedHandshake(uint32_t afterMs) {
   acceptTimer_ = session_.loop().startTimer(afterMs, [this](uint32_t id) {
     session_.loop().killTimer(id);
     acceptTimer_ = 0;
-    transport::SecureTcp& data = session_.dataConnection;
+    transport::SecureTcp& data = session_.dataConnection();
     if (data.State() != tcpConnecting) return;
     const auto last = std::max(acceptedAt_, data.LastReceived());
     const auto silent =

@@ -67,8 +67,8 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
   session.activate();
   session.settings().timeOut = eventDriven() ? 0 : 30000;
   session.settings().caFile = wireCertificates().caFile();
-  session.controlConnection.setCaFile(session.options().caFile);
-  session.dataConnection.setCaFile(session.options().caFile);
+  session.controlConnection().setCaFile(session.options().caFile);
+  session.dataConnection().setCaFile(session.options().caFile);
   ASSERT_EQ(session.putAuthentication(atExplicitNormal), 0u);
   ASSERT_EQ(run(std::make_shared<security::LoginOperation>(
                 session, !eventDriven(),
@@ -78,7 +78,7 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
             0u);
   // However it came about (a Protocol the data connection refused, say): the data connection
   // would run in the clear now.
-  session.dataConnection.setProtocol(secureNone);
+  session.dataConnection().setProtocol(secureNone);
   transfer::TransferRequest request;
   ASSERT_EQ(c.request(session, &request), 0u);
   EXPECT_EQ(run(std::make_shared<transfer::TransferOperation>(session, !eventDriven(),

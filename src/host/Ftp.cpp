@@ -66,10 +66,9 @@ Status Ftp::Login(const std::string& remoteName, const std::string& user,
 Status Ftp::Logout() {
   session::Session& s = impl_->session;
   if (impl_->blocking() && s.blocked()) return 0;
-  auto operation = std::make_shared<security::LogoutOperation>(s, impl_->blocking());
-  s.start(operation);
-  if (operation->blocking())
-    s.wait(*operation, security::LogoutOperation::kCloseWaitMs, session::Session::Limit::Total);
+  // Logout always succeeds: whatever its wait ends with, the session is logged out.
+  impl_->run(std::make_shared<security::LogoutOperation>(s, impl_->blocking()),
+             security::LogoutOperation::kCloseWaitMs, session::Session::Limit::Total);
   return 0;
 }
 

@@ -28,12 +28,13 @@ Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation) {
   return run(operation, session.options().timeOut);
 }
 
-Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs) {
+Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs,
+                      session::Session::Limit counted) {
   if (operation->blocking()) session.serveIdle();
   BlockedScope scope(session);
   session.start(operation);
   if (!operation->blocking()) return operation->ended() ? operation->result() : 0;
-  return session.wait(*operation, timeoutMs);
+  return session.wait(*operation, timeoutMs, counted);
 }
 
 Status Ftp::Impl::awaitTurn() {

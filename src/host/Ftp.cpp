@@ -20,7 +20,7 @@ std::shared_ptr<CommandOperation> oneCommand(Ftp::Impl& impl, std::string verb, 
                                              std::string argument, int32_t expected) {
   return std::make_shared<CommandOperation>(
       impl.session, impl.blocking(),
-      std::vector<CommandOperation::Command>{{std::move(verb), code, std::move(argument), false}},
+      std::vector<CommandOperation::Command>{{std::move(verb), code, std::move(argument)}},
       expected);
 }
 
@@ -88,13 +88,21 @@ Status Ftp::ChangeDirectoryUp() {
 
 Status Ftp::Command(const std::string& ftpCommand, Variant* result) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(ftpCommand, 0)) return refused;
-  const std::string line =
-      toCodePage(ftpCommand, kCommandReplacement, impl_->session.pipeline().names());
-  auto operation = std::make_shared<CommandOperation>(
-      impl_->session, impl_->blocking(),
-      std::vector<CommandOperation::Command>{
-          {line, ftpUserCommand, {}, session::isSecretCommand(line)}},
-      0);
+  const Coding names = impl_->session.pipeline().names();
+  CommandOperation::Command command;
+  command.code = ftpUserCommand;
+  // A line with a password or an account is converted into the one Secret that carries it.
+  if (session::isSecretCommand(ftpCommand)) {
+    auto line = std::make_shared<Secret>();
+    appendToCodePage(ftpCommand, kCommandReplacement, *line, names);
+    command.secretLine = std::move(line);
+  } else {
+    command.verb = toCodePage(ftpCommand, kCommandReplacement, names);
+  }
+  std::vector<CommandOperation::Command> commands;
+  commands.push_back(std::move(command));
+  auto operation =
+      std::make_shared<CommandOperation>(impl_->session, impl_->blocking(), std::move(commands), 0);
   return resultCommand(*impl_, operation, result, mrInvalidParam2, false);
 }
 
@@ -133,8 +141,8 @@ Status Ftp::Rename(const std::string& fromFileName, const std::string& toFileNam
   if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
   return impl_->run(std::make_shared<CommandOperation>(
       impl_->session, impl_->blocking(),
-      std::vector<CommandOperation::Command>{{"RNFR", ftpRenameFrom, fromFileName, false},
-                                             {"RNTO", ftpRenameTo, toFileName, false}},
+      std::vector<CommandOperation::Command>{{"RNFR", ftpRenameFrom, fromFileName},
+                                             {"RNTO", ftpRenameTo, toFileName}},
       250));
 }
 
@@ -264,7 +272,7 @@ Status Ftp::get_Directory(std::string* out) {
   if (s.blocked()) return s.reportError(mrBlocked);
   if (s.caches().directoryStale) {
     auto operation = std::make_shared<CommandOperation>(
-        s, true, std::vector<CommandOperation::Command>{{"PWD", ftpPrintDirectory, {}, false}}, 0);
+        s, true, std::vector<CommandOperation::Command>{{"PWD", ftpPrintDirectory, {}}}, 0);
     const kivo::Status status = impl_->runLent(operation);
     if (failed(status)) return s.options().timeOut != 0 ? status : 0;
     s.setDirectoryStale(false);
@@ -281,8 +289,7 @@ Status Ftp::put_Directory(const std::string& value) {
   if (s.controlConnection().State() != tcpConnected) return 0;
   if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
-      s, true, std::vector<CommandOperation::Command>{{"CWD", ftpChangeDirectory, value, false}},
-      0);
+      s, true, std::vector<CommandOperation::Command>{{"CWD", ftpChangeDirectory, value}}, 0);
   const kivo::Status status = impl_->runLent(operation);
   if (failed(status)) return s.options().timeOut != 0 ? status : 0;
   s.setDirectoryStale(true);
@@ -296,7 +303,7 @@ Status Ftp::get_System(std::string* out) {
   if (s.controlConnection().State() != tcpConnected) return 0;
   if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
-      s, true, std::vector<CommandOperation::Command>{{"SYST", ftpSystem, {}, false}}, 215);
+      s, true, std::vector<CommandOperation::Command>{{"SYST", ftpSystem, {}}}, 215);
   Variant target = Variant::ref(*out);
   operation->bindResult(target);
   const kivo::Status status = impl_->runLent(operation);

@@ -15,8 +15,12 @@ bool CommandOperation::bindResult(Variant& result) {
 }
 
 void CommandOperation::start() {
-  for (const Command& command : commands_)
-    queue(command.verb, command.code, command.argument, command.secret);
+  for (const Command& command : commands_) {
+    if (command.secretLine)
+      queue(command.secretLine->view(), command.code, {}, true);
+    else
+      queue(command.verb, command.code, command.argument);
+  }
   commands_.clear();
   if (session_.sendNext() != 0 || ended()) return;
   // An empty command text queues nothing: a blocking wait then ends by its time-out.

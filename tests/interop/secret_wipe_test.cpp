@@ -228,7 +228,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // How the session reaches the server and what it logs in with.
-enum class Route { Direct, Account, Socks5, FtpProxy, HashLogin, Tls, Pool };
+enum class Route { Direct, Account, Socks5, FtpProxy, HashLogin, Tls, Pool, UserCommand };
 
 struct Case {
   const char* name;
@@ -300,7 +300,10 @@ TEST_P(SecretWipe, NoFreedBlockHoldsASecret) {
   const TestSecret proxyPassword(secretFor("Px", c.longSecrets));
   const TestSecret account(secretFor("Ac", c.longSecrets));
 
-  if (c.route == Route::Account || c.route == Route::FtpProxy || c.route == Route::HashLogin) {
+  // The application's own PASS command line (Command), made before anything is watched.
+  const TestSecret commandLine("PASS " + password.text);
+  if (c.route == Route::Account || c.route == Route::FtpProxy || c.route == Route::HashLogin ||
+      c.route == Route::UserCommand) {
     // A scripted server: its own thread's frees are not looked into, and it goes after the
     // scanner has stopped.
     ScriptedServer server;
@@ -329,7 +332,9 @@ TEST_P(SecretWipe, NoFreedBlockHoldsASecret) {
     if (c.route == Route::Account) {
       server.reply("332 account").expect("ACCT " + account.text);
     }
-    server.reply("230 in").expect("NOOP").reply("200 ok").expect("QUIT").reply("221 bye").close();
+    server.reply("230 in");
+    if (c.route == Route::UserCommand) server.expect(commandLine.text).reply("202 not needed");
+    server.expect("NOOP").reply("200 ok").expect("QUIT").reply("221 bye").close();
     server.start();
     runArmed(
         {password.text, proxyPassword.text, account.text},
@@ -342,6 +347,13 @@ TEST_P(SecretWipe, NoFreedBlockHoldsASecret) {
                         {ftpPassword, ftpAccount}),
                     0u)
               << d.failureText();
+          if (c.route == Route::UserCommand) {
+            Variant reply = std::string();
+            ASSERT_EQ(
+                d.run([&] { return d.ftp.Command(commandLine.text, &reply); }, {ftpUserCommand}),
+                0u)
+                << d.failureText();
+          }
           ASSERT_EQ(d.run([&] { return d.ftp.NoOperation(); }, {ftpNoOperation}), 0u);
         },
         [&](FtpDriver& d) {
@@ -445,6 +457,8 @@ const Case kCases[] = {
     {"TlsLong", Route::Tls, true, false},
     {"Pool", Route::Pool, false, true},
     {"PoolLong", Route::Pool, true, false},
+    {"UserCommand", Route::UserCommand, false, true},
+    {"UserCommandLong", Route::UserCommand, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, SecretWipe,

@@ -90,8 +90,7 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
   EXPECT_EQ(
       run(std::make_shared<session::CommandOperation>(
           session, !eventDriven(),
-          std::vector<session::CommandOperation::Command>{{"NOOP", ftpNoOperation, {}, false}},
-          200)),
+          std::vector<session::CommandOperation::Command>{{"NOOP", ftpNoOperation, {}}}, 200)),
       0u)
       << "nothing of the transfer went out: NOOP comes next";
   server.verify();

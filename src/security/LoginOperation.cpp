@@ -243,7 +243,7 @@ void LoginOperation::onGreeting(int32_t answered) {
   const int32_t type = s.proxy().type;
   if (authentication == atImplicitNormal || authentication == atImplicitLogin)
     return send("PBSZ 0", ftpPBSZ);
-  if (type == ftpProxySiteHost && !steps_.passSent && answered != ftpSite) {
+  if (type == ftpProxySiteHost && !took(Step::Password) && answered != ftpSite) {
     if (!s.proxy().username.empty()) return sendProxyUser();
     if (!s.login().host.empty()) return send("SITE", ftpSite, hostText());
     return stop(answered);
@@ -259,7 +259,7 @@ void LoginOperation::onGreeting(int32_t answered) {
   if (answered == ftpUserCommand) return stop(answered);
   if (authentication & (atExplicitControl | atExplicitAutoControl))
     return send("AUTH", ftpAuthTlsP, "TLS-P");
-  if (usesProxyLogon() && !steps_.proxyUserSent)
+  if (usesProxyLogon() && !took(Step::ProxyUser))
     return s.proxy().username.empty() ? stop(answered) : sendProxyUser();
   sendUser();
 }
@@ -270,9 +270,9 @@ void LoginOperation::onPasswordRequest() {
   const bool proxyPasswordStep =
       (s.proxy().type == ftpProxySiteHost && !s.proxy().password.empty()) ||
       s.proxy().type == ftpProxyUserLogin;
-  if (proxyPasswordStep && !steps_.proxyPassSent) {
+  if (proxyPasswordStep && !took(Step::ProxyPassword)) {
     if (s.proxy().password.empty()) return release();
-    steps_.proxyPassSent = true;
+    take(Step::ProxyPassword);
     return send("PASS", ftpPassword, s.proxy().password.view(), true);
   }
   sendPassword();
@@ -283,7 +283,7 @@ void LoginOperation::onPasswordRequest() {
 // the login fails.
 void LoginOperation::sendPassword() {
   const session::Session& s = session_;
-  steps_.passSent = true;
+  take(Step::Password);
   if (s.login().password.empty()) return send("PASS ", ftpPassword, {}, true);
   Secret argument;
   if (!hashLogin_.hashPassword(s.login().password.view(), s.options().authentication, &argument)) {
@@ -298,10 +298,11 @@ void LoginOperation::sendPassword() {
 // Logged in (230, 231, 232): the first rule that applies.
 void LoginOperation::onLoggedIn() {
   const session::Session& s = session_;
-  if (s.proxy().type == ftpProxySiteHost && !steps_.passSent)
+  if (s.proxy().type == ftpProxySiteHost && !took(Step::Password))
     return s.login().host.empty() ? void() : send("SITE", ftpSite, hostText());
-  if (s.proxy().type == ftpProxyUserLogin && !steps_.userSent) return sendUser();
-  if (s.options().authentication == atImplicitLogin && steps_.passSent) return send("CCC", ftpCCC);
+  if (s.proxy().type == ftpProxyUserLogin && !took(Step::User)) return sendUser();
+  if (s.options().authentication == atImplicitLogin && took(Step::Password))
+    return send("CCC", ftpCCC);
   askFeatures();
 }
 
@@ -317,13 +318,13 @@ void LoginOperation::send(std::string_view verb, int32_t code, std::string_view 
 }
 
 void LoginOperation::sendProxyUser() {
-  steps_.proxyUserSent = true;
+  take(Step::ProxyUser);
   send("USER", ftpUser, session_.proxy().username);
 }
 
 void LoginOperation::sendUser() {
   if (session_.login().user.empty()) return;
-  steps_.userSent = true;
+  take(Step::User);
   send("USER", ftpUser, session_.login().user);
 }
 

@@ -47,13 +47,17 @@ protected:
   void onEnded() override;
 
 private:
-  /// How far the chain has come (the step flags of a login).
-  struct Steps {
-    bool proxyUserSent = false;
-    bool userSent = false;
-    bool proxyPassSent = false;
-    bool passSent = false;
-  };
+  /// The credential steps of the chain, each sent by a function of its own (sendProxyUser,
+  /// the proxy's PASS in onPasswordRequest, sendUser, sendPassword). A login takes each at
+  /// most once; the proxy chains decide which and in what order, so what counts is the set of
+  /// steps taken.
+  enum class Step : uint8_t { ProxyUser, ProxyPassword, User, Password };
+  /// The one place a step is taken.
+  void take(Step step) { taken_ |= bitOf(step); }
+  bool took(Step step) const { return (taken_ & bitOf(step)) != 0; }
+  static constexpr uint8_t bitOf(Step step) {
+    return static_cast<uint8_t>(1u << static_cast<unsigned>(step));
+  }
 
   void resetSessionForLogin();
   /// Readies the control connection for a new connection and connects it once the gate lets
@@ -109,7 +113,8 @@ private:
 
   Arguments arguments_;
   HashLogin& hashLogin_;
-  Steps steps_;
+  /// The steps taken (bitOf each).
+  uint8_t taken_ = 0;
   /// The reply that ends a blocking Login: 230 with a user, else the greeting.
   int32_t expected_ = 220;
   bool satisfied_ = false;

@@ -19,7 +19,7 @@ void TransferOperation::onDataClosed() {
   // An upload is complete only when the server closed its side cleanly after the client's end.
   uploadCut_ = request_.kind == TransferKind::store && !abortPending() &&
                (!halfClosed_ || !session_.dataConnection().ClosedCleanly());
-  stage_ = Stage::Finished;
+  enter(Stage::Finished);
   keepalive_.stop();
   announcedSize_ = request_.transferSize;
   releaseEndpoints();
@@ -164,7 +164,7 @@ void TransferOperation::tearDown(Outcome outcome) {
   session::Session& s = session_;
   if (s.dataConnection().State() != tcpClosed) s.dataConnection().Abort();
   s.listener().Close();
-  stage_ = Stage::Finished;
+  enter(Stage::Finished);
   keepalive_.stop();
   releaseEndpoints();
   finish(std::move(outcome));

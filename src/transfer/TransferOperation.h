@@ -177,6 +177,9 @@ private:
   /// How an aborted transfer ends: mrAbort, or the rejection of a zip download.
   session::Outcome abortOutcome() const;
 
+  /// The one place the stage changes.
+  void enter(Stage stage) { stage_ = stage; }
+
   TransferRequest request_;
   Stage stage_ = Stage::Setup;
   bool binaryType_ = false;

@@ -220,7 +220,7 @@ Status TransferOperation::connectPassive() {
   if (failed(connected))
     s.pipeline().dropQueued(this);
   else
-    stage_ = Stage::Open;
+    enter(Stage::Open);
   return connected;
 }
 
@@ -261,7 +261,7 @@ void TransferOperation::adoptAccepted() {
   data.setProxyType(ftpProxyNone);
   if (Status attached = data.setHandle(socket); failed(attached))
     return tearDown(Outcome::component(attached));
-  stage_ = Stage::Open;
+  enter(Stage::Open);
   acceptedAt_ = Clock::now();
   if (data.State() == tcpConnecting) watchAcceptedHandshake(acceptReadyMs);
   onDataState();

@@ -232,7 +232,7 @@ Status Ftp::AbortCommand() {
   if (auto* running = dynamic_cast<transfer::TransferOperation*>(s.dataUser());
       running != nullptr && !running->ended())
     return running->abort();
-  s.listener().Close();
+  s.closeListener();
   s.requestAbort();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "session/CommandLine.h"
+#include "session/DataLink.h"
 
 #include <kivoftp/Constants.h>
 
@@ -449,6 +450,9 @@ void Session::onUnasked(const Reply& reply) {
   if (controlConnection_.State() == tcpConnected) controlConnection_.Close();
   loseControl(Outcome::error(mrNotConnected));
 }
+
+DataLink::DataLink(Session& session)
+    : connection_(&session.dataConnection_), listener_(&session.listener_) {}
 
 void Session::noteRepresentation(int32_t answered, int32_t value) {
   if (answered == ftpType) representation_.type = value;

@@ -120,12 +120,16 @@ public:
   /// mrAbort, without an event.
   Status abort();
 
-  // The three transport instances, made with the object and reused for every connection.
+  // The three transport instances, made with the object and reused for every connection. A
+  // transfer reaches the data connection and the listener through its DataLink; the object's
+  // properties of the data connection (buffer sizes, security, certificates) through
+  // dataConnection().
   transport::SecureTcp& controlConnection() { return controlConnection_; }
   const transport::SecureTcp& controlConnection() const { return controlConnection_; }
   transport::SecureTcp& dataConnection() { return dataConnection_; }
   const transport::SecureTcp& dataConnection() const { return dataConnection_; }
-  transport::Daemon& listener() { return listener_; }
+  /// Stops listening for a data connection (AbortCommand with no transfer running).
+  void closeListener() { listener_.Close(); }
 
   // The object's properties: read by every operation, changed by the property methods (and by
   // the set-up of an extra session of a pool).
@@ -221,6 +225,7 @@ public:
   void forgetAcceptedServerCertificate() { acceptedServerCertificate_.clear(); }
 
 private:
+  friend class DataLink;
   class ControlEvents;
   class DataEvents;
   class ListenerEvents;

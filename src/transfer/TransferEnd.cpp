@@ -18,7 +18,7 @@ void TransferOperation::onDataClosed() {
   if (stage_ == Stage::Finished) return;
   // An upload is complete only when the server closed its side cleanly after the client's end.
   uploadCut_ = request_.kind == TransferKind::store && !abortPending() &&
-               (!halfClosed_ || !session_.dataConnection().ClosedCleanly());
+               (!halfClosed_ || !data_.connection().ClosedCleanly());
   enter(Stage::Finished);
   keepalive_.stop();
   announcedSize_ = request_.transferSize;
@@ -148,7 +148,7 @@ Status TransferOperation::abort() {
       result = s.pipeline().sendAhead("ABOR", ftpAbort, this);
     }
   }
-  s.listener().Close();
+  data_.listener().Close();
   s.requestAbort();
   return result;
 }
@@ -161,9 +161,8 @@ void TransferOperation::sendAbort() {
 
 // Every other way out: the data connection, the listener and the local endpoint are let go.
 void TransferOperation::tearDown(Outcome outcome) {
-  session::Session& s = session_;
-  if (s.dataConnection().State() != tcpClosed) s.dataConnection().Abort();
-  s.listener().Close();
+  if (data_.connection().State() != tcpClosed) data_.connection().Abort();
+  data_.listener().Close();
   enter(Stage::Finished);
   keepalive_.stop();
   releaseEndpoints();
@@ -175,7 +174,7 @@ void TransferOperation::tearDown(Outcome outcome) {
 void TransferOperation::onEnded() {
   keepalive_.stop();
   file_.discard();
-  session_.dataConnection().setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
+  data_.connection().setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
   if (request_.zip) request_.zip->tempArchive.reset();
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/VariantSink.h"
 #include "session/DataConnectionUser.h"
+#include "session/DataLink.h"
 #include "session/Operation.h"
 #include "transfer/Keepalive.h"
 #include "transfer/LocalFile.h"
@@ -180,6 +181,8 @@ private:
   /// The one place the stage changes.
   void enter(Stage stage) { stage_ = stage; }
 
+  /// The data connection and the listener of this transfer.
+  session::DataLink data_;
   TransferRequest request_;
   Stage stage_ = Stage::Setup;
   bool binaryType_ = false;

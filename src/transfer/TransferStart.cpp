@@ -24,7 +24,7 @@ using session::Outcome;
 
 TransferOperation::TransferOperation(session::Session& session, bool blocking,
                                      TransferRequest request)
-    : Operation(session, blocking), request_(std::move(request)) {}
+    : Operation(session, blocking), data_(session), request_(std::move(request)) {}
 
 TransferOperation::~TransferOperation() {
   if (abortTimer_ != 0) session_.loop().killTimer(abortTimer_);
@@ -92,22 +92,22 @@ Status TransferOperation::prepareActiveMode() {
   Status listening;
   do {
     const int32_t port = ports.next;
-    listening = s.listener().Listen(port, localAddress, 0);
+    listening = data_.listener().Listen(port, localAddress, 0);
     s.setNextDataPort(range.after(port));
   } while (failed(listening) && ports.next != first);
   if (failed(listening)) return listening;
 
   // Only the server the control connection talks to may connect to the listener.
-  s.listener().setAllowedPeer(s.controlConnection().RemoteAddress());
-  s.dataConnection().setActiveMode(true);
+  data_.listener().setAllowedPeer(s.controlConnection().RemoteAddress());
+  data_.connection().setActiveMode(true);
   // PORT carries IPv4 only; an IPv6 listener is named with EPRT.
   const bool extended = transport::numericAddressFamily(localAddress) == AF_INET6;
-  const int32_t port = s.listener().LocalPort();
+  const int32_t port = data_.listener().LocalPort();
   const std::optional<std::string> argument = extended
                                                   ? buildExtendedPortArgument(localAddress, port)
                                                   : buildPortArgument(localAddress, port);
   if (!argument) {
-    s.listener().Close();
+    data_.listener().Close();
     return s.reportError(mrAddressNotAvailable);
   }
   if (extended)
@@ -190,7 +190,7 @@ void TransferOperation::connectOnceVerbSent() {
 }
 
 Status TransferOperation::refuseClearData(bool connected) {
-  const transport::SecureTcp& data = session_.dataConnection();
+  const transport::SecureTcp& data = data_.connection();
   if (!session_.features().dataProtected) return kOk;
   // Before the connection is made its Protocol says whether it will run TLS; once it is up,
   // whether it does.
@@ -203,7 +203,7 @@ Status TransferOperation::refuseClearData(bool connected) {
 
 Status TransferOperation::connectPassive() {
   session::Session& s = session_;
-  transport::SecureTcp& data = s.dataConnection();
+  transport::SecureTcp& data = data_.connection();
   if (Status clear = refuseClearData(); failed(clear)) return clear;
   data.setProxyType(s.proxy().type);
   data.setProxyHost(s.proxy().host);
@@ -229,11 +229,11 @@ void TransferOperation::copySecuritySettings() {
   transport::SecureTcp& control = s.controlConnection();
   const std::shared_ptr<Certificate> certificate = control.getCertificate();
   if (s.serverKind() == 1 && certificate) {
-    s.dataConnection().setSessionState(Variant());
+    data_.connection().setSessionState(Variant());
     return;
   }
-  s.dataConnection().setSessionState(control.SessionState());
-  s.dataConnection().setSessionName(control.SessionName());
+  data_.connection().setSessionState(control.SessionState());
+  data_.connection().setSessionName(control.SessionName());
 }
 
 // A protected connection is taken once the server's 150 has come: its TLS handshake starts
@@ -241,23 +241,22 @@ void TransferOperation::copySecuritySettings() {
 // transfer command.
 void TransferOperation::onConnectionPending() {
   if (ended() || stage_ != Stage::Setup) return;
-  if (!verbAccepted_ && session_.dataConnection().Protocol() != secureNone) return;
+  if (!verbAccepted_ && data_.connection().Protocol() != secureNone) return;
   adoptAccepted();
 }
 
 // Active mode: the server's connection becomes the data connection.
 void TransferOperation::adoptAccepted() {
-  session::Session& s = session_;
   int socket = -1;
-  s.listener().Accept(&socket);
+  data_.listener().Accept(&socket);
   if (socket < 0) return;
-  s.listener().Close();
+  data_.listener().Close();
   if (failed(refuseClearData())) {
     ::close(socket);
     return;
   }
   copySecuritySettings();
-  transport::SecureTcp& data = s.dataConnection();
+  transport::SecureTcp& data = data_.connection();
   data.setProxyType(ftpProxyNone);
   if (Status attached = data.setHandle(socket); failed(attached))
     return tearDown(Outcome::component(attached));
@@ -274,7 +273,7 @@ void TransferOperation::watchAcceptedHandshake(uint32_t afterMs) {
   acceptTimer_ = session_.loop().startTimer(afterMs, [this](uint32_t id) {
     session_.loop().killTimer(id);
     acceptTimer_ = 0;
-    transport::SecureTcp& data = session_.dataConnection();
+    transport::SecureTcp& data = data_.connection();
     if (data.State() != tcpConnecting) return;
     const auto last = std::max(acceptedAt_, data.LastReceived());
     const auto silent =

@@ -16,14 +16,14 @@ using session::Outcome;
 // The first chunk of a download goes the copy way and opens the file only when bytes have
 // come (a transfer that brings none leaves an existing file alone); the rest is spliced.
 bool TransferOperation::splicesDownload() const {
-  return session_.options.zeroCopy && request_.kind == TransferKind::retrieve &&
+  return session_.options().zeroCopy && request_.kind == TransferKind::retrieve &&
          request_.usesLocalFile && !request_.zip && file_.isOpen() &&
-         session_.dataConnection.MovesFiles();
+         data_.connection().MovesFiles();
 }
 
 Status TransferOperation::spliceChunk(int32_t* count) {
   const Status received =
-      session_.dataConnection.ReceiveToFile(file_.descriptor(), receiveChunkSize, count);
+      data_.connection().ReceiveToFile(file_.descriptor(), receiveChunkSize, count);
   if (*count > 0) touch();
   if (received == makeError(mrFile)) return failLocally(Outcome::error(mrFile));
   if (*count > 0) {
@@ -35,8 +35,7 @@ Status TransferOperation::spliceChunk(int32_t* count) {
 
 // Decided once the upload's file is open: the connection is up by then.
 void TransferOperation::chooseFileSend() {
-  sendsFromFile_ =
-      session_.options.zeroCopy && !request_.zip && session_.dataConnection.MovesFiles();
+  sendsFromFile_ = session_.options().zeroCopy && !request_.zip && data_.connection().MovesFiles();
   if (!sendsFromFile_) return;
   sendOffset_ = request_.restartMarker;
   sendEnd_ = file_.size();
@@ -57,7 +56,7 @@ bool TransferOperation::refillFileRange() {
 Status TransferOperation::sendFileRange() {
   int32_t count = 0;
   const Status sent =
-      session_.dataConnection.SendFromFile(file_.descriptor(), &sendOffset_, pendingSize_, &count);
+      data_.connection().SendFromFile(file_.descriptor(), &sendOffset_, pendingSize_, &count);
   if (count > 0) {
     transferCount_ += count;
     pendingSize_ -= static_cast<size_t>(count);

@@ -238,4 +238,8 @@ void SecureTcp::setTraceCallback(TraceCallback callback) {
   impl_->trace.setCallback(std::move(callback));
 }
 
+void SecureTcp::traceNote(std::string_view text) {
+  impl_->trace.note(text);
+}
+
 } // namespace kivo::transport

@@ -216,6 +216,9 @@ public:
   /// until Trace is called both directions go to it with the prompts "> " and "< ".
   using TraceCallback = std::function<void(const std::string& line)>;
   void setTraceCallback(TraceCallback callback);
+  /// Writes a line of the client's own to the trace ("-- " and text), when tracing: the step
+  /// changes of the exchanges on this connection. text never carries a secret.
+  void traceNote(std::string_view text);
 
   /// Longest reply line ReceiveLine accepts.
   static constexpr size_t maxLineLength = 64 * 1024;

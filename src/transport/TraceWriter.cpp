@@ -1,4 +1,5 @@
-// Splits traffic into lines, masks secrets and writes each line with its prompt.
+// Splits traffic into lines, masks secrets and writes each line with its prompt; the
+// client's own notes go between them with "-- ".
 #include "transport/TraceWriter.h"
 
 #include <kivoftp/Constants.h>
@@ -105,14 +106,23 @@ void TraceWriter::sentSecret(const uint8_t* data, size_t size) {
   feed(outgoing_, reinterpret_cast<const uint8_t*>(masked.data()), masked.size(), true);
 }
 
+void TraceWriter::note(std::string_view text) {
+  if (!active()) return;
+  write("-- ", mask(std::string(text), secret_.view()));
+}
+
 void TraceWriter::emit(std::string line, bool outgoing) {
-  line = mask(std::move(line), secret_.view());
+  write(outgoing ? options_.sendPrompt : options_.receivePrompt,
+        mask(std::move(line), secret_.view()));
+}
+
+void TraceWriter::write(const std::string& prompt, const std::string& line) {
   std::string terminator = terminatorOf(line);
   std::string text = line.substr(0, line.size() - terminator.size());
   std::string prefix;
   if (options_.raw && options_.displayTime) prefix += localTime() + " ";
   if (options_.raw && options_.displayIp) prefix += "[" + peer_ + "] ";
-  prefix += outgoing ? options_.sendPrompt : options_.receivePrompt;
+  prefix += prompt;
   if (callback_) callback_(prefix + text);
   if (file_ < 0) return;
   std::string record = prefix + (options_.raw ? line : text + "\n");

@@ -51,6 +51,9 @@ public:
       feed(outgoing_, data, size, true);
   }
   void received(const uint8_t* data, size_t size) { feed(incoming_, data, size, false); }
+  /// A line of the client's own between the traffic (a step change of an exchange): "-- "
+  /// and text, whichever directions are traced.
+  void note(std::string_view text);
 
   /// Anything is traced (a file or a callback).
   bool active() const { return file_ >= 0 || callback_ != nullptr; }
@@ -68,6 +71,8 @@ private:
   /// A secret line: only its first word is traced, followed by "****".
   void sentSecret(const uint8_t* data, size_t size);
   void emit(std::string line, bool outgoing);
+  /// Writes one line, prompt included, to the callback and the file.
+  void write(const std::string& prompt, const std::string& line);
   void closeFile();
 
   int file_ = -1;

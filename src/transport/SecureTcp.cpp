@@ -242,4 +242,8 @@ void SecureTcp::traceNote(std::string_view text) {
   impl_->trace.note(text);
 }
 
+void SecureTcp::traceReply(std::string_view reply) {
+  impl_->trace.receivedReply(reply);
+}
+
 } // namespace kivo::transport

@@ -144,7 +144,6 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
   if (unread() > 0) {
     size_t n = std::min(capacity, unread());
     std::memcpy(buffer, input.data() + inputStart, n);
-    trace.received(buffer, n);
     *count = static_cast<int32_t>(n);
     consumeInput(n);
     return kOk;
@@ -164,7 +163,6 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
     IoResult io = channel->read(buffer, capacity);
     switch (io.kind) {
     case IoResult::Done:
-      trace.received(buffer, io.bytes);
       *count = static_cast<int32_t>(io.bytes);
       if (io.drained && !hangupSeen) kernelMayHaveData = false;
       ++progress;
@@ -207,7 +205,6 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
         return fail(mrProtocol);
       }
       line->assign(begin, begin + static_cast<std::ptrdiff_t>(length));
-      trace.received(line->data(), length);
       *count = static_cast<int32_t>(length);
       consumeInput(length);
       return kOk;

@@ -58,10 +58,13 @@ protected:
         connection.Send(reinterpret_cast<const uint8_t*>(line.data()), line.size(), false, &count),
         kOk);
   }
+  // Reads the echo's reply and traces it as the session traces the replies it framed.
   void readLine() {
     std::vector<uint8_t> line;
     int32_t count = 0;
     ASSERT_EQ(connection.ReceiveLine(&line, "\n", &count), kOk);
+    connection.traceReply(
+        std::string_view(reinterpret_cast<const char*>(line.data()), line.size()));
   }
   void exchange(const std::string& line) {
     send(line);

@@ -1,5 +1,6 @@
 // The trace shows the login's and the transfer's step changes as "-- " lines between the
-// traffic, so that a reader sees where a login stopped; they never carry a secret.
+// replies as the session framed them, so that a reader sees where a login stopped; they never
+// carry a secret.
 #include "support/BothEngines.h"
 
 #include <string>
@@ -34,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
             FailedLogin{"AtTheGreeting", [](ScriptedServer& s) { s.reply("421 busy"); },
                         "< 421 busy\n-- login: connect -> greeting\n"
                         "-- login: greeting -> failed\n"},
+            FailedLogin{"AtAGreetingThatIsNoReply",
+                        [](ScriptedServer& s) { s.reply("hello there"); },
+                        "-- reply: what came is no reply; the connection cannot be followed\n"
+                        "-- login: connect -> failed\n"},
             FailedLogin{"AtTheUser",
                         [](ScriptedServer& s) {
                           s.reply("220 ready").expect("USER u").reply("530 no such user");

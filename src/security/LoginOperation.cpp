@@ -225,7 +225,7 @@ void LoginOperation::onReply(const Reply& received, int32_t answered) {
     onRefusal(reply, answered);
   } else {
     report(reply);
-    if (blocking() && reply.code == expected_) satisfied_ = true;
+    if (reply.code == expected_) satisfied_ = true;
     react(reply, answered);
   }
   if (!ended() && idle()) finish(Outcome::ok());

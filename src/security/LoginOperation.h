@@ -136,7 +136,8 @@ private:
   /// The steps taken (bitOf each), and the latest.
   uint16_t taken_ = 0;
   Step step_ = Step::Connect;
-  /// The reply that ends a blocking Login: 230 with a user, else the greeting.
+  /// The reply that ends a blocking Login: 230 with a user, else the greeting (the operation
+  /// notes it in both engines; only a blocking wait asks, through waitOver).
   int32_t expected_ = 220;
   bool satisfied_ = false;
   bool greeted_ = false;

@@ -257,10 +257,16 @@ TransferOperation::Step TransferOperation::sendStep() {
   const int64_t memorySize = static_cast<int64_t>(request_.storeBytes.size());
   bool done = false;
   for (int sends = firstStep ? 2 : 1; sends > 0; --sends) {
-    if (pendingSize_ == 0 && !(sendsFromFile_ ? refillFileRange() : refillSendChunk())) {
-      endUpload();
-      done = true;
-      break;
+    if (pendingSize_ == 0) {
+      const Refill refill =
+          sendsFromFile_ ? (refillFileRange() ? Refill::chunk : Refill::end) : refillSendChunk();
+      // A local file that cannot be read further fails the upload: its end is not known.
+      if (refill == Refill::failed) return {failLocally(Outcome::error(mrFile)), true};
+      if (refill == Refill::end) {
+        endUpload();
+        done = true;
+        break;
+      }
     }
     if (Status sent = sendsFromFile_ ? sendFileRange() : sendPending(); failed(sent))
       return {abortPending() ? kOk : sent, true};
@@ -282,25 +288,27 @@ TransferOperation::Step TransferOperation::sendStep() {
   return {kOk, done, !done && pendingSize_ == 0};
 }
 
-// The next chunk of at most sendChunkSize bytes; false when the source is exhausted.
-bool TransferOperation::refillSendChunk() {
+// The next chunk of at most sendChunkSize bytes.
+TransferOperation::Refill TransferOperation::refillSendChunk() {
   if (!request_.usesLocalFile) {
     const int64_t remaining = static_cast<int64_t>(request_.storeBytes.size()) - transferCount_;
-    if (remaining <= 0) return false;
+    if (remaining <= 0) return Refill::end;
     pending_ = request_.storeBytes.data() + transferCount_;
     pendingSize_ = static_cast<size_t>(std::min<int64_t>(remaining, sendChunkSize));
-    return true;
+    return Refill::chunk;
   }
   if (readAheadBegin_ == readAheadEnd_) {
     if (readAhead_.size() != kReadAheadSize) readAhead_.resize(kReadAheadSize);
-    readAheadBegin_ = 0;
-    readAheadEnd_ = file_.read(readAhead_.data(), readAhead_.size());
-    if (readAheadEnd_ == 0) return false;
+    readAheadBegin_ = readAheadEnd_ = 0;
+    const int64_t got = file_.read(readAhead_.data(), readAhead_.size());
+    if (got < 0) return Refill::failed;
+    if (got == 0) return Refill::end;
+    readAheadEnd_ = static_cast<size_t>(got);
   }
   pending_ = readAhead_.data() + readAheadBegin_;
   pendingSize_ = std::min(readAheadEnd_ - readAheadBegin_, sendChunkSize);
   readAheadBegin_ += pendingSize_;
-  return true;
+  return Refill::chunk;
 }
 
 // Sends the pending chunk; what the connection does not take stays pending for the next step.

@@ -133,7 +133,9 @@ private:
   Step receiveStep();
   Status writeChunk(const uint8_t* bytes, size_t count);
   Step sendStep();
-  bool refillSendChunk();
+  /// What refilling the pending chunk found.
+  enum class Refill : uint8_t { chunk, end, failed };
+  Refill refillSendChunk();
   Status sendPending();
   void startUploadIfReady();
   void watchUploadConnection();

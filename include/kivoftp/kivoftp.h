@@ -12,4 +12,5 @@
 #include <kivoftp/LoopPool.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Strings.h>
+#include <kivoftp/Sync.h>
 #include <kivoftp/Variant.h>

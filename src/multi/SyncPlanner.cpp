@@ -47,6 +47,27 @@ std::string fullPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : path;
 }
 
+// The directory a 257 reply names between double quotes (a doubled one stands for one);
+// "" when it names none.
+std::string quotedDirectory(const std::string& reply) {
+  const size_t open = reply.find('"');
+  if (reply.compare(0, 3, "257") != 0 || open == std::string::npos) return "";
+  std::string directory;
+  for (size_t i = open + 1; i < reply.size(); ++i) {
+    if (reply[i] != '"') {
+      directory += reply[i];
+      continue;
+    }
+    if (i + 1 < reply.size() && reply[i + 1] == '"') {
+      directory += '"';
+      ++i;
+      continue;
+    }
+    return directory;
+  }
+  return "";
+}
+
 bool isFile(const SyncNode& node) {
   return node.kind == SyncNode::Kind::File;
 }
@@ -135,23 +156,28 @@ Status SyncPlanner::run(std::string* reason) {
   return 0;
 }
 
-// The remote root by its absolute name. A target root that cannot be entered is made by the
-// plan; a source root must be there.
+// The remote root by its absolute name, from the replies themselves (the Directory property
+// reports no refusal in event-driven operation). A target root that cannot be entered is made
+// by the plan; a source root must be there. The session ends where it started.
 Status SyncPlanner::enterRemoteRoot(bool* missing, std::string* reason) {
-  std::string saved;
-  ftp_.get_Directory(&saved);
   *missing = false;
-  if (options_.remoteDirectory.empty()) {
-    plan_.remoteRoot = saved;
-    return saved.empty() ? makeError(mrProtocol) : 0;
+  std::string reply;
+  if (Status asked = steps_.withRetries(
+          "the remote directory",
+          [&](std::string* why) { return steps_.command("PWD", &reply, why); }, reason);
+      failed(asked))
+    return asked;
+  const std::string saved = quotedDirectory(reply);
+  if (saved.empty()) {
+    *reason = "The server's reply names no directory: " + reply;
+    return makeError(mrProtocol);
   }
-  Status entered = steps_.withRetries(
+  plan_.remoteRoot = saved;
+  if (options_.remoteDirectory.empty()) return 0;
+  const Status entered = steps_.withRetries(
       "the remote directory " + options_.remoteDirectory,
       [&](std::string* why) {
-        const Status status = download_ ? ftp_.put_Directory(options_.remoteDirectory)
-                                        : call_.access().tryDirectory(options_.remoteDirectory);
-        if (failed(status)) *why = errorText(status);
-        return status;
+        return steps_.command("CWD " + options_.remoteDirectory, nullptr, why);
       },
       reason);
   if (failed(entered)) {
@@ -160,12 +186,21 @@ Status SyncPlanner::enterRemoteRoot(bool* missing, std::string* reason) {
     plan_.remoteRoot = options_.remoteDirectory.front() == '/'
                            ? options_.remoteDirectory
                            : remoteJoin(saved, options_.remoteDirectory);
+    reason->clear();
     return 0;
   }
-  ftp_.get_Directory(&plan_.remoteRoot);
-  if (!saved.empty()) ftp_.put_Directory(saved);
-  reason->clear();
-  return 0;
+  Status asked = steps_.withRetries(
+      "the remote directory", [&](std::string* why) { return steps_.command("PWD", &reply, why); },
+      reason);
+  if (!failed(asked)) {
+    plan_.remoteRoot = quotedDirectory(reply);
+    asked = steps_.command("CWD " + saved, nullptr, reason);
+  }
+  if (!failed(asked) && plan_.remoteRoot.empty()) {
+    *reason = "The server's reply names no directory: " + reply;
+    return makeError(mrProtocol);
+  }
+  return asked;
 }
 
 Status SyncPlanner::listRemote(const std::string& rel,

@@ -4,6 +4,7 @@
 #include "MultiFileCommands.h"
 #include "PathForms.h"
 #include "Shell.h"
+#include "SyncCommand.h"
 #include "TransferCommands.h"
 
 #include <algorithm>
@@ -49,6 +50,10 @@ const std::vector<CommandSpec>& commandTable() {
        "mput  URL PATTERN... [-C DIR] [--no-verify]\n"
        "                            upload the matching files (* = the tree)",
        0, nullptr, multiFileCommand},
+      {"sync", 2, 2,
+       "sync  URL DIR | DIR URL [--delete] [--dry-run] [--checksum|--size-only]\n"
+       "                            make DIR (or the URL's tree) equal to the other side",
+       0, planSync, syncCommand},
       {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to", 0, nullptr,
        pwdCommand},
       {"mkdir", 1, kUnlimited,
@@ -68,6 +73,10 @@ const std::vector<CommandSpec>& commandTable() {
        nullptr, shellCommand},
   };
   return table;
+}
+
+size_t urlArgumentOf(const CommandSpec& spec, const std::vector<std::string>& arguments) {
+  return spec.name == "sync" ? syncUrlArgument(arguments) : spec.urlArgument;
 }
 
 const CommandSpec* findCommand(std::string_view name) {

@@ -22,6 +22,11 @@ int64_t regularFileSize(int directory, const std::string& name, int64_t* modifie
 std::shared_ptr<PartFile> PartFile::open(int directory, std::string partName, int64_t keep,
                                          int64_t overlap, int* error) {
   *error = 0;
+  Descriptor owned(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  if (!owned.valid()) {
+    *error = errno;
+    return nullptr;
+  }
   if (keep <= 0) {
     // A new part: whatever stands under the name (a link too) goes first.
     if (::unlinkat(directory, partName.c_str(), 0) != 0 && errno != ENOENT) {
@@ -35,7 +40,7 @@ std::shared_ptr<PartFile> PartFile::open(int directory, std::string partName, in
       return nullptr;
     }
     return std::shared_ptr<PartFile>(
-        new PartFile(directory, std::move(file), std::move(partName), 0, {}));
+        new PartFile(std::move(owned), std::move(file), std::move(partName), 0, {}));
   }
   Descriptor file = openAt(directory, partName, O_RDWR | O_NOFOLLOW);
   struct stat info {};
@@ -64,12 +69,12 @@ std::shared_ptr<PartFile> PartFile::open(int directory, std::string partName, in
     return nullptr;
   }
   return std::shared_ptr<PartFile>(
-      new PartFile(directory, std::move(file), std::move(partName), keep, std::move(tail)));
+      new PartFile(std::move(owned), std::move(file), std::move(partName), keep, std::move(tail)));
 }
 
-PartFile::PartFile(int directory, Descriptor file, std::string partName, int64_t keep,
+PartFile::PartFile(Descriptor directory, Descriptor file, std::string partName, int64_t keep,
                    std::string overlap)
-    : directory_(directory), file_(std::move(file)), partName_(std::move(partName)),
+    : directory_(std::move(directory)), file_(std::move(file)), partName_(std::move(partName)),
       position_(keep), overlap_(std::move(overlap)) {}
 
 Status PartFile::Write(const uint8_t* data, size_t size, size_t* written) {
@@ -111,7 +116,7 @@ int PartFile::place(const std::string& name, int64_t modified) {
   }
   // A file system that writes back late reports a full disk only at the close.
   if (::close(file_.release()) != 0) return errno;
-  if (::renameat(directory_, partName_.c_str(), directory_, name.c_str()) != 0) return errno;
+  if (::renameat(directory_.get(), partName_.c_str(), directory_.get(), name.c_str()) != 0) return errno;
   return 0;
 }
 

@@ -16,7 +16,7 @@ namespace kivo::multi {
 
 class PartFile : public ResumingStream {
 public:
-  /// The part name in directory (borrowed; it must stay open): with keep above 0 the existing
+  /// The part name in directory (its descriptor is duplicated): with keep above 0 the existing
   /// part's first keep bytes stay and the download, restarted overlap bytes before their end,
   /// is compared over those overlap bytes first; otherwise a new empty part. nullptr when it
   /// cannot be opened (*error: errno).
@@ -40,10 +40,10 @@ public:
   int place(const std::string& name, int64_t modified);
 
 private:
-  PartFile(int directory, Descriptor file, std::string partName, int64_t keep,
+  PartFile(Descriptor directory, Descriptor file, std::string partName, int64_t keep,
            std::string overlap);
 
-  int directory_;
+  Descriptor directory_;
   Descriptor file_;
   std::string partName_;
   int64_t position_;

@@ -242,8 +242,11 @@ Status SyncPlanner::listRemote(const std::string& rel,
 // filter keeps it out; what a filter keeps out protects its directory from deletion.
 bool SyncPlanner::admit(SyncTree* tree, bool source, const std::string& key, SyncNode node,
                         const std::string& parentKey, size_t depth) {
-  if (options_.maxDepth > 0 && depth > static_cast<size_t>(options_.maxDepth)) return false;
   const bool directory = node.kind == SyncNode::Kind::Directory;
+  // A directory on the deepest level could hold nothing that takes part.
+  if (options_.maxDepth > 0 &&
+      depth + (directory ? 1 : 0) > static_cast<size_t>(options_.maxDepth))
+    return false;
   if (!isIncluded(options_.filters, node.path, directory)) {
     for (std::string at = parentKey;; at = parentOf(at)) {
       tree->keepsExcluded.insert(at);

@@ -226,13 +226,8 @@ Status SyncRunner::download(const SyncAction& action, int directory, const std::
   const std::string partName = leaf + ".part";
   int64_t partModified = -1;
   const int64_t partSize = regularFileSize(directory, partName, &partModified);
-  bool resume = partSize > 0 && (action.size < 0 || partSize <= action.size) &&
-                (action.modified < 0 || partModified >= action.modified);
-  if (resume && !restartKnown_) {
-    restartKnown_ = true;
-    ftp_.get_Restart(&restarts_);
-  }
-  resume = resume && restarts_;
+  const bool resume = restarts_ && partSize > 0 && (action.size < 0 || partSize <= action.size) &&
+                     (action.modified < 0 || partModified >= action.modified);
   const int64_t overlap = resume ? std::min(partSize, kResumeOverlap) : 0;
   const int64_t keep = resume ? partSize : 0;
   int error = 0;
@@ -247,7 +242,11 @@ Status SyncRunner::download(const SyncAction& action, int directory, const std::
   Status status = steps_.transfer(
       [&](Ftp& f) { return f.Retrieve(remote, &stream, markerLow(restart), markerHigh(restart)); },
       reason);
-  if (part->mismatched()) {
+  // A server that refuses to restart gets whole files from now on.
+  const bool refusedRestart = resume && errorCode(status) == mrProtocol &&
+                              !isTransient(status, *reason);
+  if (refusedRestart) restarts_ = false;
+  if (part->mismatched() || refusedRestart) {
     // The part is not the start of the server's file: it goes, and the file comes anew.
     part.reset();
     stream = Variant();

@@ -69,7 +69,6 @@ private:
   bool download_;
   bool setsTimes_ = false;
   bool restarts_ = true;
-  bool restartKnown_ = false;
   Descriptor localRoot_;
   LocalTree tree_;
   int32_t parallel_ = 1;

@@ -118,9 +118,11 @@ TEST_P(SyncTool, UploadSetsTimesOrTrustsTheNewerCopyAndASecondRunMovesNothing) {
   EXPECT_EQ(commandsSent(traced_, "STOR") + commandsSent(traced_, "APPE"), 0) << traced_;
 
   // A local change after the upload goes up again, on either kind of server.
+  // (Without MFMT the change must come after the upload's second, as the server tells it.)
   writeTextFile(local("up/top.txt"), "TOP\n");
-  const timespec later[2] = {{kOldTime + 100, 0}, {kOldTime + 100, 0}};
-  if (mfmt) ::utimensat(AT_FDCWD, local("up/top.txt").c_str(), later, 0);
+  const int64_t changed = mfmt ? kOldTime + 100 : static_cast<int64_t>(::time(nullptr)) + 5;
+  const timespec later[2] = {{changed, 0}, {changed, 0}};
+  ::utimensat(AT_FDCWD, local("up/top.txt").c_str(), later, 0);
   auto third = kivoftp({"sync", local("up"), url("made/here")});
   ASSERT_EQ(third.exitCode, 0) << third.errors;
   EXPECT_NE(third.output.find("put top.txt (4 bytes, "), std::string::npos) << third.output;

@@ -35,8 +35,12 @@ bool mentions(std::string_view text, std::string_view word) {
 bool isTransient(Status status, std::string_view reason) {
   switch (errorCode(status)) {
   case mrProtocol: {
+    // A transfer that ended short although the server said it was complete (its data
+    // connection was cut) fails with the server's 2xx reply or the count that was short.
+    if (reason.rfind("Download incomplete", 0) == 0) return true;
     const int code = replyCode(reason);
-    return code == 421 || code == 425 || code == 426 || code == 450 || code == 451;
+    return code == 421 || code == 425 || code == 426 || code == 450 || code == 451 ||
+           (code >= 200 && code < 300);
   }
   case mrConnectionReset:
   case mrConnectionAborted:

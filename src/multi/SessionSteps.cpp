@@ -39,9 +39,14 @@ void SessionSteps::setRetries(int32_t retries, int32_t delayMs, std::string dire
   news_ = std::move(news);
 }
 
+// The error record's text; in event-driven operation, where no record may be left for the
+// failure, the last refusal's reply.
 std::string SessionSteps::failureText(Status status) const {
-  if (!blocking_ && errorCode(status) == mrProtocol && !refusal_.empty()) return refusal_;
-  return withoutLineEnd(errorText(status));
+  const std::string recorded = withoutLineEnd(errorText(status));
+  if (!blocking_ && errorCode(status) == mrProtocol && !refusal_.empty() &&
+      recorded == withoutLineEnd(MessageText(status)))
+    return refusal_;
+  return recorded;
 }
 
 void SessionSteps::waitIdle() {

@@ -362,6 +362,12 @@ private:
   void addPair(FaultRelay::Link link, int client, int server) {
     for (int socket : {client, server}) {
       ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+      // A reply relayed in pieces must not wait for the peer's delayed ACK (Nagle), which
+      // would add some 40 ms to every exchange that the direct connection does not have.
+      if (link == FaultRelay::Link::control) {
+        int on = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      }
     }
     auto pair = std::make_unique<Pair>();
     pair->link = link;

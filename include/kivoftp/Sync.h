@@ -43,7 +43,9 @@ enum SyncActionConstants : int32_t {
 /// ("a/b/c.txt"): "*" any run of characters but "/", "?" one character but "/", "**" any run
 /// including "/". A pattern that begins with "/" is anchored at the root; one that does not
 /// matches the whole path or any part of it that begins after a "/". A pattern that ends with
-/// "/" matches directories only; a directory it excludes is neither walked nor deleted.
+/// "/" matches directories only, and of the others only those that end with "/**" meet
+/// directories (so "*.txt" or "*" decide about files alone); a directory excluded is neither
+/// walked nor deleted, and a directory holding something excluded is never removed.
 struct SyncFilter {
   bool include = false; ///< true: include; false: exclude
   std::string pattern;  ///< the glob
@@ -133,6 +135,13 @@ public:
   /// again count once each time).
   virtual void Bytes(int64_t moved);
 };
+
+/// Whether a failure may pass when the step is tried again, by the rule Sync's retries follow:
+/// the replies 421, 425, 426, 450 and 451 (reason: the error's text, which begins with the
+/// server's reply), a transfer that ended short, a reset, cut or refused connection, an
+/// unreachable network, a time-out, a TLS handshake cut short; not any other reply (530, 550,
+/// 553, ...), a refused certificate, a local file's error, an abort or a failed check.
+bool IsTransientFailure(Status status, const std::string& reason);
 
 /// A sync over one logged-in Ftp object: Plan lists both trees and compares them, Run carries
 /// out a plan. Both do all their work within the call in either engine: in event-driven

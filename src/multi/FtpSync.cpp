@@ -1,6 +1,7 @@
 // Sync: the public object; its argument checks and the call's set-up. The work is
 // SyncPlanner's and SyncRunner's.
 #include "multi/MultiFileCall.h"
+#include "multi/RetryRule.h"
 #include "multi/SessionSteps.h"
 #include "multi/SyncPlanner.h"
 #include "multi/SyncRunner.h"
@@ -14,6 +15,10 @@ void SyncEvents::ActionStarted(const SyncAction&) {}
 void SyncEvents::ActionEnded(const SyncAction&, Status, const std::string&) {}
 void SyncEvents::Retrying(const std::string&, const std::string&, int32_t, int32_t, int32_t) {}
 void SyncEvents::Bytes(int64_t) {}
+
+bool IsTransientFailure(Status status, const std::string& reason) {
+  return multi::isTransient(status, reason);
+}
 
 struct Sync::Impl {
   Ftp& ftp;

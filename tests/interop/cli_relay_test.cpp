@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kivo::test {
@@ -83,7 +84,8 @@ TEST_P(CutDownload, LeavesTheFileAsItWasAndResumeCompletesIt) {
   writeRandomFile(original, 2 * 1024 * 1024 + 77, 9);
   fs::copy_file(original, server_.remote("big.bin"));
   ASSERT_TRUE(writeTextFile(local("big.bin"), "precious\n"));
-  std::vector<std::string> words = {"get", url("big.bin")};
+  // Without retries: the cut is the end of the command.
+  std::vector<std::string> words = {"--retry", "0", "get", url("big.bin")};
   if (GetParam().cut.timeoutMs > 0)
     words.insert(words.begin(), {"--timeout", std::to_string(GetParam().cut.timeoutMs)});
   auto cut = kivoftp(words);
@@ -104,6 +106,28 @@ TEST_P(CutDownload, LeavesTheFileAsItWasAndResumeCompletesIt) {
       << resumed.output;
   EXPECT_EQ(sha256(local("big.bin")), sha256(original));
   EXPECT_FALSE(fs::exists(local("big.bin.part")));
+}
+
+// With the default retries the cut download goes on by itself: the retry, said in one line,
+// continues NAME.part after the overlap check, and the user's file takes the whole download.
+TEST_P(CutDownload, RetriesContinueThePartByThemselves) {
+  const std::string original = scratch_ / "original.bin";
+  writeRandomFile(original, 2 * 1024 * 1024 + 77, 9);
+  fs::copy_file(original, server_.remote("big.bin"));
+  ASSERT_TRUE(writeTextFile(local("big.bin"), "precious\n"));
+  std::vector<std::string> words = {"--retry-delay", "10", "get", url("big.bin")};
+  if (GetParam().cut.timeoutMs > 0)
+    words.insert(words.begin(), {"--timeout", std::to_string(GetParam().cut.timeoutMs)});
+  auto result = kivoftp(words);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(server_.relay().faultsFired(), 1);
+  EXPECT_EQ(sha256(local("big.bin")), sha256(original));
+  EXPECT_FALSE(fs::exists(local("big.bin.part")));
+  // What failed: the file, or the server that went silent.
+  EXPECT_EQ(result.errors.rfind("kivoftp: retry ", 0), 0u) << result.errors;
+  EXPECT_NE(result.errors.find(" (attempt 2 of 4 in "), std::string::npos) << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+  EXPECT_NE(result.output.find("resumed big.bin at byte "), std::string::npos) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CutDownload, testing::ValuesIn(cutParams()),

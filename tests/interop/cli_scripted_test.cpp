@@ -70,7 +70,8 @@ TEST_P(ToolAgainstScript, AShortDownloadIsIncomplete) {
       .reply("226 done")
       .step("quit", drainUntilClosed());
   server_.start();
-  auto result = kivoftp({"get", url("f.bin")});
+  // Without retries (the script answers one attempt).
+  auto result = kivoftp({"--retry", "0", "get", url("f.bin")});
   EXPECT_EQ(result.exitCode, 8);
   EXPECT_EQ(result.errors,
             "kivoftp: f.bin: Download incomplete: 600 of 1000 bytes received (error 11101)\n"

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "MultiFileCommands.h"
 #include "PathForms.h"
+#include "RetryCommand.h"
 #include "Shell.h"
 #include "SyncCommand.h"
 #include "TransferCommands.h"
@@ -37,11 +38,11 @@ const std::vector<CommandSpec>& commandTable() {
       {"get", 1, 1,
        "get   URL [-o PATH|DIR/|-] [--resume] [--verify]\n"
        "                            download a file (via NAME.part; - = stdout)",
-       0, planGet, getCommand},
+       0, planGet, getWithRetries},
       {"put", 2, 2,
        "put   FILE|- URL [--resume|--append|--unique] [--verify|--no-verify]\n"
        "                            upload a file (- = stdin), its size checked after",
-       1, planPut, putCommand},
+       1, planPut, putWithRetries},
       {"mget", 2, kUnlimited,
        "mget  URL PATTERN... [-d DIR]\n"
        "                            download the matching files (* = the tree)",

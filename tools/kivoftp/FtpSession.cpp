@@ -86,7 +86,20 @@ kivo::Status FtpSession::applyTls(const FtpUrl& url) {
   return finish(ftp_.put_Certificate(certificate), Stage::Local, *certFile_);
 }
 
+kivo::Status FtpSession::reopen() {
+  if (!url_ || !login_) return refuse(Stage::Login, "", kivo::makeError(kivo::mrNotConnected), "");
+  int32_t state = kivo::tcpClosed;
+  ftp_.get_State(&state);
+  if (state != kivo::tcpClosed) ftp_.Abort();
+  open_ = false;
+  const FtpUrl url = *url_;
+  const Credentials login = *login_;
+  return open(url, login);
+}
+
 kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
+  url_ = url;
+  login_ = login;
   if (auto status = applyTls(url); kivo::failed(status)) return status;
   if (proxy_) {
     ftp_.put_ProxyType(proxy_->type);

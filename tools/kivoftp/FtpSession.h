@@ -28,6 +28,9 @@ public:
   /// Applies time-out, proxy, TLS and trace, connects, logs in and changes to directory ("" =
   /// stay).
   kivo::Status open(const FtpUrl& url, const Credentials& login);
+  /// Connects and logs in again as open() did (closing what is left of the old connection
+  /// first), and changes to the same directory.
+  kivo::Status reopen();
   /// Runs one operation: blocking, the call itself; event-driven, the call and then the
   /// thread's loop until the object has nothing in flight. A failure is kept as failure(),
   /// naming subject (a path; "" for none) and the stage.
@@ -79,6 +82,8 @@ private:
   std::optional<std::string> keyFile_;
   Failure failure_;
   std::string endpoint_; ///< "host:port" the session connects to (a proxy's when there is one)
+  std::optional<FtpUrl> url_;       ///< what open() was given, for reopen()
+  std::optional<Credentials> login_;
   bool open_ = false;
 };
 

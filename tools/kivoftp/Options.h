@@ -60,7 +60,7 @@ struct Options {
   bool checksum = false;                   ///< --checksum (sync): compare by HASH or XCRC
   bool sizeOnly = false;                   ///< --size-only (sync): compare sizes alone
   std::vector<kivo::SyncFilter> filters;   ///< --include / --exclude (sync), in their order
-  std::optional<int32_t> retry;            ///< --retry (get, put, mget, mput, sync)
+  std::optional<int32_t> retry;            ///< --retry (get, put, sync)
   std::optional<int32_t> retryDelay;       ///< --retry-delay MS: the first retry's wait
 };
 

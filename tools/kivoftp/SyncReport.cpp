@@ -73,7 +73,10 @@ std::string syncSummaryLine(const SyncTotals& totals, double elapsed) {
 
 std::string retryLine(const std::string& what, const std::string& why, int32_t attempt,
                       int32_t attempts, int32_t delayMs) {
-  return "retry " + what + ": " + why + " (attempt " + std::to_string(attempt) + " of " +
+  std::string reason = why;
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+    reason.pop_back();
+  return "retry " + what + ": " + reason + " (attempt " + std::to_string(attempt) + " of " +
          std::to_string(attempts) + " in " + seconds(delayMs / 1000.0) + " s)";
 }
 

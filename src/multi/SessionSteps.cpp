@@ -103,8 +103,8 @@ Status SessionSteps::reconnect(std::string* reason) {
   ftp_.get_State(&state);
   if (state != tcpClosed) ftp_.Abort();
   refusal_.clear();
-  Status status = ftp_.Login(login.host, login.user, login.password.text(), login.account.text(),
-                             login.port);
+  Status status =
+      ftp_.Login(login.host, login.user, login.password.text(), login.account.text(), login.port);
   login.password.wipe();
   login.account.wipe();
   if (!blocking_ && !failed(status)) {
@@ -127,9 +127,8 @@ void SessionSteps::pause(int32_t ms) {
   if (ms <= 0) return;
   EventLoop& loop = EventLoop::current();
   bool over = false;
-  const uint32_t timer = loop.startTimer(static_cast<uint32_t>(ms), [&over](uint32_t) {
-    over = true;
-  });
+  const uint32_t timer =
+      loop.startTimer(static_cast<uint32_t>(ms), [&over](uint32_t) { over = true; });
   while (!over && !call_.abortPending())
     loop.runOnce(kTurnMs);
   loop.killTimer(timer);

@@ -35,6 +35,8 @@ public:
 
   /// Retries (0 = none) of each step, the first wait, and where a new login goes.
   void setRetries(int32_t retries, int32_t delayMs, std::string directory, RetryNews news);
+  /// Where a new login goes from now on.
+  void setDirectory(std::string directory) { directory_ = std::move(directory); }
 
   /// A transfer that start begins (Retrieve, Store, List, MachineList): its result; reason:
   /// why it failed.

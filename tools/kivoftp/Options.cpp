@@ -171,20 +171,33 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 
 const std::map<std::string, bool Options::*>& flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
-      {"--netrc", &Options::netrc},       {"--trace", &Options::trace},
-      {"--quiet", &Options::quiet},       {"--help", &Options::help},
-      {"--version", &Options::version},   {"--json", &Options::json},
-      {"--parents", &Options::parents},   {"--keep-going", &Options::keepGoing},
-      {"--active", &Options::active},     {"--ascii", &Options::ascii},
-      {"--binary", &Options::binary},     {"--zip", &Options::zip},
-      {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
-      {"--raw", &Options::raw},           {"--resume", &Options::resume},
-      {"--append", &Options::append},     {"--unique", &Options::unique},
-      {"--insecure", &Options::insecure}, {"--no-features", &Options::noFeatures},
-      {"--verify", &Options::verify},     {"--no-verify", &Options::noVerify},
-      {"--dry-run", &Options::dryRun},    {"--delete", &Options::deleteExtra},
+      {"--netrc", &Options::netrc},
+      {"--trace", &Options::trace},
+      {"--quiet", &Options::quiet},
+      {"--help", &Options::help},
+      {"--version", &Options::version},
+      {"--json", &Options::json},
+      {"--parents", &Options::parents},
+      {"--keep-going", &Options::keepGoing},
+      {"--active", &Options::active},
+      {"--ascii", &Options::ascii},
+      {"--binary", &Options::binary},
+      {"--zip", &Options::zip},
+      {"--progress", &Options::progress},
+      {"--no-progress", &Options::noProgress},
+      {"--raw", &Options::raw},
+      {"--resume", &Options::resume},
+      {"--append", &Options::append},
+      {"--unique", &Options::unique},
+      {"--insecure", &Options::insecure},
+      {"--no-features", &Options::noFeatures},
+      {"--verify", &Options::verify},
+      {"--no-verify", &Options::noVerify},
+      {"--dry-run", &Options::dryRun},
+      {"--delete", &Options::deleteExtra},
       {"--delete-empty-source", &Options::deleteEmptySource},
-      {"--checksum", &Options::checksum}, {"--size-only", &Options::sizeOnly},
+      {"--checksum", &Options::checksum},
+      {"--size-only", &Options::sizeOnly},
   };
   return table;
 }
@@ -236,8 +249,8 @@ std::string checkCombinations(const std::string& command, const Options& o) {
            "--exclude belong to sync";
   if (o.checksum && o.sizeOnly) return "--checksum and --size-only exclude each other";
   if (o.deleteEmptySource && !o.deleteExtra) return "--delete-empty-source belongs to --delete";
-  if ((o.retry || o.retryDelay) && !isOneOf(command, {"get", "put", "sync"}))
-    return "--retry and --retry-delay belong to get, put and sync";
+  if ((o.retry || o.retryDelay) && !isOneOf(command, {"get", "put", "mget", "mput", "sync"}))
+    return "--retry and --retry-delay belong to get, put, mget, mput and sync";
   if (command == "sync" && (o.ascii || o.binary))
     return "sync compares and moves the bytes as they are: no --ascii or --binary";
   if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
@@ -342,7 +355,7 @@ options:
                            sync: only the first N levels take part (1: the root's files)
   --max-entries N          mget, mput: a tree of more than N entries fails the call (default
                            1000000)
-  --retry N                get, put, sync: try a transient failure again N times
+  --retry N                get, put, mget, mput, sync: try a transient failure again N times
                            (default 3; 0: never): 421, 425, 426, 450, 451, a reset, cut or
                            timed-out connection; the session logs in again when it was lost
   --retry-delay MS         the first retry's wait (default 1000), doubled for each further

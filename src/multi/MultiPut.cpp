@@ -207,9 +207,12 @@ Status MultiPut::store(const Descriptor& file, const std::string& remotePath, bo
       if (offset == static_cast<int64_t>(info.st_size)) return 0;
     }
   }
-  const Status status =
-      ftp_.Store(remotePath, Variant(source), static_cast<int32_t>(offset & 0x7FFFFFFF),
-                 static_cast<int32_t>(offset >> 31));
+  Status status = ftp_.Store(remotePath, Variant(source), static_cast<int32_t>(offset & 0x7FFFFFFF),
+                             static_cast<int32_t>(offset >> 31));
+  // A server that refuses to continue an upload (proftpd answers APPE with 451 unless it
+  // allows restarts) gets the whole file.
+  if (offset > 0 && errorCode(status) == mrProtocol)
+    status = ftp_.Store(remotePath, Variant(source), 0, 0);
   reason->clear();
   if (failed(status)) *reason = errorText(status);
   return status;

@@ -76,8 +76,7 @@ void SyncRunner::bytes(int64_t inFlight) {
 
 void SyncRunner::ended(const SyncAction& action, Status status, const std::string& reason) {
   if (failed(status)) {
-    if (action.kind == syncCopy || action.kind == syncMakeDirectory ||
-        action.kind == syncSetTime)
+    if (action.kind == syncCopy || action.kind == syncMakeDirectory || action.kind == syncSetTime)
       copyFailed_ = true;
     if (!failed(first_)) {
       first_ = status;
@@ -160,8 +159,7 @@ void SyncRunner::perform(const SyncAction& action) {
   ended(action, status, reason);
 }
 
-int SyncRunner::localParent(const std::string& localPath, std::string* leaf,
-                            std::string* reason) {
+int SyncRunner::localParent(const std::string& localPath, std::string* leaf, std::string* reason) {
   *leaf = std::string(leafName(localPath));
   const std::string parent = parentOf(localPath);
   const int directory = parent.empty() ? localRoot_.get() : tree_.directory(parent);
@@ -192,8 +190,7 @@ Status SyncRunner::makeDirectory(const SyncAction& action, std::string* reason) 
   for (const std::string& directory : made) {
     status = steps_.withRetries(
         directory,
-        [&](std::string* why) { return steps_.command("MKD " + directory, nullptr, why); },
-        reason);
+        [&](std::string* why) { return steps_.command("MKD " + directory, nullptr, why); }, reason);
     if (failed(status) && errorCode(status) != mrProtocol) return status;
   }
   return status;
@@ -227,7 +224,7 @@ Status SyncRunner::download(const SyncAction& action, int directory, const std::
   int64_t partModified = -1;
   const int64_t partSize = regularFileSize(directory, partName, &partModified);
   const bool resume = restarts_ && partSize > 0 && (action.size < 0 || partSize <= action.size) &&
-                     (action.modified < 0 || partModified >= action.modified);
+                      (action.modified < 0 || partModified >= action.modified);
   const int64_t overlap = resume ? std::min(partSize, kResumeOverlap) : 0;
   const int64_t keep = resume ? partSize : 0;
   int error = 0;
@@ -243,8 +240,8 @@ Status SyncRunner::download(const SyncAction& action, int directory, const std::
       [&](Ftp& f) { return f.Retrieve(remote, &stream, markerLow(restart), markerHigh(restart)); },
       reason);
   // A server that refuses to restart gets whole files from now on.
-  const bool refusedRestart = resume && errorCode(status) == mrProtocol &&
-                              !isTransient(status, *reason);
+  const bool refusedRestart =
+      resume && errorCode(status) == mrProtocol && !isTransient(status, *reason);
   if (refusedRestart) restarts_ = false;
   if (part->mismatched() || refusedRestart) {
     // The part is not the start of the server's file: it goes, and the file comes anew.
@@ -264,8 +261,8 @@ Status SyncRunner::download(const SyncAction& action, int directory, const std::
 }
 
 // The part takes the file's name with the server's time (MDTM when the listing gave none).
-Status SyncRunner::finishDownload(const SyncAction& action, PartFile& part,
-                                  const std::string& leaf, std::string* reason) {
+Status SyncRunner::finishDownload(const SyncAction& action, PartFile& part, const std::string& leaf,
+                                  std::string* reason) {
   int64_t modified = action.modified;
   if (modified < 0) {
     std::string reply;
@@ -292,7 +289,7 @@ Status SyncRunner::upload(const SyncAction& action, int directory, const std::st
   const std::string remote = remotePath(action);
   const std::string source = descriptorPath(file.get());
   int64_t offset = 0;
-  if (resume) {
+  if (resume && restartsUploads_) {
     int64_t marker = 0;
     const Status checked = ftp_.CheckResume(remote, source, &marker, true);
     if (failed(checked) && isTransient(checked, errorText(checked))) {
@@ -302,11 +299,20 @@ Status SyncRunner::upload(const SyncAction& action, int directory, const std::st
     if (!failed(checked) && marker > 0 && marker <= size) offset = marker;
   }
   if (offset < size || size == 0) {
-    const Status stored = steps_.transfer(
-        [&](Ftp& f) {
-          return f.Store(remote, Variant(source), markerLow(offset), markerHigh(offset));
-        },
-        reason);
+    auto store = [&](int64_t from) {
+      return steps_.transfer(
+          [&](Ftp& f) {
+            return f.Store(remote, Variant(source), markerLow(from), markerHigh(from));
+          },
+          reason);
+    };
+    Status stored = store(offset);
+    // A server that refuses to continue an upload (proftpd without AllowStoreRestart answers
+    // 451) gets the whole file, now and from now on.
+    if (offset > 0 && errorCode(stored) == mrProtocol) {
+      restartsUploads_ = false;
+      stored = store(0);
+    }
     if (failed(stored)) return stored;
   }
   return setRemoteTime(action, reason);
@@ -314,8 +320,8 @@ Status SyncRunner::upload(const SyncAction& action, int directory, const std::st
 
 Status SyncRunner::setRemoteTime(const SyncAction& action, std::string* reason) {
   if (!setsTimes_ || action.modified < 0) return 0;
-  return steps_.command("MFMT " + commandTime(action.modified) + " " + remotePath(action),
-                        nullptr, reason);
+  return steps_.command("MFMT " + commandTime(action.modified) + " " + remotePath(action), nullptr,
+                        reason);
 }
 
 Status SyncRunner::setTime(const SyncAction& action, std::string* reason) {
@@ -339,8 +345,7 @@ Status SyncRunner::remove(const SyncAction& action, std::string* reason) {
   if (!download_) {
     const std::string line = (directory ? "RMD " : "DELE ") + remotePath(action);
     return steps_.withRetries(
-        action.path, [&](std::string* why) { return steps_.command(line, nullptr, why); },
-        reason);
+        action.path, [&](std::string* why) { return steps_.command(line, nullptr, why); }, reason);
   }
   if (isEscapingDirectory(action.path) || action.path.empty()) {
     *reason = "The path would lead outside the target";
@@ -368,7 +373,8 @@ void SyncRunner::copyInPool(const SyncAction& action) {
   std::string leaf, reason;
   const int directory = localParent(localPath, &leaf, &reason);
   if (directory < 0) return ended(action, makeError(mrFile), reason);
-  if (!pool_) pool_ = std::make_unique<TransferPool>(ftp_, call_, parallel_, ftpImage, plan_.remoteRoot);
+  if (!pool_)
+    pool_ = std::make_unique<TransferPool>(ftp_, call_, parallel_, ftpImage, plan_.remoteRoot);
   const std::string remote = remotePath(action);
   PoolJob job;
   std::shared_ptr<PartFile> part;
@@ -409,11 +415,11 @@ void SyncRunner::drainPooled() {
     std::string reason = done.reason;
     Status status = done.status;
     if (!failed(status)) {
-      status = download_ ? finishDownload(action, *done.part, done.leaf, &reason)
-                         : steps_.withRetries(
-                               action.path,
-                               [&](std::string* why) { return setRemoteTime(action, why); },
-                               &reason);
+      status = download_
+                   ? finishDownload(action, *done.part, done.leaf, &reason)
+                   : steps_.withRetries(
+                         action.path, [&](std::string* why) { return setRemoteTime(action, why); },
+                         &reason);
     }
     if (failed(status) && !call_.abortPending() && steps_.attempts() > 1 &&
         isTransient(status, reason)) {

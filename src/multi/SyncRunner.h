@@ -69,6 +69,8 @@ private:
   bool download_;
   bool setsTimes_ = false;
   bool restarts_ = true;
+  /// The server continues uploads (APPE); false once it refused one.
+  bool restartsUploads_ = true;
   Descriptor localRoot_;
   LocalTree tree_;
   int32_t parallel_ = 1;

@@ -116,6 +116,11 @@ TEST_P(SyncTool, UploadSetsTimesOrTrustsTheNewerCopyAndASecondRunMovesNothing) {
   EXPECT_NE(second.output.find("0 transferred, 0 deleted, 4 unchanged"), std::string::npos)
       << second.output;
   EXPECT_EQ(commandsSent(traced_, "STOR") + commandsSent(traced_, "APPE"), 0) << traced_;
+  // One listing per remote directory; a server without MLSD also tells each file's time.
+  const bool machine = server_->machineListings();
+  EXPECT_EQ(commandsSent(traced_, machine ? "MLSD" : "LIST"), kDirectories) << traced_;
+  EXPECT_EQ(commandsSent(traced_, "MDTM"), machine ? 0 : kFiles) << traced_;
+  EXPECT_EQ(commandsSent(traced_, "MFMT"), 0) << traced_;
 
   // A local change after the upload goes up again, on either kind of server.
   // (Without MFMT the change must come after the upload's second, as the server tells it.)
@@ -175,17 +180,23 @@ TEST_P(SyncTool, FiltersTakeOrLeavePathsAndProtectWhatTheyLeave) {
   auto result = kivoftp({"sync", "--delete", "--exclude", "*.tmp", "--exclude", "cache/",
                          "--exclude", "/a/b/**", url("filtered/"), local("mirror")});
   ASSERT_EQ(result.exitCode, 0) << result.errors << result.output;
-  EXPECT_EQ(readTree(local("mirror")),
-            (Tree{{"top.txt", "top\n"}, {"a", "/"}, {"a/one.txt", "one\n"}, {"empty", "/"},
-                  {"kept.tmp", "mine"}}))
+  EXPECT_EQ(readTree(local("mirror")), (Tree{{"top.txt", "top\n"},
+                                             {"a", "/"},
+                                             {"a/one.txt", "one\n"},
+                                             {"empty", "/"},
+                                             {"kept.tmp", "mine"}}))
       << "what the filters leave out is neither copied nor deleted";
 
-  auto included = kivoftp({"sync", "--include", "**/*.txt", "--exclude", "*", url("filtered/"),
-                           local("texts")});
+  auto included = kivoftp(
+      {"sync", "--include", "**/*.txt", "--exclude", "*", url("filtered/"), local("texts")});
   ASSERT_EQ(included.exitCode, 0) << included.errors;
-  EXPECT_EQ(readTree(local("texts")),
-            (Tree{{"top.txt", "top\n"}, {"a", "/"}, {"a/one.txt", "one\n"}, {"a/b", "/"},
-                  {"a/b/two words.txt", "two words\n"}, {"cache", "/"}, {"empty", "/"}}));
+  EXPECT_EQ(readTree(local("texts")), (Tree{{"top.txt", "top\n"},
+                                            {"a", "/"},
+                                            {"a/one.txt", "one\n"},
+                                            {"a/b", "/"},
+                                            {"a/b/two words.txt", "two words\n"},
+                                            {"cache", "/"},
+                                            {"empty", "/"}}));
 
   auto shallow = kivoftp({"sync", "--max-depth", "1", url("filtered/"), local("shallow")});
   ASSERT_EQ(shallow.exitCode, 0) << shallow.errors;
@@ -205,8 +216,7 @@ TEST_P(SyncTool, ACutDownloadContinuesItsPartAfterTheOverlapMatches) {
   auto result = traced({"sync", url("resume/"), local("got")});
   ASSERT_EQ(result.exitCode, 0) << result.errors << result.output;
   EXPECT_EQ(readTree(local("got")), (Tree{{"big.bin", big}, {"small.txt", "small"}}));
-  EXPECT_NE(traced_.find("> REST " + std::to_string(100000 - 65536)), std::string::npos)
-      << traced_;
+  EXPECT_NE(traced_.find("> REST " + std::to_string(100000 - 65536)), std::string::npos) << traced_;
   EXPECT_EQ(commandsSent(traced_, "RETR"), 1) << "the finished file is skipped by the comparison";
 
   // A part that is not the start of the remote file is dropped and the file fetched anew.

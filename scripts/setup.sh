@@ -3,8 +3,9 @@
 #   scripts/setup.sh demo      build tools, pyftpdlib and its TLS (what scripts/demo.sh runs)
 #   scripts/setup.sh tests     the above, GoogleTest, Google Benchmark, doxygen and the peer servers
 #   scripts/setup.sh docs      build tools and doxygen (the API reference)
-#   scripts/setup.sh bench     the tests' packages, iperf3, GNU time and python3-ftputil (the
-#                              listing parser the listing benchmark compares with)
+#   scripts/setup.sh bench     the tests' packages, iperf3, GNU time, rclone (a peer of the
+#                              sync bench) and python3-ftputil (the listing parser the
+#                              listing benchmark compares with)
 # (default: tests). Further Debian package names may follow the word. For tests and bench the
 # peer servers that cannot be installed beside vsftpd (pure-ftpd, proftpd with mod_tls) are
 # unpacked into a private root ($KIVO_PEERS, default /opt/kivoftp-peers). Repeated runs return
@@ -29,7 +30,7 @@ case $purpose in
   demo) packages=("${demo[@]}") ;;
   tests) packages=("${tests[@]}") ;;
   docs) packages=("${build[@]}" doxygen) ;;
-  bench) packages=("${tests[@]}" iperf3 python3-ftputil) ;;
+  bench) packages=("${tests[@]}" iperf3 python3-ftputil rclone) ;;
   *) echo "usage: scripts/setup.sh [demo|tests|docs|bench] [PACKAGE...]" >&2; exit 2 ;;
 esac
 packages+=("$@")

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 namespace kivo::test {
@@ -63,12 +64,11 @@ TEST_P(SyncThroughResets, ATreeArrivesWholeWhenOnePercentOfConnectionsAreReset) 
 
   TemporaryDirectory scratch;
   ASSERT_TRUE(writeTextFile(scratch / "password", server.endpoint().password + "\n", 0600));
-  const std::string url = "ftp://" + server.endpoint().user + "@127.0.0.1:" +
-                          std::to_string(server.endpoint().port) + "/tree/";
+  const std::string url = "ftp://" + server.endpoint().user +
+                          "@127.0.0.1:" + std::to_string(server.endpoint().port) + "/tree/";
   std::vector<std::string> argv = {KIVO_CLI_PATH, "--password-file", scratch / "password"};
   if (GetParam() == Engine::EventDriven) argv.insert(argv.end(), {"--timeout", "0"});
-  argv.insert(argv.end(), {"--retry", "10", "--retry-delay", "5", "sync", url,
-                           scratch / "down"});
+  argv.insert(argv.end(), {"--retry", "10", "--retry-delay", "5", "sync", url, scratch / "down"});
   const ProgramResult result = runProgram(argv, 120000);
   ASSERT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
   EXPECT_EQ(readTree(scratch / "down"), tree) << "every file byte for byte";
@@ -76,6 +76,10 @@ TEST_P(SyncThroughResets, ATreeArrivesWholeWhenOnePercentOfConnectionsAreReset) 
   const int retries = linesWith(result.errors, "kivoftp: retry ");
   EXPECT_GT(retries, 5) << result.errors;
   EXPECT_EQ(linesWith(result.errors, " of 11 in "), retries) << result.errors;
+  // For bench/retry_run.sh.
+  std::cout << "sync through resets: " << tree.size() << " entries, "
+            << server.relay().faultsFired() << " resets, " << retries << " retries, "
+            << server.relay().dataConnections() << " data connections\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncThroughResets,

@@ -148,6 +148,8 @@ bool IsTransientFailure(Status status, const std::string& reason);
 /// operation (TimeOut 0) each step runs event-driven and the call runs the thread's EventLoop
 /// until it has ended, bounded by ReplyTimeOut, as CheckTransfer waits. Error events are not
 /// fired while they run (as for MGet); each failure is in the result or in ActionEnded.
+/// What the server offers (MLSD, MFMT, HASH, XCRC) is known from FEAT: turn NegotiateFeatures on
+/// before the Login, else Sync lists with LIST, asks MDTM and sets no remote times.
 /// Listings are MLSD where the server offers it, else LIST; remote names that could lead
 /// outside the target, symbolic links (either side) and special files are skipped with a note.
 /// Downloads go into NAME.part beside their target, which takes the name only on success

@@ -12,8 +12,7 @@ namespace kivo::multi {
 
 int64_t regularFileSize(int directory, const std::string& name, int64_t* modified) {
   struct stat info {};
-  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(info.st_mode))
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
     return -1;
   if (modified) *modified = static_cast<int64_t>(info.st_mtim.tv_sec);
   return static_cast<int64_t>(info.st_size);
@@ -33,8 +32,7 @@ std::shared_ptr<PartFile> PartFile::open(int directory, std::string partName, in
       *error = errno;
       return nullptr;
     }
-    Descriptor file =
-        openAt(directory, partName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    Descriptor file = openAt(directory, partName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (!file.valid()) {
       *error = errno;
       return nullptr;
@@ -116,7 +114,8 @@ int PartFile::place(const std::string& name, int64_t modified) {
   }
   // A file system that writes back late reports a full disk only at the close.
   if (::close(file_.release()) != 0) return errno;
-  if (::renameat(directory_.get(), partName_.c_str(), directory_.get(), name.c_str()) != 0) return errno;
+  if (::renameat(directory_.get(), partName_.c_str(), directory_.get(), name.c_str()) != 0)
+    return errno;
   return 0;
 }
 

@@ -22,7 +22,8 @@ bool globMatches(std::string_view pattern, std::string_view text) {
     return false;
   }
   if (text.empty()) return false;
-  if (pattern.front() == '?') return text.front() != '/' && globMatches(pattern.substr(1), text.substr(1));
+  if (pattern.front() == '?')
+    return text.front() != '/' && globMatches(pattern.substr(1), text.substr(1));
   return pattern.front() == text.front() && globMatches(pattern.substr(1), text.substr(1));
 }
 

@@ -134,14 +134,14 @@ Status SyncPlanner::run(std::string* reason) {
   steps_.setRetries(options_.retries, options_.retryDelay, plan_.remoteRoot, nullptr);
 
   SyncTree source, target;
-  Status status = download_ ? walkRemote(&source, true, nullptr, reason)
-                            : walkLocal(&source, true, reason);
+  Status status =
+      download_ ? walkRemote(&source, true, nullptr, reason) : walkLocal(&source, true, reason);
   if (failed(status) || failed(call_.ended())) return failed(status) ? status : call_.ended();
   if (remoteRootMissing_) {
     add(syncMakeDirectory, "", "new", nullptr);
   } else {
-    status = download_ ? walkLocal(&target, false, reason)
-                       : walkRemote(&target, false, &source, reason);
+    status =
+        download_ ? walkLocal(&target, false, reason) : walkRemote(&target, false, &source, reason);
     if (failed(status) || failed(call_.ended())) return failed(status) ? status : call_.ended();
   }
   if (failed(status = compare(source, target, reason))) return status;
@@ -221,7 +221,8 @@ Status SyncPlanner::listRemote(const std::string& rel,
         if (machineListings_) {
           listed = steps_.transfer([&](Ftp& f) { return f.MachineList(path); }, why);
           // A server that names MLSD but refuses it is listed plainly from now on.
-          if (errorCode(listed) == mrProtocol && !isTransient(listed, *why)) machineListings_ = false;
+          if (errorCode(listed) == mrProtocol && !isTransient(listed, *why))
+            machineListings_ = false;
         }
         if (!machineListings_) listed = steps_.transfer([&](Ftp& f) { return f.List(path); }, why);
         ftp_.put_Type(type);
@@ -244,8 +245,7 @@ bool SyncPlanner::admit(SyncTree* tree, bool source, const std::string& key, Syn
                         const std::string& parentKey, size_t depth) {
   const bool directory = node.kind == SyncNode::Kind::Directory;
   // A directory on the deepest level could hold nothing that takes part.
-  if (options_.maxDepth > 0 &&
-      depth + (directory ? 1 : 0) > static_cast<size_t>(options_.maxDepth))
+  if (options_.maxDepth > 0 && depth + (directory ? 1 : 0) > static_cast<size_t>(options_.maxDepth))
     return false;
   if (!isIncluded(options_.filters, node.path, directory)) {
     for (std::string at = parentKey;; at = parentOf(at)) {
@@ -256,8 +256,8 @@ bool SyncPlanner::admit(SyncTree* tree, bool source, const std::string& key, Syn
   }
   if (tree->nodes.count(key) != 0) {
     if (source)
-      add(syncSkip, node.path,
-          "its local name " + key + " is that of another remote entry", nullptr);
+      add(syncSkip, node.path, "its local name " + key + " is that of another remote entry",
+          nullptr);
     return false;
   }
   tree->nodes.emplace(key, std::move(node));
@@ -311,8 +311,7 @@ Status SyncPlanner::walkRemote(SyncTree* tree, bool source, const SyncTree* sour
       if (!call_.withinDepth(depth, remoteRel)) return call_.ended();
       if (sourceTree && !options_.deleteExtra) {
         const auto there = sourceTree->nodes.find(key);
-        if (there == sourceTree->nodes.end() ||
-            there->second.kind != SyncNode::Kind::Directory)
+        if (there == sourceTree->nodes.end() || there->second.kind != SyncNode::Kind::Directory)
           continue;
       }
       subdirectories.push_back({remoteRel, key});
@@ -427,8 +426,8 @@ Status SyncPlanner::compareFiles(const std::string& key, const SyncNode& from, c
   }
   if (options_.compare == syncChecksum && checksums_) {
     std::string summary;
-    const std::string localPath = joinedLocalPath(localRootPath_, parentOf(key)) +
-                                  std::string(leafName(key));
+    const std::string localPath =
+        joinedLocalPath(localRootPath_, parentOf(key)) + std::string(leafName(key));
     const Status checked = steps_.withRetries(
         remote.path,
         [&](std::string* why) {
@@ -497,13 +496,14 @@ Status SyncPlanner::compare(const SyncTree& source, const SyncTree& target, std:
       // A local link or special file gives way to the download (replaced, not followed); a
       // link on the server would be written through, so it stays.
       if (download_) {
-        add(syncCopy, from.path, "replaces a " + std::string(to->kind == SyncNode::Kind::Link
-                                                                 ? "symbolic link"
-                                                                 : "special file"),
+        add(syncCopy, from.path,
+            "replaces a " +
+                std::string(to->kind == SyncNode::Kind::Link ? "symbolic link" : "special file"),
             &from);
       } else {
-        add(syncSkip, from.path, "a symbolic link or special file stands in its place on the "
-                                 "server",
+        add(syncSkip, from.path,
+            "a symbolic link or special file stands in its place on the "
+            "server",
             nullptr);
       }
       continue;

@@ -48,8 +48,7 @@ public:
 
 private:
   Status enterRemoteRoot(bool* missing, std::string* reason);
-  Status walkRemote(SyncTree* tree, bool source, const SyncTree* sourceTree,
-                    std::string* reason);
+  Status walkRemote(SyncTree* tree, bool source, const SyncTree* sourceTree, std::string* reason);
   Status listRemote(const std::string& rel, std::vector<std::shared_ptr<ListEntry>>* entries,
                     std::string* reason);
   Status walkLocal(SyncTree* tree, bool source, std::string* reason);

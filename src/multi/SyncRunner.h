@@ -9,8 +9,8 @@
 #include "multi/SessionSteps.h"
 #include "multi/TransferPool.h"
 
-#include <kivoftp/Ftp.h>
 #include <kivoftp/Constants.h>
+#include <kivoftp/Ftp.h>
 #include <kivoftp/Sync.h>
 
 #include <cstdint>
@@ -48,8 +48,8 @@ private:
                   std::string* reason);
   Status finishDownload(const SyncAction& action, PartFile& part, const std::string& leaf,
                         std::string* reason);
-  Status upload(const SyncAction& action, int directory, const std::string& leaf,
-                bool resume, std::string* reason);
+  Status upload(const SyncAction& action, int directory, const std::string& leaf, bool resume,
+                std::string* reason);
   Status setRemoteTime(const SyncAction& action, std::string* reason);
   Status setTime(const SyncAction& action, std::string* reason);
   Status remove(const SyncAction& action, std::string* reason);

@@ -47,7 +47,8 @@ int64_t parseModifiedReply(std::string_view reply) {
   if (reply.size() < 18 || reply.substr(0, 4) != "213 ") return -1;
   const std::string_view stamp = reply.substr(4);
   const int year = digits(stamp, 0, 4), month = digits(stamp, 4, 2), day = digits(stamp, 6, 2);
-  const int hour = digits(stamp, 8, 2), minute = digits(stamp, 10, 2), second = digits(stamp, 12, 2);
+  const int hour = digits(stamp, 8, 2), minute = digits(stamp, 10, 2),
+            second = digits(stamp, 12, 2);
   if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return -1;
   if (stamp.size() > 14 && stamp[14] != '.' && stamp[14] != '\r' && stamp[14] != '\n' &&
       stamp[14] != ' ')

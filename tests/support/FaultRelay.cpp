@@ -396,13 +396,13 @@ private:
         if (pair->drawn || !draw(rule)) continue;
         pair->drawn = std::make_unique<FaultRelay::Rule>(rule);
         pair->drawn->action = FaultRelay::Action::reset;
-        pair->drawn->atByte = 1 + static_cast<int64_t>(random(rule) % std::max<int64_t>(rule.atByte, 1));
+        pair->drawn->atByte =
+            1 + static_cast<int64_t>(random(rule) % std::max<int64_t>(rule.atByte, 1));
         pair->drawn->direction = random(rule) % 2 == 0 ? FaultRelay::Direction::toServer
                                                        : FaultRelay::Direction::toClient;
         applied = pair->drawn.get();
       }
-      Flow& flow =
-          applied->direction == FaultRelay::Direction::toServer ? pair->up : pair->down;
+      Flow& flow = applied->direction == FaultRelay::Direction::toServer ? pair->up : pair->down;
       if (!flow.rule) flow.rule = applied;
     }
     for (Flow* flow : {&pair->up, &pair->down}) {

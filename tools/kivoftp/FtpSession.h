@@ -81,8 +81,8 @@ private:
   std::optional<std::string> certFile_;
   std::optional<std::string> keyFile_;
   Failure failure_;
-  std::string endpoint_; ///< "host:port" the session connects to (a proxy's when there is one)
-  std::optional<FtpUrl> url_;       ///< what open() was given, for reopen()
+  std::string endpoint_;      ///< "host:port" the session connects to (a proxy's when there is one)
+  std::optional<FtpUrl> url_; ///< what open() was given, for reopen()
   std::optional<Credentials> login_;
   bool open_ = false;
 };

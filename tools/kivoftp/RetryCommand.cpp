@@ -36,16 +36,15 @@ void pause(int32_t ms) {
   if (ms <= 0) return;
   kivo::EventLoop& loop = kivo::EventLoop::current();
   bool over = false;
-  const uint32_t timer = loop.startTimer(static_cast<uint32_t>(ms), [&over](uint32_t) {
-    over = true;
-  });
+  const uint32_t timer =
+      loop.startTimer(static_cast<uint32_t>(ms), [&over](uint32_t) { over = true; });
   while (!over)
     loop.runOnce(-1);
   loop.killTimer(timer);
 }
 
-kivo::Status withRetries(FtpSession& session, const Invocation& invocation,
-                         const TransferPlan& job, std::ostream& out, Command command) {
+kivo::Status withRetries(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                         std::ostream& out, Command command) {
   const int32_t retries = retriesFor(invocation, job);
   const int32_t delay = invocation.options.retryDelay.value_or(kDefaultRetryDelay);
   std::mt19937 random{std::random_device{}()};
@@ -59,8 +58,7 @@ kivo::Status withRetries(FtpSession& session, const Invocation& invocation,
       const std::string what = failure.subject.empty() ? job.remoteName : failure.subject;
       std::cerr << "kivoftp: "
                 << forDescriptor(STDERR_FILENO,
-                                 retryLine(what, failure.reason, done + 1, retries + 1,
-                                           wait))
+                                 retryLine(what, failure.reason, done + 1, retries + 1, wait))
                 << "\n";
     }
     pause(wait);

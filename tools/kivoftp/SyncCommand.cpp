@@ -39,7 +39,8 @@ Parsed<TransferPlan> planSync(const Invocation& invocation, const FtpUrl& url) {
   const size_t urlIndex = syncUrlArgument(invocation.arguments);
   const bool download = urlIndex == 0;
   const std::string local = invocation.arguments.at(download ? 1 : 0);
-  if (local.empty()) return Parsed<TransferPlan>::failure("sync needs a local directory", kExitUsage);
+  if (local.empty())
+    return Parsed<TransferPlan>::failure("sync needs a local directory", kExitUsage);
   if (download) {
     std::error_code error;
     std::filesystem::create_directories(local, error);
@@ -52,8 +53,8 @@ Parsed<TransferPlan> planSync(const Invocation& invocation, const FtpUrl& url) {
   return job;
 }
 
-kivo::Status syncCommand(FtpSession& session, const Invocation& invocation,
-                         const TransferPlan& job, std::ostream& out) {
+kivo::Status syncCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                         std::ostream& out) {
   const Options& o = invocation.options;
   const bool download = job.names.front() == "download";
   kivo::Ftp& ftp = session.ftp();
@@ -81,8 +82,7 @@ kivo::Status syncCommand(FtpSession& session, const Invocation& invocation,
   kivo::Status status =
       session.run(Stage::Command, root, [&](kivo::Ftp&) { return sync.Plan(options, &plan); });
   if (kivo::errorCode(status) == kivo::mrOperationRefused)
-    return session.refuse(Stage::Command, root, status, session.failure().reason,
-                          kExitFailure);
+    return session.refuse(Stage::Command, root, status, session.failure().reason, kExitFailure);
   if (kivo::failed(status)) return status;
 
   SyncReport report(plan, out, std::cerr, o.quiet, o.json,
@@ -98,9 +98,9 @@ kivo::Status syncCommand(FtpSession& session, const Invocation& invocation,
   if (totals.failed == 0) return status;
   const std::string last = session.failure().reason;
   return session.refuse(Stage::Transfer, "", kLocalProblem,
-                        std::to_string(totals.failed) + (totals.failed == 1 ? " action" : " actions") +
-                            " failed, " + std::to_string(totals.transferred) +
-                            " transferred; the first: " + last,
+                        std::to_string(totals.failed) +
+                            (totals.failed == 1 ? " action" : " actions") + " failed, " +
+                            std::to_string(totals.transferred) + " transferred; the first: " + last,
                         kExitSomeFiles);
 }
 

@@ -24,7 +24,7 @@ Parsed<TransferPlan> planSync(const Invocation& invocation, const FtpUrl& url);
 
 /// Plans, then (unless --dry-run) runs the plan; one line or JSON object per action and a
 /// summary. 0, or the failure (exit 10 when some actions failed).
-kivo::Status syncCommand(FtpSession& session, const Invocation& invocation,
-                         const TransferPlan& job, std::ostream& out);
+kivo::Status syncCommand(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
+                         std::ostream& out);
 
 } // namespace kivoftp

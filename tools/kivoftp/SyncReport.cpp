@@ -159,8 +159,8 @@ void SyncReport::Retrying(const std::string& what, const std::string& reason, in
     return;
   }
   clearBar();
-  errors_ << "kivoftp: " << forDescriptor(STDERR_FILENO,
-                                          retryLine(what, reason, attempt, attempts, delayMs))
+  errors_ << "kivoftp: "
+          << forDescriptor(STDERR_FILENO, retryLine(what, reason, attempt, attempts, delayMs))
           << "\n";
   errors_.flush();
 }
@@ -179,8 +179,8 @@ void SyncReport::draw(bool now) {
   sample.bytes = moved_;
   sample.total = bytesToMove_;
   sample.seconds = std::chrono::duration<double>(at - started_).count();
-  std::string text = std::to_string(filesDone_) + "/" + std::to_string(filesToMove_) +
-                     " files  " + formatProgressLine(sample);
+  std::string text = std::to_string(filesDone_) + "/" + std::to_string(filesToMove_) + " files  " +
+                     formatProgressLine(sample);
   const size_t width = text.size();
   if (width < barWidth_) text += std::string(barWidth_ - width, ' ');
   barWidth_ = width;

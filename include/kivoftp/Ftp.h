@@ -333,6 +333,30 @@ public:
   kivo::Status put_Parallel(int32_t value);
   /// The largest Parallel.
   static constexpr int32_t kMaxParallel = 16;
+  /// How often MGet and MPut (in blocking operation) try a file again whose transfer failed
+  /// transiently, as IsTransientFailure tells (421, 425, 426, 450, 451, a reset or cut
+  /// connection, a time-out, a transfer that ended short); 0 (default) = never, at most
+  /// kMaxRetries, else mrInvalidParam1. Before each retry the Retrying event tells of it and
+  /// the call waits (a timer on the thread's EventLoop); a lost control connection is made
+  /// again and logged in again first, and the call's remote directory entered again. A
+  /// download is fetched again from its start into a new temporary file; a binary upload
+  /// continues from the size the server holds when the local file is no older than the remote
+  /// one (CheckResume), else it is stored again whole. A file that failed on a session of the
+  /// Parallel pool is tried again on this session once the pool is done; its texts keep their
+  /// place in the collections.
+  kivo::Status get_Retries(int32_t* out) const;
+  /// Sets the value get_Retries reads.
+  kivo::Status put_Retries(int32_t value);
+  /// The largest Retries.
+  static constexpr int32_t kMaxRetries = 100;
+  /// Milliseconds before the first retry of MGet and MPut (default 1000, 0 to 600000, else
+  /// mrInvalidParam1); each further one waits twice as long (at most 60 s), with a random part
+  /// of up to half of it either way.
+  kivo::Status get_RetryDelay(int32_t* out) const;
+  /// Sets the value get_RetryDelay reads.
+  kivo::Status put_RetryDelay(int32_t value);
+  /// The largest RetryDelay.
+  static constexpr int32_t kMaxRetryDelay = 600000;
   /// Send chunk size of the data connection.
   kivo::Status get_SendBufferSize(int32_t* out) const;
   /// Sets the value get_SendBufferSize reads.

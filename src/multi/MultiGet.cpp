@@ -2,6 +2,7 @@
 
 #include "multi/DownloadFile.h"
 #include "multi/Names.h"
+#include "multi/RetryRule.h"
 
 #include <kivoftp/Constants.h>
 
@@ -85,6 +86,15 @@ MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string d
   ftp_.get_Parallel(&parallel_);
   ftp_.HasFeature("MLSD", &machineListings_);
   if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
+  const int32_t retries = call_.access().retries();
+  if (blocking_ && retries > 0) {
+    steps_ = std::make_unique<SessionSteps>(ftp_, call_);
+    steps_->setRetries(retries, call_.access().retryDelay(), "",
+                       [this](const std::string& what, const std::string& why, int32_t attempt,
+                              int32_t attempts, int32_t delayMs) {
+                         call_.access().fireRetrying(what, why, attempt, attempts, delayMs);
+                       });
+  }
 }
 
 void MultiGet::run(std::string_view source) {
@@ -105,6 +115,8 @@ std::string MultiGet::currentDirectory() {
   std::string directory;
   ftp_.get_Directory(&directory);
   remoteHere_ = directory;
+  // The downloads name their files from here: a new login comes back here.
+  if (steps_) steps_->setDirectory(directory);
   return directory;
 }
 
@@ -353,7 +365,7 @@ bool MultiGet::fetchFile(const Listed& entry, bool recursive, const std::string&
     downloadInPool(remote, target, overwrite);
     return !call_.stopped();
   }
-  report(remote, target.path, download(remote, target, overwrite), false);
+  report(remote, target.path, downloadWithRetries(remote, target, overwrite, 1), false);
   return !call_.stopped();
 }
 
@@ -398,10 +410,26 @@ void MultiGet::downloadInPool(const std::string& remote, const Target& target, b
   job.start = [remote, stream = std::make_shared<Variant>(ObjectPtr(file))](Ftp& session) {
     return session.Retrieve(remote, stream.get(), 0, 0);
   };
-  job.end = [this, remote, file, target, overwrite](Status status, const std::string& reason) {
+  // The outcome of a retry on this session, which replaces the pooled attempt's.
+  auto again = std::make_shared<std::optional<Ended>>();
+  job.end = [this, remote, file, target, overwrite, again](Status status,
+                                                           const std::string& reason) {
     report(remote, target.path,
-           placed(status, reason, call_.abortPending(), *file, target, overwrite), true);
+           *again ? **again
+                  : placed(status, reason, call_.abortPending(), *file, target, overwrite),
+           true);
   };
+  if (steps_) {
+    job.retriesLater = [file](Status status, const std::string& reason) {
+      return file->error() == 0 && isTransient(status, reason);
+    };
+    job.retry = [this, remote, target, overwrite, again](const std::string& reason,
+                                                         std::string* why) {
+      *again = retryHere(remote, target, overwrite, reason);
+      *why = (*again)->reason;
+      return (*again)->kind == Ended::Kind::Failed ? (*again)->status : Status(0);
+    };
+  }
   pool_->submit(std::move(job));
 }
 
@@ -426,6 +454,43 @@ MultiGet::Ended MultiGet::download(const std::string& remote, const Target& targ
   const Status retrieved = ftp_.Retrieve(remote, &stream, 0, 0);
   return placed(retrieved, failed(retrieved) ? errorText(retrieved) : std::string(),
                 call_.abortPending(), *file, target, overwrite);
+}
+
+// Each attempt writes a new temporary file: what a cut attempt wrote is not trusted.
+MultiGet::Ended MultiGet::downloadWithRetries(const std::string& remote, const Target& target,
+                                              bool overwrite, int32_t firstAttempt) {
+  if (!steps_) return download(remote, target, overwrite);
+  Ended ended;
+  std::string reason;
+  const Status status = steps_->withRetries(
+      remote,
+      [&](std::string* why) {
+        ended = download(remote, target, overwrite);
+        *why = ended.reason;
+        return ended.kind == Ended::Kind::Failed ? ended.status : Status(0);
+      },
+      &reason, firstAttempt);
+  // A new login that failed ends it before the download was tried again.
+  if (failed(status) && (status != ended.status || reason != ended.reason)) {
+    ended = Ended{};
+    ended.status = status;
+    ended.reason = reason;
+  }
+  return ended;
+}
+
+MultiGet::Ended MultiGet::retryHere(const std::string& remote, const Target& target, bool overwrite,
+                                    const std::string& reason) {
+  const int32_t wait = steps_->retryWait(1);
+  call_.access().fireRetrying(remote, reason, 2, steps_->attempts(), wait);
+  steps_->pause(wait);
+  if (call_.abortPending()) {
+    Ended ended;
+    ended.status = makeError(mrAbort);
+    ended.reason = MessageText(ended.status);
+    return ended;
+  }
+  return downloadWithRetries(remote, target, overwrite, 2);
 }
 
 MultiGet::Ended MultiGet::placed(Status retrieved, std::string reason, bool aborted,

@@ -6,6 +6,7 @@
 #include "multi/DownloadFile.h"
 #include "multi/LocalTree.h"
 #include "multi/MultiFileCall.h"
+#include "multi/SessionSteps.h"
 #include "multi/SourceList.h"
 #include "multi/TransferPool.h"
 
@@ -78,6 +79,13 @@ private:
                  const std::string& base);
   void fetchItems(std::string_view source);
   Ended download(const std::string& remote, const Target& target, bool overwrite);
+  /// download, tried again after transient failures (Retries) from attempt firstAttempt on.
+  Ended downloadWithRetries(const std::string& remote, const Target& target, bool overwrite,
+                            int32_t firstAttempt);
+  /// A pooled download that failed (reason), tried again here: announced, waited for, then
+  /// downloadWithRetries from the second attempt.
+  Ended retryHere(const std::string& remote, const Target& target, bool overwrite,
+                  const std::string& reason);
   /// Hands the download to the pool; its outcome is reported in its turn.
   void downloadInPool(const std::string& remote, const Target& target, bool overwrite);
   /// A download that ended with retrieved (reason: its text): the file takes its name unless
@@ -111,6 +119,8 @@ private:
   bool listingRunning_ = false;
   /// The remote directory this session is in between listings ("" when unknown).
   std::string remoteHere_;
+  /// The retries of blocking operation (none without Retries).
+  std::unique_ptr<SessionSteps> steps_;
   /// Made for the first download when Parallel asks for one; destroyed first.
   std::unique_ptr<TransferPool> pool_;
 };

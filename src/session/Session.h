@@ -107,6 +107,8 @@ public:
   /// Progress and Progress64 for a reply, with zero counts.
   void fireReplyProgress(int32_t ftpCmd, int32_t status, const std::string& reply);
   void fireState();
+  void fireRetrying(const std::string& what, const std::string& reason, int32_t attempt,
+                    int32_t attempts, int32_t delayMs);
   void fireCertificate();
   void fireAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
                         bool validDate, bool validSignature, bool* valid);

@@ -206,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--max-depth", "0", "mget", "ftp://h/", "*"}, "--max-depth needs a number"},
         RefusedCase{{"--max-entries", "x", "mput", "ftp://h/", "*"},
                     "--max-entries needs a number"},
-        RefusedCase{{"--max-depth", "3", "get", "ftp://h/a"}, "belong to mget and mput"},
+        RefusedCase{{"--max-depth", "3", "get", "ftp://h/a"}, "belong to mget, mput and sync"},
+        RefusedCase{{"--retry", "2", "ls", "ftp://h/"},
+                    "--retry and --retry-delay belong to get, put, mget, mput and sync"},
         RefusedCase{{"--zip", "--binary", "get", "ftp://h/a.zip"}, "exclude each other"},
         RefusedCase{{"--zip", "--ascii", "put", "f", "ftp://h/"}, "exclude each other"},
         RefusedCase{{"--zip", "ls", "ftp://h/"}, "--zip belongs to get and put"},
@@ -278,7 +280,7 @@ TEST(CommandLine, RefusesTheNewFlagsOnCommandsThatDoNotTakeThem) {
   EXPECT_EQ(checkCombinations("rm", with(&Options::parents)), "-p belongs to mkdir");
   EXPECT_EQ(checkCombinations("ls", with(&Options::keepGoing)), "-k belongs to shell");
   EXPECT_EQ(checkCombinations("pwd", with(&Options::json)),
-            "--json belongs to ls, get, put, mget and mput");
+            "--json belongs to ls, get, put, mget, mput and sync");
   Options both = with(&Options::json);
   both.raw = true;
   EXPECT_EQ(checkCombinations("ls", both), "--json and --raw exclude each other");

@@ -97,6 +97,15 @@ kivo::Status FtpSession::applyTls(const FtpUrl& url) {
   return finish(ftp_.put_Certificate(certificate), Stage::Local, *certFile_);
 }
 
+kivo::Status FtpSession::reopen() {
+  if (endpoint_.empty()) return refuse(Stage::Login, "", kivo::makeError(kivo::mrNotConnected), "");
+  int32_t state = kivo::tcpClosed;
+  ftp_.get_State(&state);
+  if (state != kivo::tcpClosed) ftp_.Abort();
+  open_ = false;
+  return reopen(url_.directory);
+}
+
 kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
   if (auto status = applyTls(url); kivo::failed(status)) return status;
   if (proxy_) {

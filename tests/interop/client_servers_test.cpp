@@ -426,3 +426,73 @@ TEST(ClientCoroutines, HundredDownloadsRunTogetherOnOneThread) {
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Explicit TLS to vsftpd, which requires it, with a certificate the system does not trust.
+class ClientTls : public testing::TestWithParam<Form> {
+protected:
+  void SetUp() override {
+    VsftpdServer::Options tls;
+    tls.tls = true;
+    tls.tlsRequired = true;
+    KIVO_START_SERVER_OR_SKIP(server_, tls);
+  }
+  ClientOptions options() const {
+    const FtpEndpoint endpoint = server_.endpoint();
+    return {.host = endpoint.host,
+            .port = static_cast<uint16_t>(endpoint.port),
+            .user = endpoint.user,
+            .password = Secret(endpoint.password),
+            .tls = Tls::Explicit,
+            .timeout = std::chrono::seconds(10)};
+  }
+  template <class B, class A>
+  auto call(B blocking, A coroutine) {
+    if (GetParam() == Form::Blocking) return blocking();
+    return run(EventLoop::current(), coroutine());
+  }
+
+  VsftpdServer server_;
+};
+
+TEST_P(ClientTls, RefusesAnUntrustedCertificateAndTrustsItsCaFile) {
+  Client untrusted(options());
+  const Result<void> refused =
+      call([&] { return untrusted.connect(); }, [&] { return untrusted.connectAsync(); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().host, "127.0.0.1");
+  EXPECT_FALSE(refused.error().text.empty());
+  // The server's last word was its consent to the handshake that the check then failed.
+  EXPECT_EQ(refused.error().replyCode, 234) << refused.error().message();
+  EXPECT_FALSE(untrusted.connected());
+
+  ClientOptions withCa = options();
+  withCa.caFile = server_.certificateFile();
+  Client trusted(std::move(withCa));
+  const Result<void> connected =
+      call([&] { return trusted.connect(); }, [&] { return trusted.connectAsync(); });
+  ASSERT_TRUE(connected.ok()) << connected.error().message();
+  writeRandomFile(server_.root() + "/upload/secret.bin", 300000, 9);
+  std::ostringstream out;
+  const Result<int64_t> got = call([&] { return trusted.get("/upload/secret.bin", out); },
+                                   [&] { return trusted.getAsync("/upload/secret.bin", out); });
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(out.str(), readFile(server_.root() + "/upload/secret.bin"));
+
+  ClientOptions relaxed = options();
+  relaxed.checks.trustedRoot = false;
+  Client lenient(std::move(relaxed));
+  const Result<void> accepted =
+      call([&] { return lenient.connect(); }, [&] { return lenient.connectAsync(); });
+  EXPECT_TRUE(accepted.ok()) << accepted.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ClientTls, testing::Values(Form::Blocking, Form::Coroutine),
+                         [](const testing::TestParamInfo<Form>& info) {
+                           return info.param == Form::Blocking ? "Blocking" : "Coroutine";
+                         });
+
+} // namespace
+} // namespace kivo::test

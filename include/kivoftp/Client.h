@@ -3,6 +3,7 @@
 // Ftp object underneath. Needs C++20.
 #pragma once
 
+#include <kivoftp/Certificate.h>
 #include <kivoftp/Result.h>
 #include <kivoftp/Secret.h>
 #include <kivoftp/Task.h>
@@ -66,6 +67,9 @@ struct ClientOptions {
   std::string caFile{};              ///< PEM file of the trusted roots ("" = the system's)
   std::string certificateFile{};     ///< client certificate (PEM), for servers that ask for one
   std::string keyFile{};             ///< its private key ("" = in certificateFile)
+  /// Decides on the server's certificate instead of the checks alone: passed says whether it
+  /// passed them; what it returns is the verdict (for example, pinning a fingerprint).
+  std::function<bool(const Certificate& server, bool passed)> certificateCheck{};
   DataConnection data = DataConnection::Passive; ///< passive or active data connections
   std::chrono::milliseconds timeout{30000};      ///< longest silence of the server in a call
   std::chrono::milliseconds greetingTimeout{5000}; ///< an ungreeted connection is made anew

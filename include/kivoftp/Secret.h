@@ -10,12 +10,16 @@
 
 namespace kivo {
 
+/// A password or other secret in a wiped heap buffer of its own; move-only.
 class Secret {
 public:
   Secret() = default;
+  /// A copy of text.
   explicit Secret(std::string_view text) { assign(text); }
   ~Secret() { release(); }
+  /// Takes over other's buffer.
   Secret(Secret&& other) noexcept;
+  /// Wipes its own bytes and takes over other's buffer.
   Secret& operator=(Secret&& other) noexcept;
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
@@ -25,17 +29,24 @@ public:
 
   /// Replaces the bytes (the old ones are wiped first).
   void assign(std::string_view text);
+  /// Adds text at the end (a buffer left behind is wiped).
   void append(std::string_view text);
+  /// Adds size bytes at the end.
   void append(const char* data, size_t size) { append(std::string_view(data, size)); }
+  /// Adds one byte at the end.
   void push_back(char c) { append(std::string_view(&c, 1)); }
   /// Room for size bytes in all, so that appending up to there moves nothing.
   void reserve(size_t size);
   /// Wipes the bytes and empties the secret (the buffer is kept for reuse).
   void wipe();
 
+  /// The bytes.
   std::string_view view() const { return {bytes_, size_}; }
+  /// The first byte.
   const char* data() const { return bytes_; }
+  /// Number of bytes.
   size_t size() const { return size_; }
+  /// True without bytes.
   bool empty() const { return size_ == 0; }
 
 private:
@@ -54,10 +65,12 @@ void wipeMemory(void* data, size_t size);
 /// when it goes, whether its bytes sit in the string's inline buffer or on the heap.
 class SecretText {
 public:
+  /// A copy of text.
   explicit SecretText(std::string_view text) : text_(text) {}
   ~SecretText() { wipeMemory(text_.data(), text_.size()); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
+  /// The copy.
   const std::string& str() const { return text_; }
 
 private:

@@ -16,6 +16,7 @@ namespace kivo {
 template <class T>
 class Task;
 
+/// @cond internal
 namespace detail {
 
 // What a Task's coroutine leaves behind and who resumes when it ends.
@@ -58,6 +59,7 @@ struct TaskPromise<void> : TaskPromiseBase {
 };
 
 } // namespace detail
+/// @endcond
 
 /// A lazy coroutine: it starts when awaited (or by run or whenAll) and resumes its awaiter when
 /// it ends. Move-only; destroying a Task that has not ended destroys its coroutine.
@@ -111,6 +113,7 @@ private:
   Handle handle_;
 };
 
+/// @cond internal
 template <class T>
 Task<T> detail::TaskPromise<T>::get_return_object() {
   return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
@@ -118,6 +121,7 @@ Task<T> detail::TaskPromise<T>::get_return_object() {
 inline Task<void> detail::TaskPromise<void>::get_return_object() {
   return Task<void>(std::coroutine_handle<TaskPromise<void>>::from_promise(*this));
 }
+/// @endcond
 
 /// Runs the loop until task has ended and gives its result: the bridge from main.
 template <class T>
@@ -128,6 +132,7 @@ T run(EventLoop& loop, Task<T> task) {
   return task.result();
 }
 
+/// @cond internal
 namespace detail {
 
 // Counts the tasks of a whenAll that have not ended; the last one resumes the awaiter.
@@ -189,6 +194,7 @@ struct StartAll {
 };
 
 } // namespace detail
+/// @endcond
 
 /// Runs the tasks concurrently on the awaiter's thread and ends when the last has ended, with
 /// their results in the order of the tasks.

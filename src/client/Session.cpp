@@ -175,6 +175,12 @@ void Client::Impl::State() {
   wake();
 }
 
+void Client::Impl::Authenticate(const std::shared_ptr<kivo::Certificate>& remoteCertificate, bool,
+                                bool, bool, bool* valid) {
+  if (options.certificateCheck && remoteCertificate)
+    *valid = options.certificateCheck(*remoteCertificate, *valid);
+}
+
 namespace client {
 
 Step::~Step() {

@@ -44,6 +44,8 @@ struct Client::Impl : FtpEvents {
   void Progress64(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t countLow,
                   int32_t countHigh, int32_t sizeLow, int32_t sizeHigh) override;
   void State() override;
+  void Authenticate(const std::shared_ptr<kivo::Certificate>& remoteCertificate, bool trustedRoot,
+                    bool validDate, bool validSignature, bool* valid) override;
 
   ClientOptions options;
   EventLoop* loop;

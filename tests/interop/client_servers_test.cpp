@@ -489,6 +489,41 @@ TEST_P(ClientTls, RefusesAnUntrustedCertificateAndTrustsItsCaFile) {
   EXPECT_TRUE(accepted.ok()) << accepted.error().message();
 }
 
+TEST_P(ClientTls, ACertificateCheckPinsTheFingerprint) {
+  std::string seen;
+  ClientOptions pinned = options();
+  pinned.caFile = server_.certificateFile();
+  pinned.certificateCheck = [&](const Certificate& server, bool passed) {
+    seen = server.Fingerprint();
+    return passed && server.Fingerprint() == "00:11";
+  };
+  Client wrongPin(std::move(pinned));
+  const Result<void> refused =
+      call([&] { return wrongPin.connect(); }, [&] { return wrongPin.connectAsync(); });
+  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(seen.empty());
+
+  ClientOptions matching = options();
+  matching.caFile = server_.certificateFile();
+  matching.certificateCheck = [&](const Certificate& server, bool passed) {
+    return passed && server.Fingerprint() == seen;
+  };
+  Client rightPin(std::move(matching));
+  const Result<void> accepted =
+      call([&] { return rightPin.connect(); }, [&] { return rightPin.connectAsync(); });
+  EXPECT_TRUE(accepted.ok()) << accepted.error().message();
+
+  // Passing the checks is still needed: without the CA file the pin alone is not enough.
+  ClientOptions untrusted = options();
+  untrusted.certificateCheck = [&](const Certificate& server, bool passed) {
+    return passed && server.Fingerprint() == seen;
+  };
+  Client pinOnly(std::move(untrusted));
+  const Result<void> stillRefused =
+      call([&] { return pinOnly.connect(); }, [&] { return pinOnly.connectAsync(); });
+  EXPECT_FALSE(stillRefused.ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, ClientTls, testing::Values(Form::Blocking, Form::Coroutine),
                          [](const testing::TestParamInfo<Form>& info) {
                            return info.param == Form::Blocking ? "Blocking" : "Coroutine";

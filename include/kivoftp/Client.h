@@ -77,6 +77,9 @@ struct ClientOptions {
   bool features = true;            ///< ask FEAT at login (UTF-8 names, MLSD listings)
   int parallel = 1;                ///< files mget and mput move at once (blocking forms)
   RetryPolicy retry{};             ///< how connect retries
+
+  /// A copy with a copy of the password (options are move-only for its sake).
+  ClientOptions copy() const;
 };
 
 /// One entry of a directory listing.

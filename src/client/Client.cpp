@@ -51,6 +51,26 @@ constexpr int32_t kLogoutWaitMs = 3000;
 
 } // namespace
 
+ClientOptions ClientOptions::copy() const {
+  return {.host = host,
+          .port = port,
+          .user = user,
+          .password = password.copy(),
+          .tls = tls,
+          .checks = checks,
+          .caFile = caFile,
+          .certificateFile = certificateFile,
+          .keyFile = keyFile,
+          .certificateCheck = certificateCheck,
+          .data = data,
+          .timeout = timeout,
+          .greetingTimeout = greetingTimeout,
+          .codePage = codePage,
+          .features = features,
+          .parallel = parallel,
+          .retry = retry};
+}
+
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Client::~Client() {

@@ -237,10 +237,11 @@ public:
 
   /// True while logged in.
   bool connected() const;
-  /// The options it was made with (the password included).
+  /// The options it was made with (the password included); defaults once moved from.
   const ClientOptions& options() const;
   /// The component interface's object underneath, for what Client does not offer. Calls on it
-  /// bypass Client's bookkeeping: do not call it while a call of Client runs.
+  /// bypass Client's bookkeeping: do not call it while a call of Client runs, nor on a Client
+  /// moved from.
   Ftp& ftp();
 
   /// The session's state (defined with the implementation).

@@ -288,7 +288,8 @@ bool Client::connected() const {
 }
 
 const ClientOptions& Client::options() const {
-  return impl_->options;
+  static const ClientOptions none;
+  return impl_ ? impl_->options : none;
 }
 
 Ftp& Client::ftp() {

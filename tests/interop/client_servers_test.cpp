@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace kivo::test {
@@ -328,6 +330,26 @@ TEST_P(ClientServers, StopAbortsTheTransferAndLeavesTheLocalFile) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code(), mrAbort);
   EXPECT_EQ(readFile(local("keep.bin")), "the old content");
+}
+
+TEST_P(ClientServers, AStopFromAnotherThreadAbortsTheTransfer) {
+  writeRandomFile(onServer("big.bin"), 64 * 1024 * 1024, 6);
+  Client client = connected();
+  std::stop_source stop;
+  std::atomic<bool> moving{false};
+  std::jthread stopper([&](std::stop_token done) {
+    while (!moving && !done.stop_requested())
+      std::this_thread::yield();
+    stop.request_stop();
+  });
+  TransferOptions options{.progress = [&](const Progress&) { moving = true; },
+                          .stop = stop.get_token()};
+  const Result<int64_t> r =
+      call([&] { return client.get(remote("big.bin"), fs::path(local("big.bin")), options); },
+           [&] { return client.getAsync(remote("big.bin"), fs::path(local("big.bin")), options); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code(), mrAbort) << r.error().message();
+  EXPECT_FALSE(fs::exists(local("big.bin")));
 }
 
 TEST_P(ClientServers, FailuresCarryTheReplyHostAndPath) {

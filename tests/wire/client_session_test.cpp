@@ -1,0 +1,85 @@
+// kivo::Client against the scripted server: the destructor's logout is bounded when the server
+// never answers QUIT, in both forms of the login; a moved-from Client refuses its calls.
+#include "support/ScriptedServer.h"
+
+#include <kivoftp/Client.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kivo::test {
+namespace {
+
+using namespace std::chrono;
+
+enum class Form { Blocking, Coroutine };
+
+class ClientSession : public testing::TestWithParam<Form> {
+protected:
+  ClientOptions options() const {
+    return {.host = "127.0.0.1",
+            .port = static_cast<uint16_t>(server_.port()),
+            .user = "u",
+            .password = Secret("p"),
+            .timeout = seconds(10),
+            .features = false};
+  }
+  Result<void> connect(Client& client) {
+    if (GetParam() == Form::Blocking) return client.connect();
+    return run(EventLoop::current(), client.connectAsync());
+  }
+  void scriptLogin() {
+    server_.reply("220 hi").expect("USER u").reply("331 pw").expect("PASS p").reply("230 ok");
+  }
+
+  ScriptedServer server_;
+};
+
+TEST_P(ClientSession, TheDestructorLogsOutWithinItsBoundWhenQuitGoesUnanswered) {
+  scriptLogin();
+  server_.expect("QUIT").expectNothingFor(milliseconds(4500));
+  server_.start();
+  steady_clock::time_point start;
+  {
+    Client client(options());
+    ASSERT_TRUE(connect(client).ok());
+    EXPECT_TRUE(client.connected());
+    start = steady_clock::now();
+  }
+  const auto took = steady_clock::now() - start;
+  EXPECT_LT(took, seconds(5)) << "the logout was not bounded";
+  const std::vector<std::string> lines = server_.received();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "QUIT"), lines.end());
+  server_.verify();
+}
+
+TEST_P(ClientSession, AMovedFromClientRefusesItsCallsAndTheNewOneGoesOn) {
+  scriptLogin();
+  server_.expect("NOOP").reply("200 fine").expect("QUIT").reply("221 bye").close();
+  server_.start();
+  Client first(options());
+  ASSERT_TRUE(connect(first).ok());
+  Client second(std::move(first));
+  const Result<Reply> refused = GetParam() == Form::Blocking
+                                    ? first.command("NOOP")
+                                    : run(EventLoop::current(), first.commandAsync("NOOP"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code(), mrNotConnected);
+  const Result<Reply> noop = GetParam() == Form::Blocking
+                                 ? second.command("NOOP")
+                                 : run(EventLoop::current(), second.commandAsync("NOOP"));
+  ASSERT_TRUE(noop.ok()) << noop.error().message();
+  EXPECT_EQ(noop->code, 200);
+  EXPECT_TRUE(second.close().ok());
+  server_.verify();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ClientSession, testing::Values(Form::Blocking, Form::Coroutine),
+                         [](const testing::TestParamInfo<Form>& info) {
+                           return info.param == Form::Blocking ? "Blocking" : "Coroutine";
+                         });
+
+} // namespace
+} // namespace kivo::test

@@ -22,29 +22,27 @@ Result<T> now(Client::Impl* s, std::string_view path,
     e.path = std::string(path);
     return e;
   }
-  if (s->waiting) return s->refusal(mrBlocked, "a coroutine call of this Client is running", path);
   return run(*s->loop, call(*s));
-}
-
-// A coroutine call of an empty or busy Client fails at once.
-template <class T>
-Task<Result<T>> later(Client::Impl* s, std::string path,
-                      std::function<Task<Result<T>>(Client::Impl&)> call) {
-  if (s == nullptr) {
-    Error e;
-    e.status = makeError(mrNotConnected);
-    e.text = "this Client was moved from";
-    e.path = path;
-    co_return e;
-  }
-  if (s->waiting) co_return s->refusal(mrBlocked, "a coroutine call of this Client is running", path);
-  co_return co_await call(*s);
 }
 
 // A coroutine call that fails before it starts.
 template <class T>
 Task<Result<T>> failing(Error e) {
   co_return e;
+}
+
+// A coroutine call: the call's own coroutine, or a failure when the Client was moved from (no
+// frame of its own, so that a session's coroutines cost no more than the call's).
+template <class T, class F>
+Task<Result<T>> later(Client::Impl* s, std::string_view path, F&& call) {
+  if (s == nullptr) {
+    Error e;
+    e.status = makeError(mrNotConnected);
+    e.text = "this Client was moved from";
+    e.path = std::string(path);
+    return failing<T>(std::move(e));
+  }
+  return std::forward<F>(call)(*s);
 }
 
 constexpr int32_t kLogoutWaitMs = 3000;
@@ -197,13 +195,13 @@ Task<Result<void>> Client::closeAsync() {
   return later<void>(impl_.get(), "", [](Impl& s) { return client::close(s, false); });
 }
 Task<Result<std::vector<Entry>>> Client::listAsync(std::string path) {
-  return later<std::vector<Entry>>(impl_.get(), path, [path](Impl& s) {
+  return later<std::vector<Entry>>(impl_.get(), path, [&](Impl& s) {
     return client::list(s, false, path);
   });
 }
 Task<Result<int64_t>> Client::getAsync(std::string remote, std::filesystem::path local,
                                        TransferOptions options) {
-  return later<int64_t>(impl_.get(), remote, [=](Impl& s) {
+  return later<int64_t>(impl_.get(), remote, [&](Impl& s) {
     return client::get(s, false, remote, {local, {}}, options, false);
   });
 }
@@ -213,19 +211,19 @@ Task<Result<int64_t>> Client::getAsync(std::string remote, std::ostream& out,
 }
 Task<Result<int64_t>> Client::getAsync(std::string remote, ByteSink sink,
                                        TransferOptions options) {
-  return later<int64_t>(impl_.get(), remote, [=](Impl& s) {
+  return later<int64_t>(impl_.get(), remote, [&](Impl& s) {
     return client::get(s, false, remote, {{}, sink}, options, false);
   });
 }
 Task<Result<int64_t>> Client::resumeGetAsync(std::string remote, std::filesystem::path local,
                                              TransferOptions options) {
-  return later<int64_t>(impl_.get(), remote, [=](Impl& s) {
+  return later<int64_t>(impl_.get(), remote, [&](Impl& s) {
     return client::get(s, false, remote, {local, {}}, options, true);
   });
 }
 Task<Result<int64_t>> Client::putAsync(std::filesystem::path local, std::string remote,
                                        TransferOptions options) {
-  return later<int64_t>(impl_.get(), remote, [=](Impl& s) {
+  return later<int64_t>(impl_.get(), remote, [&](Impl& s) {
     return client::put(s, false, local, remote, options, false, nullptr);
   });
 }
@@ -233,49 +231,49 @@ Task<Result<int64_t>> Client::putAsync(std::istream& in, std::string remote,
                                        TransferOptions options) {
   auto spool = std::make_shared<client::Spool>();
   std::string failure = spool->fill(in);
-  return later<int64_t>(impl_.get(), remote, [=](Impl& s) -> Task<Result<int64_t>> {
+  return later<int64_t>(impl_.get(), remote, [&](Impl& s) -> Task<Result<int64_t>> {
     if (!failure.empty()) return failing<int64_t>(s.refusal(mrFile, failure, remote));
     return client::put(s, false, spool->path(), remote, options, false, spool);
   });
 }
 Task<Result<int64_t>> Client::resumePutAsync(std::filesystem::path local, std::string remote,
                                              TransferOptions options) {
-  return later<int64_t>(impl_.get(), remote, [=](Impl& s) {
+  return later<int64_t>(impl_.get(), remote, [&](Impl& s) {
     return client::put(s, false, local, remote, options, true, nullptr);
   });
 }
 Task<Result<void>> Client::mkdirsAsync(std::string path) {
-  return later<void>(impl_.get(), path, [=](Impl& s) { return client::mkdirs(s, false, path); });
+  return later<void>(impl_.get(), path, [&](Impl& s) { return client::mkdirs(s, false, path); });
 }
 Task<Result<void>> Client::removeAsync(std::string path) {
   return later<void>(impl_.get(), path,
-                     [=](Impl& s) { return client::remove(s, false, path, false); });
+                     [&](Impl& s) { return client::remove(s, false, path, false); });
 }
 Task<Result<void>> Client::removeDirectoryAsync(std::string path) {
   return later<void>(impl_.get(), path,
-                     [=](Impl& s) { return client::remove(s, false, path, true); });
+                     [&](Impl& s) { return client::remove(s, false, path, true); });
 }
 Task<Result<void>> Client::renameAsync(std::string from, std::string to) {
   return later<void>(impl_.get(), from,
-                     [=](Impl& s) { return client::rename(s, false, from, to); });
+                     [&](Impl& s) { return client::rename(s, false, from, to); });
 }
 Task<Result<int64_t>> Client::sizeAsync(std::string path) {
-  return later<int64_t>(impl_.get(), path, [=](Impl& s) { return client::size(s, false, path); });
+  return later<int64_t>(impl_.get(), path, [&](Impl& s) { return client::size(s, false, path); });
 }
 Task<Result<std::chrono::sys_seconds>> Client::modifiedAsync(std::string path) {
   return later<std::chrono::sys_seconds>(
-      impl_.get(), path, [=](Impl& s) { return client::modified(s, false, path); });
+      impl_.get(), path, [&](Impl& s) { return client::modified(s, false, path); });
 }
 Task<Result<Reply>> Client::commandAsync(std::string line) {
-  return later<Reply>(impl_.get(), "", [=](Impl& s) { return client::command(s, false, line); });
+  return later<Reply>(impl_.get(), "", [&](Impl& s) { return client::command(s, false, line); });
 }
 Task<Result<Batch>> Client::mgetAsync(std::string pattern, std::filesystem::path localDirectory) {
-  return later<Batch>(impl_.get(), pattern, [=](Impl& s) {
+  return later<Batch>(impl_.get(), pattern, [&](Impl& s) {
     return client::mget(s, false, pattern, localDirectory);
   });
 }
 Task<Result<Batch>> Client::mputAsync(std::string pattern, std::string remoteDirectory) {
-  return later<Batch>(impl_.get(), pattern, [=](Impl& s) {
+  return later<Batch>(impl_.get(), pattern, [&](Impl& s) {
     return client::mput(s, false, pattern, remoteDirectory);
   });
 }

@@ -80,6 +80,9 @@ Status Client::Impl::configure() {
 }
 
 Error Client::Impl::error(Status status, std::string_view path) const {
+  // The records belong to the step of the other call, which goes on.
+  if (std::exchange(refusedStep, false))
+    return refusal(mrBlocked, "another call of this Client is running", path);
   kivo::Error e;
   e.status = status;
   e.host = options.host;
@@ -113,10 +116,16 @@ Status Client::Impl::startStep(bool blocking, const std::function<Status()>& sta
   errorNumber = 0;
   errorText.clear();
   lastReply.clear();
+  refusedStep = false;
   ClearErrorInfo();
   ftp.put_TimeOut(blocking ? (options.timeout.count() > 0 ? milliseconds(options.timeout) : -1)
                            : 0);
   return start();
+}
+
+Status Client::Impl::reportBlocked() {
+  refusedStep = true;
+  return makeError(mrBlocked);
 }
 
 Status Client::Impl::settle(Status status) const {
@@ -190,6 +199,11 @@ Step::~Step() {
 }
 
 bool Step::await_ready() {
+  // One call at a time: a step while another coroutine waits on this session is refused.
+  if (session.waiting) {
+    status = session.reportBlocked();
+    return true;
+  }
   if (!blocking) return false;
   status = session.settle(session.startStep(true, start));
   return true;

@@ -31,6 +31,8 @@ struct Client::Impl : FtpEvents {
 
   /// Starts a step in blocking or event-driven operation, with fresh records.
   Status startStep(bool blocking, const std::function<Status()>& start);
+  /// A step refused because another coroutine waits on the session.
+  Status reportBlocked();
   /// The step's status once it has ended: an Error event fails it too.
   Status settle(Status status) const;
   /// Resumes the waiting coroutine once the Ftp object is idle (checked at the next turn).
@@ -71,6 +73,8 @@ struct Client::Impl : FtpEvents {
   /// The coroutine waiting for the running step (none in blocking operation).
   std::coroutine_handle<> waiting;
   bool checkPosted = false;
+  /// The last step was refused by reportBlocked: error() says so instead of the records.
+  mutable bool refusedStep = false;
   /// Posted tasks and awaitables find the Impl through this, and nothing once it is gone.
   std::shared_ptr<Impl*> self;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace kivo::test {
 namespace {
@@ -74,6 +75,31 @@ TEST_P(ClientSession, AMovedFromClientRefusesItsCallsAndTheNewOneGoesOn) {
   EXPECT_EQ(noop->code, 200);
   EXPECT_TRUE(second.close().ok());
   server_.verify();
+}
+
+// Two coroutines awaiting the same Client at once: the second is refused, the first goes on.
+TEST(ClientSessionCoroutines, ASecondCallWhileOneWaitsIsRefused) {
+  ScriptedServer server;
+  server.reply("220 hi").expect("USER u").reply("331 pw").expect("PASS p").reply("230 ok");
+  server.expect("NOOP").reply("200 fine").expect("QUIT").reply("221 bye").close();
+  server.start();
+  Client client({.host = "127.0.0.1",
+                 .port = static_cast<uint16_t>(server.port()),
+                 .user = "u",
+                 .password = Secret("p"),
+                 .features = false});
+  ASSERT_TRUE(run(EventLoop::current(), client.connectAsync()).ok());
+  std::vector<Task<Result<Reply>>> both;
+  both.push_back(client.commandAsync("NOOP"));
+  both.push_back(client.commandAsync("NOOP"));
+  const std::vector<Result<Reply>> results = run(EventLoop::current(), whenAll(std::move(both)));
+  ASSERT_TRUE(results[0].ok()) << results[0].error().message();
+  EXPECT_EQ(results[0]->code, 200);
+  ASSERT_FALSE(results[1].ok());
+  EXPECT_EQ(results[1].error().code(), mrBlocked);
+  EXPECT_EQ(results[1].error().replyCode, 0);
+  EXPECT_TRUE(run(EventLoop::current(), client.closeAsync()).ok());
+  server.verify();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ClientSession, testing::Values(Form::Blocking, Form::Coroutine),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <kivoftp/Certificate.h>
+#include <kivoftp/Export.h>
 #include <kivoftp/Result.h>
 #include <kivoftp/Secret.h>
 #include <kivoftp/Task.h>
@@ -57,7 +58,7 @@ struct RetryPolicy {
 
 /// What a Client connects to and how; made with designated initialisers:
 /// `kivo::Client ftp({.host = "ftp.example.org", .user = "alice", .password = kivo::Secret(pw)});`
-struct ClientOptions {
+struct KIVO_API ClientOptions {
   std::string host{};                ///< name or address of the server
   uint16_t port = 0;               ///< 0: 21, or 990 with Tls::Implicit
   std::string user = "anonymous";  ///< login name
@@ -129,7 +130,7 @@ struct Batch {
 /// One FTP session, move-only. Made from ClientOptions; connect logs in, and the destructor
 /// logs out (waiting at most 3 s). Calls of one Client run one after another; use it from the
 /// thread that made it. The coroutine forms run on that thread's EventLoop.
-class Client {
+class KIVO_API Client {
 public:
   /// A session to options.host, not yet connected.
   explicit Client(ClientOptions options);
@@ -245,15 +246,15 @@ public:
   Ftp& ftp();
 
   /// The session's state (defined with the implementation).
-  struct Impl;
+  struct KIVO_LOCAL Impl;
 
 private:
   std::unique_ptr<Impl> impl_;
 };
 
 /// A Client connected (and logged in) with options, or why it could not be.
-Result<Client> connect(ClientOptions options);
+KIVO_API Result<Client> connect(ClientOptions options);
 /// connect, awaited.
-Task<Result<Client>> connectAsync(ClientOptions options);
+KIVO_API Task<Result<Client>> connectAsync(ClientOptions options);
 
 } // namespace kivo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kivoftp/Constants.h>
+#include <kivoftp/Export.h>
 #include <kivoftp/Status.h>
 
 #include <optional>
@@ -42,7 +43,7 @@ struct Error {
 };
 
 /// The exception of the throwing conveniences (Result::value on a failure, orThrow).
-class ClientError : public std::runtime_error {
+class KIVO_API ClientError : public std::runtime_error {
 public:
   /// Carries error, whose message() is what().
   explicit ClientError(Error error) : std::runtime_error(error.message()), error_(std::move(error)) {}

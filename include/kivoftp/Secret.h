@@ -4,6 +4,8 @@
 // it is freed: when it grows, is replaced, cleared or destroyed.
 #pragma once
 
+#include <kivoftp/Export.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,7 +13,7 @@
 namespace kivo {
 
 /// A password or other secret in a wiped heap buffer of its own; move-only.
-class Secret {
+class KIVO_API Secret {
 public:
   Secret() = default;
   /// A copy of text.
@@ -59,11 +61,11 @@ private:
 };
 
 /// Overwrites memory in a way the compiler does not leave out (the stack copies of a secret).
-void wipeMemory(void* data, size_t size);
+KIVO_API void wipeMemory(void* data, size_t size);
 
 /// A std::string copy of a secret for an interface that takes one (the public methods): wiped
 /// when it goes, whether its bytes sit in the string's inline buffer or on the heap.
-class SecretText {
+class KIVO_API SecretText {
 public:
   /// A copy of text.
   explicit SecretText(std::string_view text) : text_(text) {}

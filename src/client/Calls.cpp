@@ -14,7 +14,7 @@ namespace kivo::client {
 
 namespace {
 
-using Impl = Client::Impl;
+using Impl = Session;
 
 // A restart offset in the two halves the Ftp object takes.
 int32_t lowHalf(int64_t offset) {

@@ -22,24 +22,24 @@ struct Target {
   ByteSink sink;
 };
 
-Task<Result<void>> connect(Client::Impl& s, bool blocking);
-Task<Result<void>> close(Client::Impl& s, bool blocking);
-Task<Result<std::vector<Entry>>> list(Client::Impl& s, bool blocking, std::string path);
-Task<Result<int64_t>> get(Client::Impl& s, bool blocking, std::string remote, Target target,
+Task<Result<void>> connect(Session& s, bool blocking);
+Task<Result<void>> close(Session& s, bool blocking);
+Task<Result<std::vector<Entry>>> list(Session& s, bool blocking, std::string path);
+Task<Result<int64_t>> get(Session& s, bool blocking, std::string remote, Target target,
                           TransferOptions options, bool resume);
 /// Uploads a local file; spool, when given, made it from a stream and is kept until the end.
-Task<Result<int64_t>> put(Client::Impl& s, bool blocking, std::filesystem::path local,
+Task<Result<int64_t>> put(Session& s, bool blocking, std::filesystem::path local,
                           std::string remote, TransferOptions options, bool resume,
                           std::shared_ptr<Spool> spool);
-Task<Result<void>> mkdirs(Client::Impl& s, bool blocking, std::string path);
-Task<Result<void>> remove(Client::Impl& s, bool blocking, std::string path, bool directory);
-Task<Result<void>> rename(Client::Impl& s, bool blocking, std::string from, std::string to);
-Task<Result<int64_t>> size(Client::Impl& s, bool blocking, std::string path);
-Task<Result<std::chrono::sys_seconds>> modified(Client::Impl& s, bool blocking, std::string path);
-Task<Result<Reply>> command(Client::Impl& s, bool blocking, std::string line);
-Task<Result<Batch>> mget(Client::Impl& s, bool blocking, std::string pattern,
+Task<Result<void>> mkdirs(Session& s, bool blocking, std::string path);
+Task<Result<void>> remove(Session& s, bool blocking, std::string path, bool directory);
+Task<Result<void>> rename(Session& s, bool blocking, std::string from, std::string to);
+Task<Result<int64_t>> size(Session& s, bool blocking, std::string path);
+Task<Result<std::chrono::sys_seconds>> modified(Session& s, bool blocking, std::string path);
+Task<Result<Reply>> command(Session& s, bool blocking, std::string line);
+Task<Result<Batch>> mget(Session& s, bool blocking, std::string pattern,
                          std::filesystem::path localDirectory);
-Task<Result<Batch>> mput(Client::Impl& s, bool blocking, std::string pattern,
+Task<Result<Batch>> mput(Session& s, bool blocking, std::string pattern,
                          std::string remoteDirectory);
 
 } // namespace kivo::client

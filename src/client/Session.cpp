@@ -11,15 +11,15 @@
 #include <cstdint>
 #include <utility>
 
-namespace kivo {
+namespace kivo::client {
 
-Client::Impl::Impl(ClientOptions opts)
+Session::Session(ClientOptions opts)
     : options(std::move(opts)), loop(&EventLoop::current()),
-      self(std::make_shared<Impl*>(this)) {
+      self(std::make_shared<Session*>(this)) {
   ftp.Advise(this, &cookie);
 }
 
-Client::Impl::~Impl() {
+Session::~Session() {
   self.reset();
   ftp.Unadvise(cookie);
 }
@@ -53,7 +53,7 @@ int32_t milliseconds(std::chrono::milliseconds value) {
 
 } // namespace
 
-Status Client::Impl::configure() {
+Status Session::configure() {
   if (!options.codePage.empty())
     if (Status status = setCodePage(options.codePage); failed(status)) return status;
   ftp.put_Authentication(authentication(options.tls));
@@ -79,7 +79,7 @@ Status Client::Impl::configure() {
   return 0;
 }
 
-Error Client::Impl::error(Status status, std::string_view path) const {
+Error Session::error(Status status, std::string_view path) const {
   // The records belong to the step of the other call, which goes on.
   if (std::exchange(refusedStep, false))
     return refusal(mrBlocked, "another call of this Client is running", path);
@@ -103,7 +103,7 @@ Error Client::Impl::error(Status status, std::string_view path) const {
   return e;
 }
 
-Error Client::Impl::refusal(ErrorConstants code, std::string text, std::string_view path) const {
+Error Session::refusal(ErrorConstants code, std::string text, std::string_view path) const {
   kivo::Error e;
   e.status = makeError(code);
   e.text = std::move(text);
@@ -112,7 +112,7 @@ Error Client::Impl::refusal(ErrorConstants code, std::string text, std::string_v
   return e;
 }
 
-Status Client::Impl::startStep(bool blocking, const std::function<Status()>& start) {
+Status Session::startStep(bool blocking, const std::function<Status()>& start) {
   errorNumber = 0;
   errorText.clear();
   lastReply.clear();
@@ -123,25 +123,25 @@ Status Client::Impl::startStep(bool blocking, const std::function<Status()>& sta
   return start();
 }
 
-Status Client::Impl::reportBlocked() {
+Status Session::reportBlocked() {
   refusedStep = true;
   return makeError(mrBlocked);
 }
 
-Status Client::Impl::settle(Status status) const {
+Status Session::settle(Status status) const {
   if (!failed(status) && errorNumber != 0) return makeError(static_cast<uint32_t>(errorNumber));
   return status;
 }
 
-void Client::Impl::wake() {
+void Session::wake() {
   if (!waiting || checkPosted) return;
   checkPosted = true;
-  loop->post([owner = std::weak_ptr<Impl*>(self)] {
-    if (const std::shared_ptr<Impl*> impl = owner.lock()) (*impl)->check();
+  loop->post([owner = std::weak_ptr<Session*>(self)] {
+    if (const std::shared_ptr<Session*> impl = owner.lock()) (*impl)->check();
   });
 }
 
-void Client::Impl::check() {
+void Session::check() {
   checkPosted = false;
   if (!waiting) return;
   bool busy = true;
@@ -149,18 +149,18 @@ void Client::Impl::check() {
   std::exchange(waiting, {}).resume();
 }
 
-void Client::Impl::Error(int32_t number, const std::string& description) {
+void Session::Error(int32_t number, const std::string& description) {
   errorNumber = number;
   errorText = description;
   wake();
 }
 
-void Client::Impl::Progress(int32_t, int32_t, const std::string& reply, int32_t, int32_t) {
+void Session::Progress(int32_t, int32_t, const std::string& reply, int32_t, int32_t) {
   if (!reply.empty()) lastReply = reply;
   wake();
 }
 
-void Client::Impl::Progress64(int32_t ftpCmd, int32_t status, const std::string&, int32_t countLow,
+void Session::Progress64(int32_t ftpCmd, int32_t status, const std::string&, int32_t countLow,
                               int32_t countHigh, int32_t sizeLow, int32_t sizeHigh) {
   if (!transferring) return;
   if (ftpCmd != ftpRetrieve && ftpCmd != ftpStore && ftpCmd != ftpStoreUnique &&
@@ -180,21 +180,20 @@ void Client::Impl::Progress64(int32_t ftpCmd, int32_t status, const std::string&
   transfer->progress(progress);
 }
 
-void Client::Impl::State() {
+void Session::State() {
   wake();
 }
 
-void Client::Impl::Authenticate(const std::shared_ptr<kivo::Certificate>& remoteCertificate, bool,
+void Session::Authenticate(const std::shared_ptr<kivo::Certificate>& remoteCertificate, bool,
                                 bool, bool, bool* valid) {
   if (options.certificateCheck && remoteCertificate)
     *valid = options.certificateCheck(*remoteCertificate, *valid);
 }
 
-namespace client {
 
 Step::~Step() {
   if (!handle) return;
-  if (const std::shared_ptr<Client::Impl*> impl = owner.lock())
+  if (const std::shared_ptr<Session*> impl = owner.lock())
     if ((*impl)->waiting == handle) (*impl)->waiting = {};
 }
 
@@ -259,16 +258,15 @@ void Pause::await_suspend(std::coroutine_handle<> awaiter) {
   });
 }
 
-AbortOnStop::AbortOnStop(Client::Impl& session, const std::stop_token& token) {
+AbortOnStop::AbortOnStop(Session& session, const std::stop_token& token) {
   if (token.stop_possible()) callback_.emplace(token, Request{session.loop, session.self});
 }
 
 void AbortOnStop::Request::operator()() const {
   loop->post([owner = owner] {
-    if (const std::shared_ptr<Client::Impl*> impl = owner.lock())
+    if (const std::shared_ptr<Session*> impl = owner.lock())
       if ((*impl)->transferring) (*impl)->ftp.AbortCommand();
   });
 }
 
-} // namespace client
-} // namespace kivo
+} // namespace kivo::client

@@ -1,4 +1,4 @@
-// Client::Impl: the Ftp object a Client drives, the events it keeps of each step, and the
+// Session: the Ftp object a Client drives, the events it keeps of each step, and the
 // awaitables through which every call runs its steps, blocking or on the loop.
 #pragma once
 
@@ -16,11 +16,11 @@
 #include <stop_token>
 #include <string>
 
-namespace kivo {
+namespace kivo::client {
 
-struct Client::Impl : FtpEvents {
-  explicit Impl(ClientOptions opts);
-  ~Impl() override;
+struct Session : FtpEvents {
+  explicit Session(ClientOptions opts);
+  ~Session() override;
 
   /// Applies the options to the Ftp object (before each connect).
   Status configure();
@@ -75,23 +75,21 @@ struct Client::Impl : FtpEvents {
   bool checkPosted = false;
   /// The last step was refused by reportBlocked: error() says so instead of the records.
   mutable bool refusedStep = false;
-  /// Posted tasks and awaitables find the Impl through this, and nothing once it is gone.
-  std::shared_ptr<Impl*> self;
+  /// Posted tasks and awaitables find the session through this, and nothing once it is gone.
+  std::shared_ptr<Session*> self;
 };
-
-namespace client {
 
 /// Awaits one step: a call of the Ftp object that starts an operation. Blocking, the call
 /// itself waits and the awaitable never suspends.
 struct Step {
-  Client::Impl& session;
+  Session& session;
   bool blocking;
   std::function<Status()> start;
   Status status = 0;
-  std::weak_ptr<Client::Impl*> owner;
+  std::weak_ptr<Session*> owner;
   std::coroutine_handle<> handle;
 
-  Step(Client::Impl& s, bool b, std::function<Status()> f)
+  Step(Session& s, bool b, std::function<Status()> f)
       : session(s), blocking(b), start(std::move(f)), owner(s.self) {}
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
@@ -128,16 +126,24 @@ struct Pause {
 /// so that a request from any thread reaches the Ftp object on its own thread).
 class AbortOnStop {
 public:
-  AbortOnStop(Client::Impl& session, const std::stop_token& token);
+  AbortOnStop(Session& session, const std::stop_token& token);
 
 private:
   struct Request {
     EventLoop* loop;
-    std::weak_ptr<Client::Impl*> owner;
+    std::weak_ptr<Session*> owner;
     void operator()() const;
   };
   std::optional<std::stop_callback<Request>> callback_;
 };
 
-} // namespace client
+} // namespace kivo::client
+
+namespace kivo {
+
+/// The session behind a Client (hidden from the shared library's interface).
+struct Client::Impl : client::Session {
+  using client::Session::Session;
+};
+
 } // namespace kivo

@@ -97,9 +97,12 @@ int main(int argc, char** argv) {
   int sessions = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "--form") form = argv[i + 1];
-    else if (name == "--target") targetFile = argv[i + 1];
-    else if (name == "--sessions") sessions = std::stoi(argv[i + 1]);
+    if (name == "--form")
+      form = argv[i + 1];
+    else if (name == "--target")
+      targetFile = argv[i + 1];
+    else if (name == "--sessions")
+      sessions = std::stoi(argv[i + 1]);
   }
   kivo::bench::SwarmTarget target;
   if ((form != "coroutine" && form != "events") ||

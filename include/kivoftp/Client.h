@@ -59,25 +59,25 @@ struct RetryPolicy {
 /// What a Client connects to and how; made with designated initialisers:
 /// `kivo::Client ftp({.host = "ftp.example.org", .user = "alice", .password = kivo::Secret(pw)});`
 struct KIVO_API ClientOptions {
-  std::string host{};                ///< name or address of the server
-  uint16_t port = 0;               ///< 0: 21, or 990 with Tls::Implicit
-  std::string user = "anonymous";  ///< login name
-  Secret password{};               ///< login password (wiped when the options go)
-  Tls tls = Tls::None;             ///< which connections run TLS
-  CertificateChecks checks{};      ///< what is checked of the server's certificate
-  std::string caFile{};              ///< PEM file of the trusted roots ("" = the system's)
-  std::string certificateFile{};     ///< client certificate (PEM), for servers that ask for one
-  std::string keyFile{};             ///< its private key ("" = in certificateFile)
+  std::string host{};             ///< name or address of the server
+  uint16_t port = 0;              ///< 0: 21, or 990 with Tls::Implicit
+  std::string user = "anonymous"; ///< login name
+  Secret password{};              ///< login password (wiped when the options go)
+  Tls tls = Tls::None;            ///< which connections run TLS
+  CertificateChecks checks{};     ///< what is checked of the server's certificate
+  std::string caFile{};           ///< PEM file of the trusted roots ("" = the system's)
+  std::string certificateFile{};  ///< client certificate (PEM), for servers that ask for one
+  std::string keyFile{};          ///< its private key ("" = in certificateFile)
   /// Decides on the server's certificate instead of the checks alone: passed says whether it
   /// passed them; what it returns is the verdict (for example, pinning a fingerprint).
   std::function<bool(const Certificate& server, bool passed)> certificateCheck{};
-  DataConnection data = DataConnection::Passive; ///< passive or active data connections
-  std::chrono::milliseconds timeout{30000};      ///< longest silence of the server in a call
+  DataConnection data = DataConnection::Passive;   ///< passive or active data connections
+  std::chrono::milliseconds timeout{30000};        ///< longest silence of the server in a call
   std::chrono::milliseconds greetingTimeout{5000}; ///< an ungreeted connection is made anew
-  std::string codePage{};            ///< "" keeps the library's (UTF-8 unless set); library-wide
-  bool features = true;            ///< ask FEAT at login (UTF-8 names, MLSD listings)
-  int parallel = 1;                ///< files mget and mput move at once (blocking forms)
-  RetryPolicy retry{};             ///< how connect retries
+  std::string codePage{}; ///< "" keeps the library's (UTF-8 unless set); library-wide
+  bool features = true;   ///< ask FEAT at login (UTF-8 names, MLSD listings)
+  int parallel = 1;       ///< files mget and mput move at once (blocking forms)
+  RetryPolicy retry{};    ///< how connect retries
 
   /// A copy with a copy of the password (options are move-only for its sake).
   ClientOptions copy() const;
@@ -87,20 +87,20 @@ struct KIVO_API ClientOptions {
 struct Entry {
   /// What the entry is.
   enum class Type { File, Directory, Link, Other };
-  std::string name{};                        ///< its name
-  Type type = Type::Other;                 ///< its kind
-  int64_t size = 0;                        ///< its size in bytes
-  std::chrono::sys_seconds time{};         ///< modified (UTC); the epoch when not listed
+  std::string name{};              ///< its name
+  Type type = Type::Other;         ///< its kind
+  int64_t size = 0;                ///< its size in bytes
+  std::chrono::sys_seconds time{}; ///< modified (UTC); the epoch when not listed
   std::filesystem::perms permissions = std::filesystem::perms::none; ///< its mode bits
-  std::string owner{};                       ///< owner name ("" when not listed)
-  std::string linkTarget{};                  ///< a link's target ("" otherwise)
+  std::string owner{};      ///< owner name ("" when not listed)
+  std::string linkTarget{}; ///< a link's target ("" otherwise)
 };
 
 /// Where a transfer stands.
 struct Progress {
-  int64_t done = 0;             ///< bytes moved (from the restart offset when resuming)
+  int64_t done = 0;               ///< bytes moved (from the restart offset when resuming)
   std::optional<int64_t> total{}; ///< the file's size, when the server told it
-  double bytesPerSecond = 0;    ///< mean rate since the transfer started
+  double bytesPerSecond = 0;      ///< mean rate since the transfer started
 };
 
 /// Receives the bytes of a download in arrival order.
@@ -117,13 +117,14 @@ struct TransferOptions {
 
 /// A server reply.
 struct Reply {
-  int code = 0;     ///< its three-digit code
+  int code = 0;       ///< its three-digit code
   std::string text{}; ///< its text, all lines, without the last line end
 };
 
 /// What mget or mput did.
 struct Batch {
-  std::vector<std::string> moved{};  ///< the path of each file moved (remote for mget, local for mput)
+  std::vector<std::string>
+      moved{}; ///< the path of each file moved (remote for mget, local for mput)
   std::vector<std::string> failed{}; ///< one text per file that failed, saying why
 };
 

@@ -46,7 +46,8 @@ struct Error {
 class KIVO_API ClientError : public std::runtime_error {
 public:
   /// Carries error, whose message() is what().
-  explicit ClientError(Error error) : std::runtime_error(error.message()), error_(std::move(error)) {}
+  explicit ClientError(Error error)
+      : std::runtime_error(error.message()), error_(std::move(error)) {}
   /// The failure.
   const Error& error() const { return error_; }
 
@@ -56,8 +57,7 @@ private:
 
 /// The value of a call, or its Error. Test it (ok() or as a bool) before taking the value;
 /// value() throws ClientError on a failure, operator* and -> do not check.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
   /// A success holding value.
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
@@ -107,8 +107,7 @@ private:
 };
 
 /// A call with nothing to return but its success.
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
   /// A success.
   Result() = default;
@@ -134,8 +133,7 @@ private:
 };
 
 /// The value of result, or its failure thrown as ClientError.
-template <class T>
-T orThrow(Result<T> result) {
+template <class T> T orThrow(Result<T> result) {
   if constexpr (std::is_void_v<T>)
     result.value();
   else

@@ -13,8 +13,7 @@
 
 namespace kivo {
 
-template <class T>
-class Task;
+template <class T> class Task;
 
 /// @cond internal
 namespace detail {
@@ -38,8 +37,7 @@ struct TaskPromiseBase {
   void unhandled_exception() { exception = std::current_exception(); }
 };
 
-template <class T>
-struct TaskPromise : TaskPromiseBase {
+template <class T> struct TaskPromise : TaskPromiseBase {
   std::optional<T> value;
   Task<T> get_return_object();
   void return_value(T v) { value.emplace(std::move(v)); }
@@ -49,8 +47,7 @@ struct TaskPromise : TaskPromiseBase {
   }
 };
 
-template <>
-struct TaskPromise<void> : TaskPromiseBase {
+template <> struct TaskPromise<void> : TaskPromiseBase {
   Task<void> get_return_object();
   void return_void() {}
   void take() {
@@ -63,8 +60,7 @@ struct TaskPromise<void> : TaskPromiseBase {
 
 /// A lazy coroutine: it starts when awaited (or by run or whenAll) and resumes its awaiter when
 /// it ends. Move-only; destroying a Task that has not ended destroys its coroutine.
-template <class T = void>
-class [[nodiscard]] Task {
+template <class T = void> class [[nodiscard]] Task {
 public:
   /// The coroutine's promise.
   using promise_type = detail::TaskPromise<T>;
@@ -114,8 +110,7 @@ private:
 };
 
 /// @cond internal
-template <class T>
-Task<T> detail::TaskPromise<T>::get_return_object() {
+template <class T> Task<T> detail::TaskPromise<T>::get_return_object() {
   return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
 }
 inline Task<void> detail::TaskPromise<void>::get_return_object() {
@@ -124,8 +119,7 @@ inline Task<void> detail::TaskPromise<void>::get_return_object() {
 /// @endcond
 
 /// Runs the loop until task has ended and gives its result: the bridge from main.
-template <class T>
-T run(EventLoop& loop, Task<T> task) {
+template <class T> T run(EventLoop& loop, Task<T> task) {
   task.start();
   while (!task.done())
     loop.runOnce(-1);
@@ -140,9 +134,7 @@ struct JoinCount {
   size_t remaining = 0;
   std::coroutine_handle<> awaiter;
 
-  std::coroutine_handle<> arrive() {
-    return --remaining == 0 ? awaiter : std::noop_coroutine();
-  }
+  std::coroutine_handle<> arrive() { return --remaining == 0 ? awaiter : std::noop_coroutine(); }
 };
 
 // The continuation of one task of a whenAll: resuming it counts that task as ended.
@@ -172,8 +164,7 @@ inline JoinNotifier makeJoinNotifier() {
 }
 
 // Starts every task and suspends the awaiter until the last one has ended.
-template <class T>
-struct StartAll {
+template <class T> struct StartAll {
   std::vector<Task<T>>& tasks;
   std::vector<JoinNotifier>& notifiers;
   JoinCount& count;
@@ -198,8 +189,7 @@ struct StartAll {
 
 /// Runs the tasks concurrently on the awaiter's thread and ends when the last has ended, with
 /// their results in the order of the tasks.
-template <class T>
-Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
+template <class T> Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
   std::vector<detail::JoinNotifier> notifiers;
   notifiers.reserve(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i)

@@ -158,8 +158,8 @@ Task<Result<std::vector<Entry>>> list(Impl& s, bool blocking, std::string path) 
   s.ftp.HasFeature("MLSD", &machine);
   if (machine && !s.factsChosen) {
     // The mode and owner are facts a server may leave out unless asked (pyftpdlib does).
-    Result<Reply> chosen =
-        co_await exchange(s, blocking, "OPTS MLST type;size;modify;UNIX.mode;UNIX.owner;UNIX.uid;", path);
+    Result<Reply> chosen = co_await exchange(
+        s, blocking, "OPTS MLST type;size;modify;UNIX.mode;UNIX.owner;UNIX.uid;", path);
     if (!chosen) co_return chosen.error();
     s.factsChosen = true;
   }
@@ -184,8 +184,8 @@ Task<Result<int64_t>> get(Impl& s, bool blocking, std::string remote, Target tar
   if (!target.sink) {
     if (local.empty()) co_return s.refusal(mrInvalidParam2, "no local file named", remote);
     if (resume) {
-      const Status checked = co_await Step(
-          s, blocking, [&] { return s.ftp.CheckResume(remote, local, &offset); });
+      const Status checked =
+          co_await Step(s, blocking, [&] { return s.ftp.CheckResume(remote, local, &offset); });
       if (failed(checked)) co_return s.error(checked, remote);
     }
     result = Variant(local);
@@ -210,8 +210,7 @@ Task<Result<int64_t>> put(Impl& s, bool blocking, std::filesystem::path local, s
   // existing regular file goes there by name.
   if (!std::filesystem::is_regular_file(local, ec))
     co_return s.refusal(mrFile, "no such local file", source);
-  if (source.size() > 256)
-    co_return s.refusal(mrFile, "local path longer than 256 bytes", source);
+  if (source.size() > 256) co_return s.refusal(mrFile, "local path longer than 256 bytes", source);
   if (options.stop.stop_requested())
     co_return s.refusal(mrAbort, "stopped before the transfer started", remote);
   int64_t offset = 0;
@@ -223,9 +222,8 @@ Task<Result<int64_t>> put(Impl& s, bool blocking, std::filesystem::path local, s
   const Variant data{source};
   TransferScope scope(s, options);
   AbortOnStop abort(s, options.stop);
-  const Status status = co_await Step(s, blocking, [&] {
-    return s.ftp.Store(remote, data, lowHalf(offset), highHalf(offset));
-  });
+  const Status status = co_await Step(
+      s, blocking, [&] { return s.ftp.Store(remote, data, lowHalf(offset), highHalf(offset)); });
   spool.reset();
   if (failed(status)) co_return s.error(status, errorCode(status) == mrFile ? source : remote);
   co_return s.transferred;
@@ -262,9 +260,8 @@ Task<Result<void>> mkdirs(Impl& s, bool blocking, std::string path) {
 
 Task<Result<void>> remove(Impl& s, bool blocking, std::string path, bool directory) {
   if (!s.loggedIn) co_return notConnected(s, path);
-  const Status status = co_await Step(s, blocking, [&] {
-    return directory ? s.ftp.RemoveDirectory(path) : s.ftp.Delete(path);
-  });
+  const Status status = co_await Step(
+      s, blocking, [&] { return directory ? s.ftp.RemoveDirectory(path) : s.ftp.Delete(path); });
   if (failed(status)) co_return s.error(status, path);
   co_return Result<void>{};
 }
@@ -300,11 +297,11 @@ Task<Result<Reply>> command(Impl& s, bool blocking, std::string line) {
 
 // The multi-file calls do their work within the call only in blocking operation: both forms
 // run them so, the loop turning underneath (other coroutines go on meanwhile).
-Task<Result<Batch>> mget(Impl& s, bool, std::string pattern,
-                         std::filesystem::path localDirectory) {
+Task<Result<Batch>> mget(Impl& s, bool, std::string pattern, std::filesystem::path localDirectory) {
   if (!s.loggedIn) co_return notConnected(s, pattern);
   const std::optional<std::string> source = sourceItem(pattern);
-  if (!source) co_return s.refusal(mrInvalidParam1, "a pattern may not hold a double quote", pattern);
+  if (!source)
+    co_return s.refusal(mrInvalidParam1, "a pattern may not hold a double quote", pattern);
   const auto moved = std::make_shared<Strings>();
   const auto failures = std::make_shared<Strings>();
   const Variant movedList{ObjectPtr(moved)};
@@ -316,18 +313,17 @@ Task<Result<Batch>> mget(Impl& s, bool, std::string pattern,
   co_return batchOf(*moved, *failures);
 }
 
-Task<Result<Batch>> mput(Impl& s, bool, std::string pattern,
-                         std::string remoteDirectory) {
+Task<Result<Batch>> mput(Impl& s, bool, std::string pattern, std::string remoteDirectory) {
   if (!s.loggedIn) co_return notConnected(s, pattern);
   const std::optional<std::string> source = sourceItem(pattern);
-  if (!source) co_return s.refusal(mrInvalidParam1, "a pattern may not hold a double quote", pattern);
+  if (!source)
+    co_return s.refusal(mrInvalidParam1, "a pattern may not hold a double quote", pattern);
   const auto moved = std::make_shared<Strings>();
   const auto failures = std::make_shared<Strings>();
   const Variant movedList{ObjectPtr(moved)};
   const Variant failedList{ObjectPtr(failures)};
-  const Status status = co_await Step(s, true, [&] {
-    return s.ftp.MPut(*source, remoteDirectory, movedList, failedList);
-  });
+  const Status status = co_await Step(
+      s, true, [&] { return s.ftp.MPut(*source, remoteDirectory, movedList, failedList); });
   if (failed(status)) co_return s.error(status, pattern);
   co_return batchOf(*moved, *failures);
 }

@@ -26,8 +26,7 @@ Result<T> now(Client::Impl* s, std::string_view path,
 }
 
 // A coroutine call that fails before it starts.
-template <class T>
-Task<Result<T>> failing(Error e) {
+template <class T> Task<Result<T>> failing(Error e) {
   co_return e;
 }
 
@@ -100,9 +99,8 @@ Result<void> Client::close() {
   return now<void>(impl_.get(), "", [](Impl& s) { return client::close(s, true); });
 }
 Result<std::vector<Entry>> Client::list(std::string_view path) {
-  return now<std::vector<Entry>>(impl_.get(), path, [&](Impl& s) {
-    return client::list(s, true, std::string(path));
-  });
+  return now<std::vector<Entry>>(impl_.get(), path,
+                                 [&](Impl& s) { return client::list(s, true, std::string(path)); });
 }
 Result<int64_t> Client::get(std::string_view remote, const std::filesystem::path& local,
                             const TransferOptions& options) {
@@ -195,9 +193,8 @@ Task<Result<void>> Client::closeAsync() {
   return later<void>(impl_.get(), "", [](Impl& s) { return client::close(s, false); });
 }
 Task<Result<std::vector<Entry>>> Client::listAsync(std::string path) {
-  return later<std::vector<Entry>>(impl_.get(), path, [&](Impl& s) {
-    return client::list(s, false, path);
-  });
+  return later<std::vector<Entry>>(impl_.get(), path,
+                                   [&](Impl& s) { return client::list(s, false, path); });
 }
 Task<Result<int64_t>> Client::getAsync(std::string remote, std::filesystem::path local,
                                        TransferOptions options) {
@@ -209,8 +206,7 @@ Task<Result<int64_t>> Client::getAsync(std::string remote, std::ostream& out,
                                        TransferOptions options) {
   return getAsync(std::move(remote), client::streamSink(out), std::move(options));
 }
-Task<Result<int64_t>> Client::getAsync(std::string remote, ByteSink sink,
-                                       TransferOptions options) {
+Task<Result<int64_t>> Client::getAsync(std::string remote, ByteSink sink, TransferOptions options) {
   return later<int64_t>(impl_.get(), remote, [&](Impl& s) {
     return client::get(s, false, remote, {{}, sink}, options, false);
   });
@@ -261,21 +257,19 @@ Task<Result<int64_t>> Client::sizeAsync(std::string path) {
   return later<int64_t>(impl_.get(), path, [&](Impl& s) { return client::size(s, false, path); });
 }
 Task<Result<std::chrono::sys_seconds>> Client::modifiedAsync(std::string path) {
-  return later<std::chrono::sys_seconds>(
-      impl_.get(), path, [&](Impl& s) { return client::modified(s, false, path); });
+  return later<std::chrono::sys_seconds>(impl_.get(), path,
+                                         [&](Impl& s) { return client::modified(s, false, path); });
 }
 Task<Result<Reply>> Client::commandAsync(std::string line) {
   return later<Reply>(impl_.get(), "", [&](Impl& s) { return client::command(s, false, line); });
 }
 Task<Result<Batch>> Client::mgetAsync(std::string pattern, std::filesystem::path localDirectory) {
-  return later<Batch>(impl_.get(), pattern, [&](Impl& s) {
-    return client::mget(s, false, pattern, localDirectory);
-  });
+  return later<Batch>(impl_.get(), pattern,
+                      [&](Impl& s) { return client::mget(s, false, pattern, localDirectory); });
 }
 Task<Result<Batch>> Client::mputAsync(std::string pattern, std::string remoteDirectory) {
-  return later<Batch>(impl_.get(), pattern, [&](Impl& s) {
-    return client::mput(s, false, pattern, remoteDirectory);
-  });
+  return later<Batch>(impl_.get(), pattern,
+                      [&](Impl& s) { return client::mput(s, false, pattern, remoteDirectory); });
 }
 
 bool Client::connected() const {

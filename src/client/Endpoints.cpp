@@ -32,7 +32,8 @@ Status SinkStream::Read(uint8_t*, size_t, size_t* read) {
 
 ByteSink streamSink(std::ostream& out) {
   return [&out](std::span<const std::byte> bytes) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("the output stream refused the data");
   };
 }
@@ -43,7 +44,8 @@ Spool::~Spool() {
 
 std::string Spool::fill(std::istream& in) {
   std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "kivoftp-upload-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path(ec) / "kivoftp-upload-XXXXXX").string();
   if (ec) pattern = "/tmp/kivoftp-upload-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -58,8 +60,10 @@ std::string Spool::fill(std::istream& in) {
     for (std::streamsize off = 0; off < got && failure.empty();) {
       const ssize_t n = ::write(fd, buffer.data() + off, static_cast<size_t>(got - off));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) failure = std::string("cannot write the upload's copy: ") + std::strerror(errno);
-      else off += n;
+      if (n <= 0)
+        failure = std::string("cannot write the upload's copy: ") + std::strerror(errno);
+      else
+        off += n;
     }
   }
   if (failure.empty() && in.bad()) failure = "the input stream failed";

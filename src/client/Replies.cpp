@@ -13,8 +13,7 @@ bool digits(std::string_view text) {
   return true;
 }
 
-template <class T>
-std::optional<T> number(std::string_view text) {
+template <class T> std::optional<T> number(std::string_view text) {
   T value{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -61,7 +61,8 @@ Status Session::configure() {
   ftp.put_CaFile(options.caFile);
   if (!options.certificateFile.empty()) {
     std::shared_ptr<kivo::Certificate> mine;
-    if (Status status = kivo::Certificate::FromFiles(options.certificateFile, options.keyFile, &mine);
+    if (Status status =
+            kivo::Certificate::FromFiles(options.certificateFile, options.keyFile, &mine);
         failed(status))
       return status;
     ftp.put_Certificate(mine);
@@ -161,7 +162,7 @@ void Session::Progress(int32_t, int32_t, const std::string& reply, int32_t, int3
 }
 
 void Session::Progress64(int32_t ftpCmd, int32_t status, const std::string&, int32_t countLow,
-                              int32_t countHigh, int32_t sizeLow, int32_t sizeHigh) {
+                         int32_t countHigh, int32_t sizeLow, int32_t sizeHigh) {
   if (!transferring) return;
   if (ftpCmd != ftpRetrieve && ftpCmd != ftpStore && ftpCmd != ftpStoreUnique &&
       ftpCmd != ftpAppend)
@@ -184,12 +185,11 @@ void Session::State() {
   wake();
 }
 
-void Session::Authenticate(const std::shared_ptr<kivo::Certificate>& remoteCertificate, bool,
-                                bool, bool, bool* valid) {
+void Session::Authenticate(const std::shared_ptr<kivo::Certificate>& remoteCertificate, bool, bool,
+                           bool, bool* valid) {
   if (options.certificateCheck && remoteCertificate)
     *valid = options.certificateCheck(*remoteCertificate, *valid);
 }
-
 
 Step::~Step() {
   if (!handle) return;

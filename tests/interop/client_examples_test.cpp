@@ -34,8 +34,8 @@ TEST(ClientExamples, RetrieveListAndMirror) {
                                         "/tree/file7.bin", local / "one.bin", port});
   ASSERT_EQ(got.exitCode, 0) << got.errors;
   EXPECT_EQ(sha256(local / "one.bin"), sha256(server.root() + "/tree/file7.bin"));
-  const ProgramResult missing = runProgram({example("client_retrieve"), e.host, e.user,
-                                            e.password, "/tree/none", local / "none", port});
+  const ProgramResult missing = runProgram(
+      {example("client_retrieve"), e.host, e.user, e.password, "/tree/none", local / "none", port});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.errors.find("127.0.0.1: /tree/none:"), std::string::npos) << missing.errors;
   EXPECT_NE(missing.errors.find("550"), std::string::npos) << missing.errors;
@@ -53,7 +53,8 @@ TEST(ClientExamples, RetrieveListAndMirror) {
   size_t files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(local / "mirror")) {
     ++files;
-    EXPECT_EQ(sha256(entry.path()), sha256(server.root() + "/tree/" + entry.path().filename().string()));
+    EXPECT_EQ(sha256(entry.path()),
+              sha256(server.root() + "/tree/" + entry.path().filename().string()));
   }
   EXPECT_EQ(files, 100u);
 }

@@ -74,15 +74,14 @@ protected:
             .timeout = seconds(10)};
   }
   /// The call in the form of the case: blocking, or its coroutine run on this thread's loop.
-  template <class B, class A>
-  auto call(B blocking, A coroutine) {
+  template <class B, class A> auto call(B blocking, A coroutine) {
     if (GetParam().form == Form::Blocking) return blocking();
     return run(EventLoop::current(), coroutine());
   }
   Client connected() {
     Client client(options());
-    const Result<void> r = call([&] { return client.connect(); },
-                                [&] { return client.connectAsync(); });
+    const Result<void> r =
+        call([&] { return client.connect(); }, [&] { return client.connectAsync(); });
     EXPECT_TRUE(r.ok()) << r.error().message();
     return client;
   }
@@ -103,8 +102,7 @@ TEST_P(ClientServers, ListsEntriesWithTypeSizeTimeAndMode) {
   writeRandomFile(onServer("data.bin"), 12345, 1);
   ASSERT_EQ(::chmod(onServer("data.bin").c_str(), 0640), 0);
   const sys_seconds stamp = sys_days(2024y / March / 5) + hours(10) + minutes(20);
-  fs::last_write_time(onServer("data.bin"),
-                      fs::file_time_type::clock::from_sys(stamp));
+  fs::last_write_time(onServer("data.bin"), fs::file_time_type::clock::from_sys(stamp));
   fs::create_directory(onServer("sub"));
   Client client = connected();
   const Result<std::vector<Entry>> listing =
@@ -140,9 +138,9 @@ TEST_P(ClientServers, TransfersEveryByteThroughFilesStreamsAndSinks) {
 
   std::vector<Progress> seen;
   TransferOptions watch{.progress = [&](const Progress& p) { seen.push_back(p); }};
-  const Result<int64_t> toFile =
-      call([&] { return client.get(remote("source.bin"), fs::path(local("file.bin")), watch); },
-           [&] { return client.getAsync(remote("source.bin"), fs::path(local("file.bin")), watch); });
+  const Result<int64_t> toFile = call(
+      [&] { return client.get(remote("source.bin"), fs::path(local("file.bin")), watch); },
+      [&] { return client.getAsync(remote("source.bin"), fs::path(local("file.bin")), watch); });
   ASSERT_TRUE(toFile.ok()) << toFile.error().message();
   EXPECT_EQ(*toFile, static_cast<int64_t>(size));
   EXPECT_EQ(sha256(local("file.bin")), sha256(onServer("source.bin")));
@@ -152,9 +150,8 @@ TEST_P(ClientServers, TransfersEveryByteThroughFilesStreamsAndSinks) {
   EXPECT_EQ(seen.back().done, static_cast<int64_t>(size));
 
   std::ostringstream out;
-  const Result<int64_t> toStream =
-      call([&] { return client.get(remote("source.bin"), out); },
-           [&] { return client.getAsync(remote("source.bin"), out); });
+  const Result<int64_t> toStream = call([&] { return client.get(remote("source.bin"), out); },
+                                        [&] { return client.getAsync(remote("source.bin"), out); });
   ASSERT_TRUE(toStream.ok()) << toStream.error().message();
   EXPECT_EQ(out.str(), readFile(onServer("source.bin")));
 
@@ -210,8 +207,8 @@ TEST_P(ClientServers, ResumesDownloadsAndUploadsFromThePartialCopy) {
 TEST_P(ClientServers, MakesRenamesSizesAndRemoves) {
   Client client = connected();
   const std::string deep = remote("a/b c/d");
-  Result<void> made = call([&] { return client.mkdirs(deep); },
-                           [&] { return client.mkdirsAsync(deep); });
+  Result<void> made =
+      call([&] { return client.mkdirs(deep); }, [&] { return client.mkdirsAsync(deep); });
   ASSERT_TRUE(made.ok()) << made.error().message();
   EXPECT_TRUE(fs::is_directory(onServer("a/b c/d")));
   // Again: everything is there already, which is no failure.
@@ -226,8 +223,7 @@ TEST_P(ClientServers, MakesRenamesSizesAndRemoves) {
 
   writeFile(onServer("sized.txt"), std::string(4321, 'z'));
   const sys_seconds stamp = sys_days(2023y / November / 20) + hours(8) + minutes(9) + seconds(10);
-  fs::last_write_time(onServer("sized.txt"),
-                      fs::file_time_type::clock::from_sys(stamp));
+  fs::last_write_time(onServer("sized.txt"), fs::file_time_type::clock::from_sys(stamp));
   const Result<int64_t> size = call([&] { return client.size(remote("sized.txt")); },
                                     [&] { return client.sizeAsync(remote("sized.txt")); });
   ASSERT_TRUE(size.ok()) << size.error().message();
@@ -257,8 +253,9 @@ TEST_P(ClientServers, MakesRenamesSizesAndRemoves) {
       call([&] { return client.command("NOOP"); }, [&] { return client.commandAsync("NOOP"); });
   ASSERT_TRUE(noop.ok()) << noop.error().message();
   EXPECT_EQ(noop->code, 200);
-  const Result<Reply> missing = call([&] { return client.command("SIZE " + remote("nothing")); },
-                                     [&] { return client.commandAsync("SIZE " + remote("nothing")); });
+  const Result<Reply> missing =
+      call([&] { return client.command("SIZE " + remote("nothing")); },
+           [&] { return client.commandAsync("SIZE " + remote("nothing")); });
   ASSERT_TRUE(missing.ok()) << missing.error().message();
   EXPECT_EQ(missing->code, 550);
   // A line break never reaches the wire.
@@ -273,8 +270,9 @@ TEST_P(ClientServers, MovesFilesByPattern) {
     writeFile(onServer(std::string("many/") + name), name);
   fs::create_directory(local("into"));
   Client client = connected();
-  const Result<Batch> got = call([&] { return client.mget(remote("many/*.txt"), local("into")); },
-                                 [&] { return client.mgetAsync(remote("many/*.txt"), local("into")); });
+  const Result<Batch> got =
+      call([&] { return client.mget(remote("many/*.txt"), local("into")); },
+           [&] { return client.mgetAsync(remote("many/*.txt"), local("into")); });
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->moved.size(), 3u) << testing::PrintToString(got->failed);
   for (const char* name : {"one.txt", "two.txt", "three.txt"})
@@ -307,9 +305,9 @@ TEST_P(ClientServers, StopAbortsTheTransferAndLeavesTheLocalFile) {
                                 }
                               },
                           .stop = stop.get_token()};
-  const Result<int64_t> r =
-      call([&] { return client.get(remote("big.bin"), fs::path(local("keep.bin")), options); },
-           [&] { return client.getAsync(remote("big.bin"), fs::path(local("keep.bin")), options); });
+  const Result<int64_t> r = call(
+      [&] { return client.get(remote("big.bin"), fs::path(local("keep.bin")), options); },
+      [&] { return client.getAsync(remote("big.bin"), fs::path(local("keep.bin")), options); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code(), mrAbort) << r.error().message();
   EXPECT_EQ(readFile(local("keep.bin")), "the old content");
@@ -324,9 +322,9 @@ TEST_P(ClientServers, StopAbortsTheTransferAndLeavesTheLocalFile) {
   EXPECT_EQ(*size, 64 * 1024 * 1024);
 
   // Stopped before it starts: nothing is sent, nothing is touched.
-  const Result<int64_t> again =
-      call([&] { return client.get(remote("big.bin"), fs::path(local("keep.bin")), options); },
-           [&] { return client.getAsync(remote("big.bin"), fs::path(local("keep.bin")), options); });
+  const Result<int64_t> again = call(
+      [&] { return client.get(remote("big.bin"), fs::path(local("keep.bin")), options); },
+      [&] { return client.getAsync(remote("big.bin"), fs::path(local("keep.bin")), options); });
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code(), mrAbort);
   EXPECT_EQ(readFile(local("keep.bin")), "the old content");
@@ -355,9 +353,9 @@ TEST_P(ClientServers, AStopFromAnotherThreadAbortsTheTransfer) {
 TEST_P(ClientServers, FailuresCarryTheReplyHostAndPath) {
   writeFile(local("existing.bin"), "untouched");
   Client client = connected();
-  const Result<int64_t> missing =
-      call([&] { return client.get(remote("no-such-file"), fs::path(local("existing.bin"))); },
-           [&] { return client.getAsync(remote("no-such-file"), fs::path(local("existing.bin"))); });
+  const Result<int64_t> missing = call(
+      [&] { return client.get(remote("no-such-file"), fs::path(local("existing.bin"))); },
+      [&] { return client.getAsync(remote("no-such-file"), fs::path(local("existing.bin"))); });
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code(), mrProtocol) << missing.error().message();
   EXPECT_EQ(missing.error().replyCode, 550) << missing.error().message();
@@ -427,8 +425,8 @@ TEST(ClientCoroutines, HundredDownloadsRunTogetherOnOneThread) {
     if (Result<void> c = co_await client.connectAsync(); !c) co_return c.error();
     ++running;
     mostRunning = std::max(mostRunning, running);
-    Result<int64_t> got =
-        co_await client.getAsync("/f" + std::to_string(i), fs::path(local / ("f" + std::to_string(i))));
+    Result<int64_t> got = co_await client.getAsync("/f" + std::to_string(i),
+                                                   fs::path(local / ("f" + std::to_string(i))));
     co_await client.closeAsync();
     --running;
     co_return got;
@@ -470,8 +468,7 @@ protected:
             .tls = Tls::Explicit,
             .timeout = std::chrono::seconds(10)};
   }
-  template <class B, class A>
-  auto call(B blocking, A coroutine) {
+  template <class B, class A> auto call(B blocking, A coroutine) {
     if (GetParam() == Form::Blocking) return blocking();
     return run(EventLoop::current(), coroutine());
   }

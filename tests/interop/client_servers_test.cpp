@@ -258,10 +258,20 @@ TEST_P(ClientServers, MakesRenamesSizesAndRemoves) {
            [&] { return client.commandAsync("SIZE " + remote("nothing")); });
   ASSERT_TRUE(missing.ok()) << missing.error().message();
   EXPECT_EQ(missing->code, 550);
-  // A line break never reaches the wire.
-  const Result<Reply> smuggled = call([&] { return client.command("NOOP\r\nDELE x"); },
-                                      [&] { return client.commandAsync("NOOP\r\nDELE x"); });
+  // A line break never reaches the wire, in a command line or in a path a call sends.
+  writeFile(onServer("victim"), "stays");
+  const std::string smuggle = "NOOP\r\nDELE " + remote("victim");
+  const Result<Reply> smuggled = call([&] { return client.command(smuggle); },
+                                      [&] { return client.commandAsync(smuggle); });
   EXPECT_FALSE(smuggled.ok());
+  const std::string path = "x\r\nDELE " + remote("victim");
+  const Result<int64_t> sized =
+      call([&] { return client.size(path); }, [&] { return client.sizeAsync(path); });
+  EXPECT_FALSE(sized.ok());
+  const Result<void> dirs =
+      call([&] { return client.mkdirs(path); }, [&] { return client.mkdirsAsync(path); });
+  EXPECT_FALSE(dirs.ok());
+  EXPECT_TRUE(fs::exists(onServer("victim")));
 }
 
 TEST_P(ClientServers, MovesFilesByPattern) {

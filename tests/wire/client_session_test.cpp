@@ -68,6 +68,8 @@ TEST_P(ClientSession, AMovedFromClientRefusesItsCallsAndTheNewOneGoesOn) {
                                     : run(EventLoop::current(), first.commandAsync("NOOP"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code(), mrNotConnected);
+  EXPECT_THROW(first.command("NOOP").value(), ClientError);
+  EXPECT_THROW(orThrow(first.close()), ClientError);
   const Result<Reply> noop = GetParam() == Form::Blocking
                                  ? second.command("NOOP")
                                  : run(EventLoop::current(), second.commandAsync("NOOP"));

@@ -181,6 +181,7 @@ Task<Result<int64_t>> get(Impl& s, bool blocking, std::string remote, Target tar
   int64_t offset = 0;
   const std::string local = target.path.string();
   Variant result;
+  std::shared_ptr<SinkStream> stream;
   if (!target.sink) {
     if (local.empty()) co_return s.refusal(mrInvalidParam2, "no local file named", remote);
     if (resume) {
@@ -190,13 +191,16 @@ Task<Result<int64_t>> get(Impl& s, bool blocking, std::string remote, Target tar
     }
     result = Variant(local);
   } else {
-    result = Variant(ObjectPtr(std::make_shared<SinkStream>(std::move(target.sink))));
+    stream = std::make_shared<SinkStream>(std::move(target.sink));
+    result = Variant(ObjectPtr(stream));
   }
   TransferScope scope(s, options);
   AbortOnStop abort(s, options.stop);
   const Status status = co_await Step(s, blocking, [&] {
     return s.ftp.Retrieve(remote, &result, lowHalf(offset), highHalf(offset));
   });
+  if (stream && stream->refused())
+    co_return s.refusal(mrFile, "the sink refused the downloaded bytes", remote);
   if (failed(status)) co_return s.error(status, errorCode(status) == mrFile ? local : remote);
   co_return s.transferred;
 }

@@ -17,8 +17,10 @@ namespace kivo::client {
 Status SinkStream::Write(const uint8_t* data, size_t size, size_t* written) {
   try {
     sink_(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), size));
-  } catch (const std::exception&) {
+  } catch (...) {
+    // A sink that throws refuses the bytes: the download fails as for a local file.
     *written = 0;
+    refused_ = true;
     return makeError(mrFile);
   }
   *written = size;

@@ -17,9 +17,13 @@ public:
   explicit SinkStream(ByteSink sink) : sink_(std::move(sink)) {}
   Status Write(const uint8_t* data, size_t size, size_t* written) override;
   Status Read(uint8_t* buffer, size_t capacity, size_t* read) override;
+  /// The sink threw: the download it took part in failed (event-driven operation raises no
+  /// Error event for a Stream's failure, so the call asks here).
+  bool refused() const { return refused_; }
 
 private:
   ByteSink sink_;
+  bool refused_ = false;
 };
 
 /// A sink writing to out; a failed write fails the download.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -261,8 +262,8 @@ TEST_P(ClientServers, MakesRenamesSizesAndRemoves) {
   // A line break never reaches the wire, in a command line or in a path a call sends.
   writeFile(onServer("victim"), "stays");
   const std::string smuggle = "NOOP\r\nDELE " + remote("victim");
-  const Result<Reply> smuggled = call([&] { return client.command(smuggle); },
-                                      [&] { return client.commandAsync(smuggle); });
+  const Result<Reply> smuggled =
+      call([&] { return client.command(smuggle); }, [&] { return client.commandAsync(smuggle); });
   EXPECT_FALSE(smuggled.ok());
   const std::string path = "x\r\nDELE " + remote("victim");
   const Result<int64_t> sized =
@@ -382,6 +383,18 @@ TEST_P(ClientServers, FailuresCarryTheReplyHostAndPath) {
   EXPECT_EQ(noLocal.error().code(), mrFile);
   EXPECT_EQ(noLocal.error().path, local("absent"));
   EXPECT_FALSE(fs::exists(onServer("x")));
+
+  // A sink that throws refuses the bytes: the download fails, the session goes on.
+  writeRandomFile(onServer("some.bin"), 100000, 2);
+  const ByteSink refusing = [](std::span<const std::byte>) { throw std::runtime_error("full"); };
+  const Result<int64_t> sunk = call([&] { return client.get(remote("some.bin"), refusing); },
+                                    [&] { return client.getAsync(remote("some.bin"), refusing); });
+  ASSERT_FALSE(sunk.ok());
+  EXPECT_EQ(sunk.error().code(), mrFile) << sunk.error().message();
+  const Result<Reply> after =
+      call([&] { return client.command("NOOP"); }, [&] { return client.commandAsync("NOOP"); });
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(after->code, 200);
 
   ClientOptions wrong = options();
   wrong.password = Secret("not the password");

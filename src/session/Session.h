@@ -203,8 +203,6 @@ private:
   std::vector<std::shared_ptr<Operation>> ended_;
   DataConnectionUser* dataUser_ = nullptr;
   int lentWaits_ = 0;
-  /// The last time the control connection brought anything (the busy poll of a wait).
-  Operation::Clock::time_point receivedReply_;
   /// startNext is posted.
   bool startPosted_ = false;
   /// The connection the operations in flight use; a change means theirs is gone.

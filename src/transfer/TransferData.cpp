@@ -29,6 +29,9 @@ bool TransferOperation::dataConnectionOpen() const {
 void TransferOperation::onDataState() {
   if (ended() || stage_ == Stage::Setup) return;
   const int32_t state = session_.dataConnection.State();
+  if (commandsHeld_ && (state == tcpConnected || state == tcpClosed))
+    sendHeldCommands(state == tcpConnected);
+  if (ended()) return;
   if (state == tcpConnected) {
     if (Status clear = refuseClearData(true); failed(clear)) return;
     keepAliveWhileOpen();

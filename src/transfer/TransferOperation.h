@@ -114,6 +114,8 @@ private:
   void onPassiveReply(const session::Reply& reply);
   void onExtendedPassiveReply(const session::Reply& reply);
   bool fallBackToPassive(const session::Reply& reply);
+  void connectBeforeVerb();
+  void sendHeldCommands(bool connected);
   void connectOnceVerbSent();
   bool usesExtendedPassive() const;
   bool serverIsIpv6() const;
@@ -183,6 +185,8 @@ private:
   /// The server answered the verb with 150 (or 125).
   bool verbAccepted_ = false;
   bool restartSent_ = false;
+  /// The passive data connection is being made before REST and the verb, which wait for it.
+  bool commandsHeld_ = false;
   /// The final reply to the verb, kept until the data connection has closed.
   bool finalReplyArrived_ = false;
   session::Reply finalReply_;

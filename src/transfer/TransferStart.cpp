@@ -149,7 +149,7 @@ void TransferOperation::onPassiveReply(const session::Reply& reply) {
       choosePassiveHost(endpoint.host, serverAddress(), options.useControlAddressForPassive,
                         options.usePassiveReplyAddress);
   passivePort_ = endpoint.port;
-  connectOnceVerbSent();
+  connectBeforeVerb();
 }
 
 // A 229 reply names only the port: the data connection goes to the server's own address (or
@@ -162,7 +162,7 @@ void TransferOperation::onExtendedPassiveReply(const session::Reply& reply) {
   }
   passiveHost_ = serverAddress();
   passivePort_ = port;
-  connectOnceVerbSent();
+  connectBeforeVerb();
 }
 
 // EPSV refused as unknown (500, 501, 502, 504, 522) over IPv4: the session falls back to PASV
@@ -175,6 +175,32 @@ bool TransferOperation::fallBackToPassive(const session::Reply& reply) {
   session_.pipeline().queueFirst("PASV", ftpPassive, {}, this);
   release();
   return true;
+}
+
+// The data connection is made as soon as the server has named it, and the commands still
+// queued (REST, the verb) go out once it is up, as other clients do: some servers read no
+// further command until the connection exists. A protected connection is made once the verb
+// has gone out instead: its handshake needs the server to have taken the connection, which
+// many servers do only for the verb.
+void TransferOperation::connectBeforeVerb() {
+  if (session_.dataConnection.Protocol() != secureNone) return connectOnceVerbSent();
+  commandsHeld_ = true;
+  if (Status connected = connectPassive(); failed(connected)) {
+    commandsHeld_ = false;
+    return tearDown(Outcome::component(connected));
+  }
+  if (session_.dataConnection.State() == tcpConnected) onDataState();
+}
+
+// The data connection made before the verb is up (the commands held back go out now) or
+// closed before it could be used (the transfer fails without them).
+void TransferOperation::sendHeldCommands(bool connected) {
+  commandsHeld_ = false;
+  if (connected) return release();
+  session_.pipeline().dropQueued(this);
+  if (dataError_ != 0) return tearDown(Outcome::relayed(dataError_, dataErrorText_));
+  tearDown(Outcome::error(mrConnectionAborted,
+                          "The server closed the data connection before the transfer began"));
 }
 
 // The next queued command goes out; once that was the verb, the passive connection is made.

@@ -265,6 +265,12 @@ Status Ftp::get_ZeroCopy(bool* out) const {
 Status Ftp::put_ZeroCopy(bool value) {
   return store(impl_->session.options.zeroCopy, value);
 }
+Status Ftp::get_SizeFromListing(bool* out) const {
+  return copyOut(out, impl_->session.options.sizeFromListing);
+}
+Status Ftp::put_SizeFromListing(bool value) {
+  return store(impl_->session.options.sizeFromListing, value);
+}
 Status Ftp::get_KeepAliveInterval(int32_t* out) const {
   return copyOut(out, impl_->session.options.keepAliveInterval);
 }

@@ -40,6 +40,8 @@ struct TransferRequest {
   int64_t restartMarker = 0;
   /// Expected size: the source's for a store; a download learns it from SIZE or the 150.
   int64_t transferSize = 0;
+  /// A download whose size the caller knew (transferSize): no SIZE is asked.
+  bool sizeKnown = false;
   /// An in-memory download: the caller's variable (bound), or a Stream.
   VariantSink memorySink;
   bool memoryTarget = false;

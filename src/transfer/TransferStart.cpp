@@ -47,7 +47,8 @@ void TransferOperation::start() {
   binaryType_ = s.options.type == ftpImage || s.options.type == ftpZip;
   if (request_.allocate) queue("ALLO", ftpAllocate, std::to_string(request_.transferSize));
   queuePrelude();
-  if (request_.command == ftpRetrieve) queue("SIZE", ftpSize, request_.argument);
+  if (request_.command == ftpRetrieve && !request_.sizeKnown)
+    queue("SIZE", ftpSize, request_.argument);
   if (s.options.passive) {
     if (usesExtendedPassive())
       queue("EPSV", ftpExtendedPassive);

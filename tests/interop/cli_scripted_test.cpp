@@ -403,12 +403,10 @@ TEST_F(MultiFileAgainstScript, AFullDiskEndsTheCallWithItsError) {
       .reply("226 done")
       .expect("CWD /home")
       .reply("250 ok");
-  scriptToolDownloadOpened(server_, data, "a.bin", "213 40000")
+  scriptToolDownloadOpened(server_, data, "a.bin", "")
       .step("send", data.send(first))
       .step("close", data.close())
       .reply("226 done")
-      .expect("SIZE b.bin")
-      .reply("213 2000000")
       .expect("PASV")
       .reply(data.passiveReply())
       .expect("RETR b.bin")

@@ -412,6 +412,13 @@ public:
   /// goes out for it; in binary type only, links and entries without a size still ask.
   /// Default false: every download asks the server with "SIZE".
   kivo::Status get_SizeFromListing(bool* out) const;
+  /// Bytes per second the data connections may move at most (0, the default: no limit).
+  /// Transfers wait on timers of the loop, never in a sleep. The extra sessions of MGet and
+  /// MPut with Parallel share the one budget with this object. A put starts a new budget;
+  /// negative values count as 0.
+  kivo::Status get_RateLimit(int64_t* out) const;
+  /// Sets the value get_RateLimit reads.
+  kivo::Status put_RateLimit(int64_t value);
   /// Sets the value get_SizeFromListing reads.
   kivo::Status put_SizeFromListing(bool value);
   /// Sets the value get_ZeroCopy reads.

@@ -265,6 +265,14 @@ Status Ftp::get_ZeroCopy(bool* out) const {
 Status Ftp::put_ZeroCopy(bool value) {
   return store(impl_->session.options.zeroCopy, value);
 }
+Status Ftp::get_RateLimit(int64_t* out) const {
+  const std::shared_ptr<session::RateBudget>& budget = impl_->session.rateBudget;
+  return copyOut(out, budget ? budget->rate() : int64_t{0});
+}
+Status Ftp::put_RateLimit(int64_t value) {
+  impl_->session.rateBudget = value > 0 ? std::make_shared<session::RateBudget>(value) : nullptr;
+  return kOk;
+}
 Status Ftp::get_SizeFromListing(bool* out) const {
   return copyOut(out, impl_->session.options.sizeFromListing);
 }

@@ -129,6 +129,8 @@ void MultiFileAccess::configurePooled(Ftp& pooled) const {
   to.options.timeOut = 0;
   to.options.replyTimeOut = std::max(from.options.timeOut, 0);
   to.options.parallel = 1;
+  // One rate budget for the pool and its caller.
+  to.rateBudget = from.rateBudget;
   to.proxy.type = from.proxy.type;
   to.proxy.host = from.proxy.host;
   to.proxy.username = from.proxy.username;

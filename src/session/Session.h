@@ -10,6 +10,7 @@
 #include "session/Options.h"
 #include "session/Outcome.h"
 #include "session/Pipeline.h"
+#include "session/RateBudget.h"
 #include "session/Receivers.h"
 #include "transport/Daemon.h"
 #include "transport/SecureTcp.h"
@@ -134,6 +135,9 @@ public:
   Representation representation;
   DataPorts dataPorts;
   ServerFeatures features;
+  /// What RateLimit allows the data connections (nullptr: no limit); shared with the sessions
+  /// of a transfer pool.
+  std::shared_ptr<RateBudget> rateBudget;
   /// Forgets what the server said of itself, and names go in the library's code page again
   /// (a login or logout).
   void forgetServerFeatures();

@@ -131,15 +131,18 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {kOk, true};
   }
+  const size_t room = allowance(receiveChunkSize);
+  if (room == 0) return {kOk, false, false};
   int32_t count = 0;
   Status result = kOk;
   if (splicesDownload()) {
-    result = spliceChunk(&count);
+    result = spliceChunk(room, &count);
   } else {
     ReceiveScratch chunk(receiveChunkSize);
-    result = data.Receive(chunk.data(), chunk.size(), &count);
+    result = data.Receive(chunk.data(), room, &count);
     if (count > 0) {
       touch();
+      spend(static_cast<size_t>(count));
       result = writeChunk(chunk.data(), static_cast<size_t>(count));
     }
   }
@@ -152,7 +155,7 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {result, true};
   }
-  return {result, false, static_cast<size_t>(count) == receiveChunkSize};
+  return {result, false, static_cast<size_t>(count) == room && room == receiveChunkSize};
 }
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
@@ -251,6 +254,8 @@ TransferOperation::Step TransferOperation::sendStep() {
     chooseFileSend();
   }
 
+  size_t room = allowance(SIZE_MAX);
+  if (room == 0) return {kOk, false, false};
   const bool firstStep = firstSendStep_;
   firstSendStep_ = false;
   const int64_t sentBefore = transferCount_;
@@ -262,9 +267,13 @@ TransferOperation::Step TransferOperation::sendStep() {
       done = true;
       break;
     }
-    if (Status sent = sendsFromFile_ ? sendFileRange() : sendPending(); failed(sent))
+    const int64_t before = transferCount_;
+    if (Status sent = sendsFromFile_ ? sendFileRange(room) : sendPending(room); failed(sent))
       return {abortPending() ? kOk : sent, true};
-    if (pendingSize_ > 0) break;
+    const size_t moved = static_cast<size_t>(transferCount_ - before);
+    spend(moved);
+    room -= std::min(room, moved);
+    if (pendingSize_ > 0 || room == 0) break;
     if (!request_.usesLocalFile && transferCount_ == memorySize) {
       endUpload();
       done = true;
@@ -279,7 +288,7 @@ TransferOperation::Step TransferOperation::sendStep() {
                               : memorySize <= static_cast<int64_t>(sendChunkSize));
   if (!wholeInFirstStep) reportChunkProgress();
   if (done) file_.close();
-  return {kOk, done, !done && pendingSize_ == 0};
+  return {kOk, done, !done && pendingSize_ == 0 && room > 0};
 }
 
 // The next chunk of at most sendChunkSize bytes; false when the source is exhausted.
@@ -303,10 +312,12 @@ bool TransferOperation::refillSendChunk() {
   return true;
 }
 
-// Sends the pending chunk; what the connection does not take stays pending for the next step.
-Status TransferOperation::sendPending() {
+// Sends the pending chunk (at most most bytes of it); what the connection does not take stays
+// pending for the next step.
+Status TransferOperation::sendPending(size_t most) {
   int32_t count = 0;
-  const Status sent = session_.dataConnection.Send(pending_, pendingSize_, false, &count);
+  const Status sent =
+      session_.dataConnection.Send(pending_, std::min(pendingSize_, most), false, &count);
   if (count > 0) {
     transferCount_ += count;
     pending_ += count;

@@ -137,7 +137,7 @@ private:
   Status writeChunk(const uint8_t* bytes, size_t count);
   Step sendStep();
   bool refillSendChunk();
-  Status sendPending();
+  Status sendPending(size_t most);
   void startUploadIfReady();
   void watchUploadConnection();
   void endUpload();
@@ -148,12 +148,19 @@ private:
   void reportChunkProgress();
   Status failLocally(session::Outcome failure);
 
+  // RateLimit (TransferRate.cpp).
+  /// Bytes the data connection may move now, at most want; 0 (with a timer set to go on
+  /// later) when the budget is spent.
+  size_t allowance(size_t want);
+  /// bytes moved on the data connection.
+  void spend(size_t bytes);
+
   // Zero-copy moves between the local file and a data connection in the clear (ZeroCopy.cpp).
   bool splicesDownload() const;
-  Status spliceChunk(int32_t* count);
+  Status spliceChunk(size_t capacity, int32_t* count);
   void chooseFileSend();
   bool refillFileRange();
-  Status sendFileRange();
+  Status sendFileRange(size_t most);
 
   // NOOPs on the control connection while the data connection runs (TransferKeepalive.cpp).
   void keepAliveWhileOpen();
@@ -200,6 +207,8 @@ private:
   bool pumpAgain_ = false;
   uint32_t abortTimer_ = 0;
   uint32_t acceptTimer_ = 0;
+  /// The wait for the rate budget: the data connection moves on when it fires.
+  uint32_t rateTimer_ = 0;
   Clock::time_point acceptedAt_;
   /// A failure on this side (local file, memory limit, short download); reported when it
   /// happened, and the transfer's outcome.

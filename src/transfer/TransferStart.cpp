@@ -29,6 +29,7 @@ TransferOperation::TransferOperation(session::Session& session, bool blocking,
 TransferOperation::~TransferOperation() {
   if (abortTimer_ != 0) session_.loop().killTimer(abortTimer_);
   if (acceptTimer_ != 0) session_.loop().killTimer(acceptTimer_);
+  if (rateTimer_ != 0) session_.loop().killTimer(rateTimer_);
 }
 
 namespace {

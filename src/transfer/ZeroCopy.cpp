@@ -21,10 +21,13 @@ bool TransferOperation::splicesDownload() const {
          session_.dataConnection.MovesFiles();
 }
 
-Status TransferOperation::spliceChunk(int32_t* count) {
+Status TransferOperation::spliceChunk(size_t capacity, int32_t* count) {
   const Status received =
-      session_.dataConnection.ReceiveToFile(file_.descriptor(), receiveChunkSize, count);
-  if (*count > 0) touch();
+      session_.dataConnection.ReceiveToFile(file_.descriptor(), capacity, count);
+  if (*count > 0) {
+    touch();
+    spend(static_cast<size_t>(*count));
+  }
   if (received == makeError(mrFile)) return failLocally(Outcome::error(mrFile));
   if (*count > 0) {
     transferCount_ += *count;
@@ -53,11 +56,12 @@ bool TransferOperation::refillFileRange() {
   return true;
 }
 
-// Sends the pending range; what the socket does not take stays pending for the next step.
-Status TransferOperation::sendFileRange() {
+// Sends the pending range (at most most bytes of it); what the socket does not take stays
+// pending for the next step.
+Status TransferOperation::sendFileRange(size_t most) {
   int32_t count = 0;
-  const Status sent =
-      session_.dataConnection.SendFromFile(file_.descriptor(), &sendOffset_, pendingSize_, &count);
+  const Status sent = session_.dataConnection.SendFromFile(file_.descriptor(), &sendOffset_,
+                                                           std::min(pendingSize_, most), &count);
   if (count > 0) {
     transferCount_ += count;
     pendingSize_ -= static_cast<size_t>(count);

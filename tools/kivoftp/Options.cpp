@@ -27,6 +27,44 @@ Parsed<int32_t> parseNumber(const std::string& option, const std::string& text, 
   return value;
 }
 
+} // namespace
+
+Parsed<int64_t> parseRate(const std::string& text) {
+  const auto refused = [&] {
+    return Parsed<int64_t>::failure("--limit-rate needs bytes per second above 0 (suffixes K, "
+                                    "M, G), not '" +
+                                    text + "'");
+  };
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || value <= 0) return refused();
+  int shift = 0;
+  if (stop != end) {
+    if (stop + 1 != end) return refused();
+    switch (*stop) {
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      return refused();
+    }
+  }
+  if (value > (INT64_MAX >> shift)) return refused();
+  return value << shift;
+}
+
+namespace {
+
 // The short options and their long forms.
 const std::string& longForm(const std::string& argument) {
   static const std::map<std::string, std::string> shortForms = {
@@ -142,6 +180,12 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          auto entries = parseNumber("--max-entries", v, 1, INT32_MAX);
          if (entries) o.maxEntries = *entries;
          return entries.error();
+       }},
+      {"--limit-rate",
+       [](Options& o, const std::string& v) {
+         auto rate = parseRate(v);
+         if (rate) o.limitRate = *rate;
+         return rate.error();
        }},
   };
   return table;
@@ -302,6 +346,9 @@ options:
   --no-features            ask no FEAT after the login: names in --code-page, ls and mget
                            by LIST even where the server offers MLSD
   --parallel N             mget, mput: N files at once over N extra sessions (4 is typical)
+  --limit-rate RATE        at most RATE bytes per second over all data connections of the
+                           run, the extra sessions of --parallel included (suffixes K, M, G:
+                           KiB, MiB, GiB per second)
   --max-depth N            mget, mput: a tree deeper than N levels fails the call (default 64)
   --max-entries N          mget, mput: a tree of more than N entries fails the call (default
                            1000000)

@@ -52,7 +52,12 @@ struct Options {
   std::optional<int32_t> maxDepth;         ///< --max-depth (mget, mput): deepest tree level
   std::optional<int32_t> maxEntries;       ///< --max-entries (mget, mput): most entries met
   bool noFeatures = false;                 ///< --no-features: no FEAT after the login
+  std::optional<int64_t> limitRate;        ///< --limit-rate: bytes per second for the run
 };
+
+/// A rate such as "500K" (K, M and G multiply by 1024, 1024^2 and 1024^3): bytes per second
+/// above 0, or the reason it is refused.
+Parsed<int64_t> parseRate(const std::string& text);
 
 /// The --tls modes and the Authentication values they select.
 struct TlsMode {

@@ -3,6 +3,8 @@
 #   scripts/setup.sh demo      build tools, pyftpdlib and its TLS (what scripts/demo.sh runs)
 #   scripts/setup.sh tests     the above, GoogleTest, Google Benchmark, doxygen and the peer servers
 #   scripts/setup.sh docs      build tools and doxygen (the API reference)
+#   scripts/setup.sh package   build tools, dpkg-dev and file (the Debian packages: CPack runs
+#                              dpkg-shlibdeps, and needs file to find the binaries for it)
 #   scripts/setup.sh bench     the tests' packages, iperf3, GNU time and python3-ftputil (the
 #                              listing parser the listing benchmark compares with)
 # (default: tests). Further Debian package names may follow the word. For tests and bench the
@@ -22,15 +24,17 @@ if [[ $# -gt 0 ]]; then shift; fi
 build=(build-essential cmake ninja-build pkg-config libssl-dev libzip-dev libedit-dev
   ca-certificates)
 demo=("${build[@]}" python3-pyftpdlib python3-openssl openssl)
-tests=("${demo[@]}" clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+package=("${build[@]}" dpkg-dev file)
+tests=("${demo[@]}" dpkg-dev file clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev doxygen vsftpd microsocks dante-server ftp-proxy lftp curl zip unzip time
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3)
 case $purpose in
   demo) packages=("${demo[@]}") ;;
   tests) packages=("${tests[@]}") ;;
   docs) packages=("${build[@]}" doxygen) ;;
+  package) packages=("${package[@]}") ;;
   bench) packages=("${tests[@]}" iperf3 python3-ftputil) ;;
-  *) echo "usage: scripts/setup.sh [demo|tests|docs|bench] [PACKAGE...]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [demo|tests|docs|package|bench] [PACKAGE...]" >&2; exit 2 ;;
 esac
 packages+=("$@")
 services=(vsftpd danted ftp-proxy iperf3)

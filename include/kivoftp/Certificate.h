@@ -1,6 +1,7 @@
 // Certificate: an X.509 certificate as the secure connections see it.
 #pragma once
 
+#include <kivoftp/Export.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Variant.h>
 
@@ -11,7 +12,7 @@ namespace kivo {
 
 /// A certificate, either the server's (handed to the Authenticate event) or a client
 /// certificate with its private key loaded from PEM files.
-class Certificate : public Object {
+class KIVO_API Certificate : public Object {
 public:
   ~Certificate() override;
 

@@ -2,6 +2,8 @@
 // component that cannot be made). The library reports them through one process-wide handler.
 #pragma once
 
+#include <kivoftp/Export.h>
+
 #include <functional>
 #include <string>
 
@@ -13,6 +15,6 @@ using DiagnosticHandler = std::function<void(const std::string& caption, const s
 /// Installs the handler for every thread; an empty handler restores the default, which writes
 /// "caption: text" and a line end to stderr. The handler runs on the thread that hit the
 /// failure, and may be called from several threads at once.
-void setDiagnosticHandler(DiagnosticHandler handler);
+KIVO_API void setDiagnosticHandler(DiagnosticHandler handler);
 
 } // namespace kivo

@@ -1,6 +1,8 @@
 // EventLoop: the per-thread reactor that drives sockets, timers and posted tasks.
 #pragma once
 
+#include <kivoftp/Export.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +17,7 @@ struct LoopAccess;
 /// runOnce()/run(), or add fd() to their own poll set and call runOnce(0) when it is readable.
 /// Blocking library calls run the loop of their thread while they wait, so timers and other
 /// objects' events keep firing during a wait.
-class EventLoop {
+class KIVO_API EventLoop {
 public:
   /// Readiness bits for watch(). EdgeTriggered (interest only) reports a readiness once per
   /// change instead of for as long as it holds.

@@ -3,6 +3,7 @@
 
 #include <kivoftp/Certificate.h>
 #include <kivoftp/Constants.h>
+#include <kivoftp/Export.h>
 #include <kivoftp/FtpEvents.h>
 #include <kivoftp/ListEntries.h>
 #include <kivoftp/Status.h>
@@ -23,7 +24,7 @@ class MultiFileAccess;
 /// One FTP session. TimeOut not 0 (default 30000 ms): every method blocks until its final
 /// reply and returns 0 or an error. TimeOut 0: methods start their commands and return; the
 /// outcome arrives as events while the thread's EventLoop runs. Use from the creating thread.
-class Ftp {
+class KIVO_API Ftp {
 public:
   Ftp();
   ~Ftp();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kivoftp/Certificate.h>
+#include <kivoftp/Export.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,7 @@ namespace kivo {
 
 /// Override the events you want; the defaults do nothing. Events are delivered synchronously
 /// on the thread running the code that fires them. A receiver may call the Ftp object.
-class FtpEvents {
+class KIVO_API FtpEvents {
 public:
   virtual ~FtpEvents() = default;
   /// An error was reported: number is an ErrorConstants code.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kivoftp/Constants.h>
+#include <kivoftp/Export.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Variant.h>
 
@@ -13,7 +14,7 @@
 namespace kivo {
 
 /// One entry line of a listing. Setting Text parses it (Unix, DOS or other format).
-class ListEntry : public Object {
+class KIVO_API ListEntry : public Object {
 public:
   /// The fields of an entry kept by its collection (defined with the implementation).
   struct Fields;
@@ -68,7 +69,7 @@ private:
 };
 
 /// A collection of ListEntry objects, one per entry line of its Text.
-class ListEntries : public Object {
+class KIVO_API ListEntries : public Object {
 public:
   /// An empty collection: Count 0, Text empty, Format formatOther.
   ListEntries();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kivoftp/EventLoop.h>
+#include <kivoftp/Export.h>
 
 #include <memory>
 
@@ -22,7 +23,7 @@ namespace kivo {
 ///   ...
 ///   for (int t = 0; t < pool.size(); ++t)
 ///     pool.call(t, [&, t] { sessionsOf[t].clear(); });     // destroyed where they live
-class LoopPool {
+class KIVO_API LoopPool {
 public:
   /// Starts threads loop threads (at least 1), each running its loop.
   explicit LoopPool(int threads);

@@ -1,6 +1,8 @@
 // Status results and the calling thread's error record.
 #pragma once
 
+#include <kivoftp/Export.h>
+
 #include <cstdint>
 #include <string>
 
@@ -35,14 +37,14 @@ struct ErrorInfo {
 };
 
 /// Copies the calling thread's current error record; false when none was recorded.
-bool GetErrorInfo(ErrorInfo* out);
+KIVO_API bool GetErrorInfo(ErrorInfo* out);
 /// Forgets the calling thread's error record.
-void ClearErrorInfo();
+KIVO_API void ClearErrorInfo();
 
 /// The message text of a status, as the library's error records word it: "" for success, the
 /// text of the library's message table for its own codes (a server's refusal, 11101, reads
 /// "A error occured in the protocol."), "Unknown Error" for anything else. Useful where no
 /// error record was left, as after a failed connection.
-std::string MessageText(Status status);
+KIVO_API std::string MessageText(Status status);
 
 } // namespace kivo

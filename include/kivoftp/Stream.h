@@ -1,6 +1,7 @@
 // Stream: a byte stream object that a download can write to and an upload can read from.
 #pragma once
 
+#include <kivoftp/Export.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Variant.h>
 
@@ -13,7 +14,7 @@ namespace kivo {
 
 /// A sequential byte stream. Pass one (as an object Variant) as the Result of Ftp::Retrieve to
 /// receive the download chunk by chunk, in arrival order.
-class Stream : public Object {
+class KIVO_API Stream : public Object {
 public:
   /// Writes up to size bytes; *written receives the count taken. 0 or an error status.
   virtual Status Write(const uint8_t* data, size_t size, size_t* written) = 0;
@@ -26,10 +27,10 @@ public:
 /// offset only enters the Progress64 counts), and Write receives the file's bytes from that
 /// offset on. The object decides what to do with them (an application may, for example, first
 /// compare some bytes before the offset with its copy).
-class ResumingStream : public Stream {};
+class KIVO_API ResumingStream : public Stream {};
 
 /// A Stream over a local file.
-class FileStream : public Stream {
+class KIVO_API FileStream : public Stream {
 public:
   /// How the file is opened.
   enum class Mode {

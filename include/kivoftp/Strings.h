@@ -1,6 +1,7 @@
 // Strings: an ordered collection of texts, such as the per-file results of Ftp::MGet and MPut.
 #pragma once
 
+#include <kivoftp/Export.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Variant.h>
 
@@ -12,7 +13,7 @@ namespace kivo {
 
 /// Texts in the order they were added. Pass one (as an object Variant) to Ftp::MGet or MPut to
 /// collect their results. Add is virtual so that a subclass can act on each text as it arrives.
-class Strings : public Object {
+class KIVO_API Strings : public Object {
 public:
   /// Walks the texts in order.
   using const_iterator = std::vector<std::string>::const_iterator;
@@ -59,7 +60,7 @@ struct FileDetail {
 
 /// Offered (besides Strings) by a FilesTransferred or FileErrors collection that wants the
 /// details of each file: MGet and MPut call Detail right after each Add.
-class FileDetails {
+class KIVO_API FileDetails {
 public:
   virtual ~FileDetails() = default;
   /// text: what was just added; detail: the file it stands for.

@@ -1,6 +1,8 @@
 // Variant: the tagged value used for flexible and in/out arguments.
 #pragma once
 
+#include <kivoftp/Export.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@
 namespace kivo {
 
 /// Base class of every object a Variant can carry (collections, entries, streams, certificates).
-class Object {
+class KIVO_API Object {
 public:
   virtual ~Object() = default;
 };
@@ -24,7 +26,7 @@ class Variant;
 /// A tagged value: empty, missing, null, i2, i4, bool (-1/0), string, date, byte, byte array,
 /// object, and by-reference forms of string, byte array, byte, object, null and Variant.
 /// By-reference forms point at the caller's variable, which must outlive the Variant.
-class Variant {
+class KIVO_API Variant {
 public:
   /// What a Variant holds.
   enum class Kind : uint8_t {

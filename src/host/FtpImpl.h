@@ -18,7 +18,7 @@ namespace kivo {
 // Members are released in the reverse order of their declaration: the zip component first,
 // then the session, which ends what is in flight (a transfer aborts its data connection and
 // closes its file) before it lets go of its components.
-struct Ftp::Impl {
+struct KIVO_LOCAL Ftp::Impl {
   /// Construction (the session with its collection and transport instances), then activation.
   Impl();
 

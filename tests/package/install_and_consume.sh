@@ -20,12 +20,16 @@ cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" ||
 library=$(find "$prefix" -name 'libkivoftp.so.*.*' | head -1)
 [[ -n $library ]] || fail "no shared library"
 for binary in "$prefix/bin/kivoftp" "$library"; do
-  if readelf -S "$binary" | grep -q '\.symtab'; then fail "$binary is not stripped"; fi
+  # grep reads the whole listing: a grep -q that stopped at the match would make readelf fail
+  # and, under pipefail, the condition false.
+  if readelf -S "$binary" | grep '\.symtab' >/dev/null; then fail "$binary is not stripped"; fi
 done
 "$prefix/bin/kivoftp" --version | grep -q '^kivoftp 0\.1\.0$' || fail "kivoftp --version"
 
 # A port where nothing listens: the consumer expects its connection to be refused.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# shellcheck source=tests/package/refused_port.sh
+source "$(dirname "${BASH_SOURCE[0]}")/refused_port.sh"
+port=$refused_port
 
 # The CMake package, with a version that matches and with one that must not.
 cmake -S "$source/tests/package/consumer" -B "$work/cmake-build" -G Ninja \

@@ -1,5 +1,6 @@
 // Uses the installed library: a message text, a parsed listing line and an Ftp object that
-// fails to connect to a port where nothing listens.
+// fails to connect to a port where nothing listens. Exits 0 when the line parses as written and
+// the connection is refused.
 #include <kivoftp/kivoftp.h>
 
 #include <cstdlib>
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
   const kivo::Status status = ftp.Login("127.0.0.1", "anonymous", "guest@", "", port);
   std::cout << name << " " << entry.size64() << "\n"
             << kivo::errorCode(status) << ": " << kivo::MessageText(status) << "\n";
-  return kivo::errorCode(status) == kivo::mrConnectionRefused ? 0 : 1;
+  const bool parsed = name == "notes.txt" && entry.size64() == 1234;
+  return parsed && kivo::errorCode(status) == kivo::mrConnectionRefused ? 0 : 1;
 }

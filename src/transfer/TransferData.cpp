@@ -135,8 +135,8 @@ TransferOperation::Step TransferOperation::receiveStep() {
   if (room == 0) return {kOk, false, false};
   int32_t count = 0;
   Status result = kOk;
-  if (splicesDownload()) {
-    result = spliceChunk(room, &count);
+  if (const int file = spliceTarget(); file >= 0) {
+    result = spliceChunk(file, room, &count);
   } else {
     ReceiveScratch chunk(receiveChunkSize);
     result = data.Receive(chunk.data(), room, &count);

@@ -156,8 +156,9 @@ private:
   void spend(size_t bytes);
 
   // Zero-copy moves between the local file and a data connection in the clear (ZeroCopy.cpp).
-  bool splicesDownload() const;
-  Status spliceChunk(size_t capacity, int32_t* count);
+  /// The descriptor the next chunk of a download is spliced into, or -1 (it is copied).
+  int spliceTarget() const;
+  Status spliceChunk(int file, size_t capacity, int32_t* count);
   void chooseFileSend();
   bool refillFileRange();
   Status sendFileRange(size_t most);

@@ -14,19 +14,24 @@ namespace kivo::transfer {
 using session::Outcome;
 
 // The first chunk of a download goes the copy way and opens the file only when bytes have
-// come (a transfer that brings none leaves an existing file alone); the rest is spliced.
-bool TransferOperation::splicesDownload() const {
-  return session_.options.zeroCopy && request_.kind == TransferKind::retrieve &&
-         request_.usesLocalFile && !request_.zip && file_.isOpen() &&
-         session_.dataConnection.MovesFiles();
+// come (a transfer that brings none leaves an existing file alone); the rest is spliced. A
+// Stream that offers FileSink is spliced into whenever it names a descriptor.
+int TransferOperation::spliceTarget() const {
+  if (!session_.options.zeroCopy || request_.kind != TransferKind::retrieve || request_.zip ||
+      !session_.dataConnection.MovesFiles())
+    return -1;
+  if (request_.usesLocalFile) return file_.isOpen() ? file_.descriptor() : -1;
+  FileSink* sink = dynamic_cast<FileSink*>(request_.stream.get());
+  return sink != nullptr ? sink->Descriptor() : -1;
 }
 
-Status TransferOperation::spliceChunk(size_t capacity, int32_t* count) {
-  const Status received =
-      session_.dataConnection.ReceiveToFile(file_.descriptor(), capacity, count);
+Status TransferOperation::spliceChunk(int file, size_t capacity, int32_t* count) {
+  const Status received = session_.dataConnection.ReceiveToFile(file, capacity, count);
   if (*count > 0) {
     touch();
     spend(static_cast<size_t>(*count));
+    if (!request_.usesLocalFile)
+      dynamic_cast<FileSink&>(*request_.stream).Spliced(static_cast<size_t>(*count));
   }
   if (received == makeError(mrFile)) return failLocally(Outcome::error(mrFile));
   if (*count > 0) {

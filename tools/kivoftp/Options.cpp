@@ -193,17 +193,29 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 
 const std::map<std::string, bool Options::*>& flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
-      {"--netrc", &Options::netrc},       {"--trace", &Options::trace},
-      {"--quiet", &Options::quiet},       {"--help", &Options::help},
-      {"--version", &Options::version},   {"--json", &Options::json},
-      {"--parents", &Options::parents},   {"--keep-going", &Options::keepGoing},
-      {"--active", &Options::active},     {"--ascii", &Options::ascii},
-      {"--binary", &Options::binary},     {"--zip", &Options::zip},
-      {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
-      {"--raw", &Options::raw},           {"--resume", &Options::resume},
-      {"--append", &Options::append},     {"--unique", &Options::unique},
-      {"--insecure", &Options::insecure}, {"--no-features", &Options::noFeatures},
-      {"--verify", &Options::verify},     {"--no-verify", &Options::noVerify},
+      {"--netrc", &Options::netrc},
+      {"--trace", &Options::trace},
+      {"--zero-copy", &Options::zeroCopy},
+      {"--quiet", &Options::quiet},
+      {"--help", &Options::help},
+      {"--version", &Options::version},
+      {"--json", &Options::json},
+      {"--parents", &Options::parents},
+      {"--keep-going", &Options::keepGoing},
+      {"--active", &Options::active},
+      {"--ascii", &Options::ascii},
+      {"--binary", &Options::binary},
+      {"--zip", &Options::zip},
+      {"--progress", &Options::progress},
+      {"--no-progress", &Options::noProgress},
+      {"--raw", &Options::raw},
+      {"--resume", &Options::resume},
+      {"--append", &Options::append},
+      {"--unique", &Options::unique},
+      {"--insecure", &Options::insecure},
+      {"--no-features", &Options::noFeatures},
+      {"--verify", &Options::verify},
+      {"--no-verify", &Options::noVerify},
   };
   return table;
 }
@@ -349,6 +361,8 @@ options:
   --limit-rate RATE        at most RATE bytes per second over all data connections of the
                            run, the extra sessions of --parallel included (suffixes K, M, G:
                            KiB, MiB, GiB per second)
+  --zero-copy              get, put, mput: move the bytes between the local file and a data
+                           connection in the clear inside the kernel (splice, sendfile)
   --max-depth N            mget, mput: a tree deeper than N levels fails the call (default 64)
   --max-entries N          mget, mput: a tree of more than N entries fails the call (default
                            1000000)

@@ -53,6 +53,7 @@ struct Options {
   std::optional<int32_t> maxEntries;       ///< --max-entries (mget, mput): most entries met
   bool noFeatures = false;                 ///< --no-features: no FEAT after the login
   std::optional<int64_t> limitRate;        ///< --limit-rate: bytes per second for the run
+  bool zeroCopy = false;                   ///< --zero-copy: splice and sendfile in the clear
 };
 
 /// A rate such as "500K" (K, M and G multiply by 1024, 1024^2 and 1024^3): bytes per second

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,15 @@ private:
 
 using DataOrder = BothEngines;
 
+class DataOrderEventDriven : public TransferWire {
+protected:
+  size_t errorsWithCode(int32_t code) const {
+    const std::string head = "Error " + std::to_string(code) + " ";
+    return static_cast<size_t>(std::count_if(log.events.begin(), log.events.end(),
+                                             [&](const auto& e) { return e.rfind(head, 0) == 0; }));
+  }
+};
+
 // The transfer command goes out only once the data connection is up: while the server has not
 // let the connection in, nothing follows PASV on the control connection.
 TEST_P(DataOrder, TheVerbWaitsUntilTheDataConnectionIsMade) {
@@ -188,6 +199,45 @@ TEST_P(DataOrder, AFailedDataConnectionSendsNoTransferCommand) {
   const Lines received = server.received();
   EXPECT_EQ(std::count(received.begin(), received.end(), "RETR f"), 0);
   EXPECT_EQ(std::count(received.begin(), received.end(), "REST 2"), 0);
+}
+
+// AbortCommand while the data connection is still being made: nothing but PASV has reached
+// the server, so nothing is aborted there (no ABOR); the transfer ends with mrAbort and the
+// session goes on.
+TEST_F(DataOrderEventDriven, AbortWhileTheDataConnectionIsMadeSendsNothingMore) {
+  FullListener data;
+  std::atomic<bool> passiveSent{false};
+  scriptLogin()
+      .expect("SIZE f")
+      .reply("213 2")
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .step("note",
+            [&passiveSent](ScriptContext&) {
+              passiveSent = true;
+              return std::string();
+            })
+      .expect("NOOP")
+      .reply("200 ok");
+  startLoggedIn();
+  goEventDriven();
+  std::string text;
+  Variant result = Variant::ref(text);
+  ASSERT_EQ(ftp.Retrieve("f", &result), 0u);
+  ASSERT_TRUE(runUntil([&] { return passiveSent.load() && log.events.size() >= 4; }));
+  EXPECT_EQ(ftp.AbortCommand(), 0u);
+  EXPECT_TRUE(runUntil([&] {
+    bool busy = true;
+    ftp.get_Busy(&busy);
+    return !busy;
+  }));
+  EXPECT_EQ(ftp.NoOperation(), 0u);
+  EXPECT_TRUE(runUntil([&] { return server.finished(); }));
+  server.verify();
+  const Lines received = server.received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), "RETR f"), 0);
+  EXPECT_EQ(std::count(received.begin(), received.end(), "ABOR"), 0);
+  EXPECT_EQ(errorsWithCode(mrAbort), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DataOrder, testing::Values(Engine::Blocking, Engine::EventDriven),

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -24,8 +25,12 @@ public:
       done = true;
     }
   }
+  // A server's refusal ends in its line end, a connection's failure does not: one line each.
   void Error(int32_t number, const std::string& description) override {
-    std::cerr << "error " << number << ": " << description;
+    std::string text = description;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    std::cerr << "error " << number << ": " << text << "\n";
     failed = done = true;
   }
 

@@ -28,8 +28,31 @@ def parse_arguments():
     parser.add_argument("--anonymous", action="store_true", help="also admit anonymous, read-only")
     parser.add_argument("--tls-cert", help="PEM file with certificate and key: explicit TLS")
     parser.add_argument("--tls-required", action="store_true", help="refuse logins in the clear")
+    parser.add_argument("--idle-timeout", type=int, default=0,
+                        help="seconds of silence after which the server says 421 and closes")
     parser.add_argument("--verbose", action="store_true", help="log the sessions to stderr")
     return parser.parse_args()
+
+
+def with_idle_timeout(base, seconds):
+    """base with an idle time-out that fires: pyftpdlib's reset of its timer after a command
+    leaves its loop waiting for the next event once the time is up, so each command starts a
+    fresh timer instead."""
+
+    class IdleHandler(base):
+        timeout = seconds
+
+        def found_terminator(self):
+            idling = self._idler is not None and not self._idler.cancelled
+            if idling:
+                self._idler.cancel()
+            super().found_terminator()
+            stopped = self._idler is None or self._idler.cancelled
+            if idling and stopped and self.data_channel is None and self.connected:
+                self._idler = self.ioloop.call_later(self.timeout, self.handle_timeout,
+                                                     _errback=self.handle_error)
+
+    return IdleHandler
 
 
 def make_handler(arguments):
@@ -46,6 +69,8 @@ def make_handler(arguments):
         handler.tls_data_required = arguments.tls_required
     handler.authorizer = authorizer
     handler.banner = "kivoftp test server ready."
+    if arguments.idle_timeout > 0:
+        handler = with_idle_timeout(handler, arguments.idle_timeout)
     if arguments.passive_ports:
         first, last = (int(p) for p in arguments.passive_ports.split("-"))
         handler.passive_ports = range(first, last + 1)

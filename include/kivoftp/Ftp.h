@@ -465,8 +465,10 @@ public:
   /// Each login ends with "FEAT" (after PBSZ, PROT and CCC), whose features HasFeature then
   /// tells (default false); a blocking Login with a user returns once they are known. A server that
   /// offers UTF8 is sent "OPTS UTF8 ON", and the names of the session (commands, replies, listings)
-  /// go in UTF-8 whatever setCodePage says, until the next Login or Logout. A refused FEAT or OPTS
-  /// is no error.
+  /// go in UTF-8 whatever setCodePage says, until the next Login or Logout. A server whose MLST
+  /// feature offers UNIX facts (UNIX.mode, owner, group) that it does not show by default is sent
+  /// "OPTS MLST" with them and the facts it shows, so MachineList fills Permissions, Owner and
+  /// GroupName. A refused FEAT or OPTS is no error.
   kivo::Status get_NegotiateFeatures(bool* out) const;
   /// Sets the value get_NegotiateFeatures reads.
   kivo::Status put_NegotiateFeatures(bool value);

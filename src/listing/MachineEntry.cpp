@@ -73,7 +73,10 @@ std::optional<MachineTime> readTime(std::string_view value) {
 }
 
 // An octal mode of up to four digits, read so that its digits stand as a decimal number.
+// pyftpdlib writes the mode as Python spells octal numbers ("0o644").
 std::optional<int32_t> readMode(std::string_view value) {
+  if (value.size() > 2 && value[0] == '0' && (value[1] == 'o' || value[1] == 'O'))
+    value.remove_prefix(2);
   while (value.size() > 1 && value.front() == '0')
     value.remove_prefix(1);
   if (value.size() > 4 || !allDigits(value)) return std::nullopt;

@@ -43,8 +43,8 @@ struct MachineEntry {
   std::optional<MachineTime> modify;
   std::string_view perm;
   std::string_view unique;
-  /// UNIX.mode as a decimal-coded mode: "0755" reads 755, "4755" 4755; absent or not octal:
-  /// nothing.
+  /// UNIX.mode as a decimal-coded mode: "0755" reads 755, "4755" 4755, "0o755" 755; absent
+  /// or not octal: nothing.
   std::optional<int32_t> mode;
   /// UNIX.ownername, else UNIX.owner, else UNIX.uid; the same for the group.
   std::string_view owner;

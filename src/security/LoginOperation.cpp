@@ -234,7 +234,7 @@ void LoginOperation::react(const Reply& reply, int32_t answered) {
   case 220:
     return onGreeting(answered);
   case 230:
-    return onLoggedIn();
+    return onLoggedIn(answered);
   case 234:
   case 334:
     if (isAuth(answered)) return onAuthAccepted(answered);
@@ -310,13 +310,15 @@ void LoginOperation::sendPassword() {
   wipe(*argument);
 }
 
-// Logged in (230, 231, 232): the first rule that applies.
-void LoginOperation::onLoggedIn() {
+// Logged in (230, 231, 232): the first rule that applies. The user's login is complete after
+// the password, or when the server took the user without one (230 answering USER): then CCC.
+void LoginOperation::onLoggedIn(int32_t answered) {
   const session::Session& s = session_;
   if (s.proxy.type == ftpProxySiteHost && !steps_.passSent)
     return s.login.host.empty() ? void() : send("SITE", ftpSite, hostText());
   if (s.proxy.type == ftpProxyUserLogin && !steps_.userSent) return sendUser();
-  if (s.options.authentication == atImplicitLogin && steps_.passSent) return send("CCC", ftpCCC);
+  if (s.options.authentication == atImplicitLogin && (steps_.passSent || answered == ftpUser))
+    return send("CCC", ftpCCC);
   askFeatures();
 }
 

@@ -4,7 +4,8 @@
 // A blocking Login returns at the first 230 (or the greeting, without a user) while the chain
 // may still go on. With Authentication holding the bit atHashLogin, PASS carries the hash-login
 // text of the password instead of the password. With NegotiateFeatures the chain ends with
-// FEAT (and "OPTS UTF8 ON" when the server offers UTF8), and a blocking Login waits for it.
+// FEAT (with "OPTS UTF8 ON" and "OPTS MLST" as the features ask), and a blocking Login waits
+// for it.
 // A new connection takes its place in the loop's ConnectGate (ConnectLimit) before it connects
 // and holds it until the greeting; one that is established but not greeted within
 // GreetingTimeOut is made again, once.
@@ -71,7 +72,7 @@ private:
   void onGreeting(int32_t answered);
   void onPasswordRequest();
   void sendPassword();
-  void onLoggedIn();
+  void onLoggedIn(int32_t answered);
   void send(std::string_view verb, int32_t code, std::string_view argument = {},
             bool secret = false);
   void sendProxyUser();
@@ -86,6 +87,11 @@ private:
   /// FEAT or OPTS refused: the session goes on without what was asked.
   void onFeatureRefused(int32_t answered);
   void onOptionsAccepted();
+  /// "OPTS MLST" with the UNIX facts when the server offers some it does not show; false when
+  /// nothing was sent (also once it has been asked).
+  bool askMachineFacts();
+  /// The last feature step has been answered, or the next one goes out.
+  void endFeatures();
 
   // The secure-channel steps (LoginSecurity.cpp).
   static bool isAuth(int32_t command);
@@ -121,6 +127,8 @@ private:
   bool reconnected_ = false;
   /// Features are to be asked and are not known yet (FEAT or its OPTS waits for its reply).
   bool featuresPending_ = false;
+  /// "OPTS MLST" has been considered (sent, or found not needed).
+  bool machineFactsAsked_ = false;
   /// TLS is being started (after AUTH) or ended (after CCC) on the control connection: a
   /// failure of the connection now is the transport's to tell.
   bool switchingSecurity_ = false;

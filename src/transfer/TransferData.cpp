@@ -146,8 +146,10 @@ TransferOperation::Step TransferOperation::receiveStep() {
       result = writeChunk(chunk.data(), static_cast<size_t>(count));
     }
   }
+  // An aborted download drops its data connection at once: what is still on its way (a
+  // server that has sent everything, a slow link) is not waited for.
   if (abortPending()) {
-    data.Close();
+    data.Abort();
     return {kOk, true};
   }
   if (ended()) return {result, true};

@@ -274,6 +274,60 @@ TEST_P(ToolMessages, AUrlsPasswordIsNeverQuoted) {
   }
 }
 
+// pyftpdlib shows no UNIX facts in MLSD unless asked with OPTS MLST; the mode is an octal
+// string in both listing kinds.
+TEST_P(ToolMessages, JsonGivesTheModeAndOwnerOverMlsdAsOverList) {
+  fs::create_directories(remote("m"));
+  ASSERT_TRUE(writeTextFile(remote("m/f.txt"), "12345"));
+  fs::permissions(remote("m/f.txt"), fs::perms(0640));
+  auto machine = kivoftp({"--json", "--trace", "ls", url("m")});
+  ASSERT_EQ(machine.exitCode, 0) << machine.errors;
+  EXPECT_NE(machine.errors.find("> MLSD"), std::string::npos) << machine.errors;
+  EXPECT_NE(machine.output.find("\"permissions\":\"0640\""), std::string::npos) << machine.output;
+  EXPECT_NE(machine.output.find("\"owner\":\"" + std::to_string(::getuid()) + "\""),
+            std::string::npos)
+      << machine.output;
+  auto plain = kivoftp({"--no-features", "--json", "ls", url("m")});
+  ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+  EXPECT_NE(plain.output.find("\"permissions\":\"0640\""), std::string::npos) << plain.output;
+}
+
+// pyftpdlib refuses SIZE in ASCII type, the type a session starts in; quote leaves the type
+// alone and says how to ask in binary type, on the command line and in the shell.
+TEST_P(ToolMessages, ASizeRefusedInAsciiTypeSaysToAskInBinaryType) {
+  ASSERT_TRUE(writeTextFile(remote("f.txt"), "12345"));
+  const std::string note = "\nkivoftp: the server refuses SIZE in ASCII type; try quote TYPE I "
+                           "first\n";
+  auto refused = kivoftp({"quote", url(), "SIZE f.txt"});
+  EXPECT_EQ(refused.exitCode, 6);
+  EXPECT_EQ(refused.errors.rfind("kivoftp: SIZE: 550 ", 0), 0u) << refused.errors;
+  EXPECT_TRUE(endsWith(refused.errors, note)) << refused.errors;
+  auto shell = kivoftp({"shell", url()}, "quote SIZE f.txt\n");
+  EXPECT_EQ(shell.exitCode, 6);
+  EXPECT_TRUE(endsWith(shell.errors, note)) << shell.errors;
+  auto binary = kivoftp({"quote", url(), "TYPE I", "SIZE f.txt"});
+  EXPECT_EQ(binary.exitCode, 0) << binary.errors;
+  EXPECT_NE(binary.output.find("213 5\n"), std::string::npos) << binary.output;
+  auto missing = kivoftp({"quote", url(), "TYPE I", "SIZE none.txt"});
+  EXPECT_EQ(missing.exitCode, 6);
+  EXPECT_EQ(missing.errors.find("TYPE I first"), std::string::npos) << missing.errors;
+}
+
+// A server without TLS refuses every AUTH: a TLS failure (9), not a refused login (5), and the
+// credentials never go out in the clear.
+TEST_P(ToolMessages, TlsAskedOfAServerWithoutItIsATlsFailure) {
+  for (const char* mode : {"explicit", "explicit-control"}) {
+    auto result = kivoftp({"--tls", mode, "--trace", "pwd", url()});
+    EXPECT_EQ(result.exitCode, 9) << mode << ": " << result.errors;
+    const std::string message = "kivoftp: 127.0.0.1:" + std::to_string(server_.port()) +
+                                ": no TLS: the server refused AUTH TLS-P, AUTH TLS and AUTH SSL: 5";
+    EXPECT_NE(result.errors.find(message), std::string::npos) << result.errors;
+    EXPECT_TRUE(endsWith(result.errors, " (error 11101)\n")) << result.errors;
+    EXPECT_EQ(result.errors.find("login refused"), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find("> USER"), std::string::npos) << result.errors;
+  }
+}
+
 TEST_P(ToolMessages, VersionAndHelpListTheExitStatuses) {
   auto version = tool_({"--version"});
   EXPECT_EQ(version.exitCode, 0);

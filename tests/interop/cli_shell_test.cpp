@@ -1,5 +1,7 @@
 // kivoftp shell against pyftpdlib: commands read from a pipe, one a line, stopping at the first
-// failure unless -k; on a terminal, line editing with completion of the names just listed.
+// failure unless -k; resumed downloads, the local directory and !command; quit's status; on a
+// terminal, line editing with completion of the names just listed and of local names, and the
+// history kept between sessions.
 #include "interop/ToolRunner.h"
 #include "support/TerminalProgram.h"
 
@@ -22,6 +24,11 @@ protected:
     ASSERT_TRUE(writeTextFile(remote("pub/data.bin"), std::string(5000, 'd')));
   }
 
+public:
+  std::string localDirectory() const { return work(); }
+  std::string password() const { return passwordFile(); }
+
+protected:
   std::string url() const { return ToolAgainstPyftpd::url(); }
   ProgramResult shell(const std::string& lines, std::vector<std::string> options = {}) const {
     std::vector<std::string> words = {"--password-file", passwordFile()};
@@ -97,18 +104,120 @@ TEST_P(ToolShell, WrongWordsAreUsageErrors) {
   }
 }
 
+// get --resume and reget continue the partial file; lcd and lpwd move and
+// show the local directory the transfers use; !command runs in it.
+TEST_P(ToolShell, ResumesDownloadsAndWorksOnTheLocalSide) {
+  fs::create_directories(local("into"));
+  ASSERT_TRUE(writeTextFile(local("into/data.bin.part"), std::string(2000, 'd')));
+  ASSERT_TRUE(writeTextFile(local("into/notes.txt"), "line one\n"));
+  auto result = shell("cd pub\n"
+                      "lcd into\n"
+                      "lpwd\n"
+                      "reget data.bin\n"
+                      "get --resume notes.txt\n"
+                      "!ls > listed.txt\n"
+                      "get -- --resume\n",
+                      {"-k"});
+  EXPECT_EQ(result.exitCode, 6) << "the last command fails: " << result.errors;
+  EXPECT_EQ(readTextFile(local("into/data.bin")), std::string(5000, 'd'));
+  EXPECT_FALSE(fs::exists(local("into/data.bin.part")));
+  EXPECT_EQ(readTextFile(local("into/notes.txt")), "line one\nline two\n");
+  EXPECT_NE(result.output.find("resumed data.bin at byte 2000: fetched 3000 bytes (5000 in all)\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("resumed notes.txt at byte 9: fetched 9 bytes (18 in all)\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("local directory " + fs::canonical(local("into")).string() + "\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("\n" + fs::canonical(local("into")).string() + "\n"),
+            std::string::npos)
+      << "lpwd: " << result.output;
+  EXPECT_NE(readTextFile(local("into/listed.txt")).find("notes.txt"), std::string::npos);
+  EXPECT_NE(result.errors.find("kivoftp: --resume: 550 "), std::string::npos)
+      << "after --, --resume is a name: " << result.errors;
+}
+
+// quit leaves with the status of the command before it; a !command's exit status is its own.
+TEST_P(ToolShell, QuitLeavesWithTheStatusOfTheLastCommand) {
+  struct Case {
+    std::string lines;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"cd nowhere\nquit\n", 6}, {"cd nowhere\npwd\nquit\n", 0},       {"pwd\n!exit 3\nquit\n", 3},
+      {"!true\nquit\n", 0},      {"get --bogus notes.txt\nquit\n", 2},
+  };
+  for (const Case& c : cases) {
+    auto result = shell(c.lines, {"-k"});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.lines << result.errors;
+  }
+}
+
+/// The tool on a terminal in the work directory with a history of its own.
+std::vector<std::string> terminalArgv(const ToolShell& test, const std::string& state,
+                                      Engine engine, const std::string& url) {
+  std::vector<std::string> argv = {
+      "/usr/bin/env", "XDG_STATE_HOME=" + state,  "/bin/sh",
+      "-c",           "cd \"$0\" && exec \"$@\"", test.localDirectory(),
+      KIVO_CLI_PATH,  "--password-file",          test.password()};
+  if (engine == Engine::EventDriven) argv.insert(argv.end(), {"--timeout", "0"});
+  argv.insert(argv.end(), {"shell", url});
+  return argv;
+}
+
 // libedit on a terminal: "ls" fills the names that TAB then completes.
 TEST_P(ToolShell, OnATerminalTabCompletesTheNamesOfTheLastListing) {
-  std::vector<std::string> argv = {"/bin/sh",     "-c",          "cd \"$0\" && exec \"$@\"",
-                                   work(),        KIVO_CLI_PATH, "--password-file",
-                                   passwordFile()};
-  if (GetParam() == Engine::EventDriven) argv.insert(argv.end(), {"--timeout", "0"});
-  argv.insert(argv.end(), {"shell", url() + "pub"});
-  auto result = runOnTerminal(
-      argv, {{"kivoftp> ", "ls\n"}, {"kivoftp> ", "get no\t\n"}, {"kivoftp> ", "quit\n"}});
+  auto result =
+      runOnTerminal(terminalArgv(*this, scratch_ / "state", GetParam(), url() + "pub"),
+                    {{"kivoftp> ", "ls\n"}, {"kivoftp> ", "get no\t\n"}, {"kivoftp> ", "quit\n"}});
   EXPECT_EQ(result.exitCode, 0) << result.screen;
   EXPECT_NE(result.screen.find("kivoftp> "), std::string::npos) << result.screen;
   EXPECT_EQ(readTextFile(local("notes.txt")), "line one\nline two\n") << result.screen;
+}
+
+// put, mput and lcd complete local names: files and directories, a directory with "/" and no
+// blank after it so that the name inside follows.
+TEST_P(ToolShell, OnATerminalTabCompletesLocalNamesForPutMputAndLcd) {
+  fs::create_directories(local("folder/inner"));
+  ASSERT_TRUE(writeTextFile(local("upload-me.txt"), "up\n"));
+  ASSERT_TRUE(writeTextFile(local("folder/inner/deep.txt"), "deep\n"));
+  auto result = runOnTerminal(terminalArgv(*this, scratch_ / "state", GetParam(), url() + "pub"),
+                              {{"kivoftp> ", "put upl\t\n"},
+                               {"kivoftp> ", "lcd fo\tin\t\n"},
+                               {"kivoftp> ", "mput de\t\n"},
+                               {"kivoftp> ", "quit\n"}});
+  EXPECT_EQ(result.exitCode, 0) << result.screen;
+  EXPECT_EQ(readTextFile(remote("pub/upload-me.txt")), "up\n") << result.screen;
+  EXPECT_NE(result.screen.find("local directory " + fs::canonical(local("folder/inner")).string()),
+            std::string::npos)
+      << result.screen;
+  EXPECT_EQ(readTextFile(remote("pub/deep.txt")), "deep\n") << result.screen;
+}
+
+// The lines typed are kept for the next session (Up brings the last back), in the state
+// directory, readable by their owner alone; a raw PASS is not kept.
+TEST_P(ToolShell, TheHistoryIsKeptBetweenSessions) {
+  const std::string state = scratch_ / "state";
+  auto first = runOnTerminal(terminalArgv(*this, state, GetParam(), url()),
+                             {{"kivoftp> ", "cd pub\n"},
+                              {"kivoftp> ", "quote PASS hunter2\n"},
+                              {"kivoftp> ", "pwd\n"},
+                              {"kivoftp> ", "quit\n"}});
+  EXPECT_EQ(first.exitCode, 0) << first.screen;
+  const std::string history = state + "/kivoftp/history";
+  EXPECT_EQ(readTextFile(history), "cd pub\npwd\nquit\n");
+  EXPECT_EQ(fs::status(history).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(state + "/kivoftp").permissions() & fs::perms::mask, fs::perms::owner_all);
+  // Up three times: "cd pub", run again.
+  auto second = runOnTerminal(
+      terminalArgv(*this, state, GetParam(), url()),
+      {{"kivoftp> ", "\x1b[A\x1b[A\x1b[A\n"}, {"kivoftp> ", "pwd\n"}, {"kivoftp> ", "quit\n"}});
+  EXPECT_EQ(second.exitCode, 0) << second.screen;
+  EXPECT_NE(second.screen.find("/pub\n"), std::string::npos) << second.screen;
+  EXPECT_EQ(readTextFile(history), "cd pub\npwd\nquit\ncd pub\npwd\nquit\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ToolShell, testing::Values(Engine::Blocking, Engine::EventDriven),

@@ -1,6 +1,6 @@
 // kivoftp mput, mget and get of a directory against real servers (pyftpdlib and vsftpd): a tree
-// goes up and comes back equal, a line per file and a summary, skipped and failed files, and
-// the refusal of the event-driven engine.
+// goes up and comes back equal, a missing remote directory is made, a line per file and a
+// summary, skipped and failed files, and the refusal of the event-driven engine.
 #include "interop/FtpDriver.h"
 #include "interop/MultiFileServers.h"
 
@@ -79,6 +79,30 @@ TEST_P(MultiFileTool, MputAndMgetCopyATreeBothWays) {
   EXPECT_EQ(got[0], "get top.txt (4 bytes)");
   EXPECT_EQ(got[3].rfind("3 transferred, 0 skipped, 0 failed, 14 B in ", 0), 0u) << got[3];
   EXPECT_EQ(readTree(scratch_ / "down"), readTree(scratch_ / "up"));
+}
+
+// As mget makes its destination, mput makes the remote directory it is given, parents and
+// all; one that exists is entered as it is.
+TEST_P(MultiFileTool, MputMakesAMissingRemoteDirectory) {
+  auto up = kivoftp({"mput", url("new/deeper/"), "top.txt", "-C", scratch_ / "up"});
+  ASSERT_EQ(up.exitCode, 0) << up.errors;
+  const std::vector<std::string> said = lines(up.output);
+  ASSERT_EQ(said.size(), 4u) << up.output;
+  // pyftpdlib's names are relative to the login directory, vsftpd's below its upload one.
+  auto endsWith = [](const std::string& line, const std::string& end) {
+    return line.size() >= end.size() &&
+           line.compare(line.size() - end.size(), end.size(), end) == 0;
+  };
+  EXPECT_EQ(said[0].rfind("created ", 0), 0u) << up.output;
+  EXPECT_TRUE(endsWith(said[0], "new")) << up.output;
+  EXPECT_TRUE(endsWith(said[1], "new/deeper")) << up.output;
+  EXPECT_EQ(said[2], "put top.txt (4 bytes)");
+  EXPECT_EQ(readTextFile(remote("new/deeper/top.txt")), "top\n");
+
+  auto again = kivoftp({"mput", url("new/deeper/"), "*", "-C", scratch_ / "up"});
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(again.output.find("created"), std::string::npos) << again.output;
+  EXPECT_EQ(readTree(remote("new/deeper")), readTree(scratch_ / "up"));
 }
 
 TEST_P(MultiFileTool, ParallelCopiesATreeBothWaysWithTheLinesOfOneSession) {

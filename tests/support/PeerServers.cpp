@@ -178,7 +178,10 @@ bool ProftpdServer::start(const Options& options) {
                       "\nTransferLog none\nAuthOrder mod_auth_file.c\nAuthUserFile " +
                       (scratch_ / "ftpd.passwd") + "\nAuthGroupFile " + (scratch_ / "ftpd.group") +
                       "\nDefaultRoot ~\n" + (options.tls ? tls : std::string()) +
-                      (options.digest ? digest : std::string()));
+                      (options.digest ? digest : std::string()) +
+                      (options.idleTimeoutSeconds > 0
+                           ? "TimeoutIdle " + std::to_string(options.idleTimeoutSeconds) + "\n"
+                           : std::string()));
     // The server runs as nobody and cannot remove its old pid file.
     unlink(pidFile.c_str());
     if (process_.start({bin + "/proftpd", "-n", "-c", config}, scratch_ / "server.log") &&

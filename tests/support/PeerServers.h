@@ -61,6 +61,8 @@ public:
     bool implicitTls = false;         ///< TLS from the first byte (UseImplicitSSL)
     bool sessionReuseRequired = true; ///< mod_tls's default; false: NoSessionReuseRequired
     bool digest = false; ///< load mod_digest (HASH, XCRC, XMD5, ...) without its digest cache
+    /// Seconds of client silence after which the server says 421 and closes (0: its default).
+    int idleTimeoutSeconds = 0;
   };
 
   static std::string missing();

@@ -149,6 +149,16 @@ ScriptedServer& ScriptedServer::close() {
   });
 }
 
+ScriptedServer& ScriptedServer::reset() {
+  return step("reset", [](ScriptContext& c) {
+    const linger abrupt{1, 0};
+    ::setsockopt(c.control_, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    c.tls_.reset();
+    closeSocket(c.control_);
+    return std::string();
+  });
+}
+
 ScriptedServer& ScriptedServer::expectClose() {
   return step("expect close", [this](ScriptContext& c) {
     std::string got;

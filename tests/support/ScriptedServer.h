@@ -89,6 +89,8 @@ public:
   ScriptedServer& waitFor(const std::string& name, std::function<bool()> condition);
   /// Closes the control connection.
   ScriptedServer& close();
+  /// Resets the control connection (RST, no FIN before it).
+  ScriptedServer& reset();
   /// Waits until the client closes the control connection; a line received first fails.
   ScriptedServer& expectClose();
   /// Accepts the next control connection (the first one is accepted before step 1).

@@ -106,6 +106,8 @@ bool PyFtpdServer::start(const Options& options) {
                                                     std::to_string(options.lastPassivePort)});
   }
   if (!options.masquerade.empty()) argv.insert(argv.end(), {"--masquerade", options.masquerade});
+  if (options.idleTimeoutSeconds > 0)
+    argv.insert(argv.end(), {"--idle-timeout", std::to_string(options.idleTimeoutSeconds)});
   if (!process_.start(argv, scratch_ / "server.log", {"KIVO_FTP_PASSWORD=" + kPassword})) {
     error_ = "cannot start " + kPython;
     return false;
@@ -184,6 +186,8 @@ bool VsftpdServer::start(const Options& options) {
                               ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
                               : "listen=YES\nlisten_ipv6=NO\nlisten_address=" + options.host +
                                     "\npasv_address=127.0.0.1\n";
+  if (options.idleTimeoutSeconds > 0)
+    listening += "idle_session_timeout=" + std::to_string(options.idleTimeoutSeconds) + "\n";
   if (options.firstPassivePort > 0) {
     listening += "pasv_min_port=" + std::to_string(options.firstPassivePort) +
                  "\npasv_max_port=" + std::to_string(options.lastPassivePort) + "\n";

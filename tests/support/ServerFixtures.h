@@ -37,6 +37,8 @@ public:
     int firstPassivePort = 0;
     int lastPassivePort = 0;
     std::string masquerade = {};
+    /// Seconds of client silence after which the server says 421 and closes (0: its default).
+    int idleTimeoutSeconds = 0;
   };
 
   /// Empty when the server can run here, else why not (a missing program).
@@ -83,6 +85,8 @@ public:
     int lastPassivePort = 0;
     /// The control port (0: a free one, tried anew when another program takes it first).
     int port = 0;
+    /// Seconds of client silence after which the server says 421 and closes (0: its default).
+    int idleTimeoutSeconds = 0;
   };
 
   /// Empty when the server can run here, else why not.

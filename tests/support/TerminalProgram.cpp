@@ -53,7 +53,8 @@ TerminalResult runOnTerminal(const std::vector<std::string>& argv,
   size_t seen = 0;
   Clock::time_point lastOutput = Clock::now();
   auto type = [&] {
-    while (nextKeys < keys.size() && Clock::now() - lastOutput >= kQuiet) {
+    while (nextKeys < keys.size() &&
+           (keys[nextKeys].atOnce || Clock::now() - lastOutput >= kQuiet)) {
       const size_t at = result.screen.find(keys[nextKeys].after, seen);
       if (at == std::string::npos) return;
       seen = at + keys[nextKeys].after.size();
@@ -79,6 +80,7 @@ TerminalResult runOnTerminal(const std::vector<std::string>& argv,
     if (n <= 0) break; // EIO once the program and its children have closed the terminal
     result.screen.append(buffer, static_cast<size_t>(n));
     lastOutput = Clock::now();
+    if (nextKeys < keys.size() && keys[nextKeys].atOnce) type();
   }
   ::close(master);
   int status = 0;

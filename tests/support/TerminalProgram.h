@@ -17,6 +17,9 @@ struct TerminalResult {
 struct Keystrokes {
   std::string after; ///< typed once this text has appeared (after the last step's); "" at once
   std::string typed;
+  /// Typed as soon as the text shows, without waiting for the terminal to go quiet (a
+  /// progress bar that keeps redrawing never does).
+  bool atOnce = false;
 };
 
 /// Runs argv[0] (an absolute path) on a new pseudo-terminal that echoes what is typed (line

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kivoftp {
 namespace {
 
@@ -32,6 +34,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "- 5497558138880 Dec 31 23:59 huge.img"},
         LineCase{{"-", 3, "Jan 01 12:00", "x", "ignored"}, "-            3 Jan 01 12:00 x"}),
     [](const auto& info) { return kivo::test::caseName(info.param.printed); });
+
+struct ModeCase {
+  bool unixFormat;
+  int32_t permissions;
+  std::string text;
+  std::optional<std::string> shown;
+};
+
+class EntryMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(EntryMode, IsAnOctalStringWhereTheEntryTellsIt) {
+  EXPECT_EQ(permissionsText(GetParam().unixFormat, GetParam().permissions, GetParam().text),
+            GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryMode,
+    testing::Values(ModeCase{true, 644, "-rw-r--r-- 1 o g 5 Jan 01 12:00 a\r", "0644"},
+                    ModeCase{true, 4755, "-rwsr-xr-x 1 o g 5 Jan 01 12:00 a", "4755"},
+                    ModeCase{true, 0, "---------- 1 o g 5 Jan 01 12:00 a", "0000"},
+                    ModeCase{false, 755, "type=dir;UNIX.mode=0755;unix.uid=1000; d\r", "0755"},
+                    ModeCase{false, 600, "type=file;size=1;unix.MODE=600; f", "0600"},
+                    ModeCase{false, 0, "type=file;size=1;perm=r; f", std::nullopt},
+                    ModeCase{false, 0, "type=file;size=1; unix.mode=0644", std::nullopt},
+                    ModeCase{false, 0, "01-15-20  10:30AM       1024 a.txt\r", std::nullopt},
+                    ModeCase{false, 0, "README\r", std::nullopt}),
+    [](const auto& info) { return kivo::test::caseName(info.param.text); });
 
 } // namespace
 } // namespace kivoftp

@@ -1,7 +1,9 @@
-// The manual page and --help describe the same tool: every option, command and exit status.
+// The manual page and --help describe the same tool: every option, command and exit status, and
+// the manual every command of the shell.
 #include "CommandTable.h"
 #include "ExitCodes.h"
 #include "Options.h"
+#include "Shell.h"
 
 #include "support/ChildProcess.h"
 
@@ -35,6 +37,9 @@ TEST(Manual, DescribesEveryOptionCommandAndExitStatus) {
     EXPECT_NE(usage.find("  " + std::string(command.name) + " "), std::string::npos)
         << command.name;
   }
+  for (const ShellCommand& command : shellCommands())
+    EXPECT_NE(manual.find("\\fB" + std::string(command.name) + "\\fR"), std::string::npos)
+        << "the shell's " << command.name;
   for (const ExitCodeDoc& doc : exitCodeDocs()) {
     EXPECT_NE(manual.find(".B " + std::to_string(doc.code) + "\n" + std::string(doc.meaning)),
               std::string::npos)

@@ -1,6 +1,9 @@
 // The kivoftp tool's command-line parser.
 #include "Options.h"
 
+#include "CommandTable.h"
+#include "TerminalText.h"
+
 #include "support/CaseNames.h"
 
 #include <kivoftp/Constants.h>
@@ -310,6 +313,32 @@ TEST(CommandLine, RefusesTheNewFlagsOnCommandsThatDoNotTakeThem) {
   both.raw = true;
   EXPECT_EQ(checkCombinations("ls", both), "--json and --raw exclude each other");
   EXPECT_EQ(checkCombinations("mget", with(&Options::json)), "");
+}
+
+} // namespace
+} // namespace kivoftp
+
+namespace kivoftp {
+namespace {
+
+// A usage error is one line: the tool escapes control characters in its messages, so a line
+// end inside one would show as the two characters "\n".
+TEST(CommandLine, EveryCommandsUsageErrorIsOneLine) {
+  for (const CommandSpec& spec : commandTable()) {
+    const std::string name(spec.name);
+    std::vector<std::string> tooMany = {name};
+    tooMany.insert(tooMany.end(), spec.maxArguments == kUnlimited ? 0 : spec.maxArguments + 1,
+                   "ftp://h/x");
+    for (const auto& words : {std::vector<std::string>{name}, tooMany}) {
+      if (words.size() - 1 >= spec.minArguments && words.size() - 1 <= spec.maxArguments) continue;
+      auto parsed = parseCommandLine(words);
+      ASSERT_FALSE(parsed) << name;
+      EXPECT_EQ(parsed.error().rfind("usage: kivoftp [options] " + name, 0), 0u) << parsed.error();
+      EXPECT_EQ(parsed.error().find('\n'), std::string::npos) << parsed.error();
+      EXPECT_EQ(escapeControls(parsed.error()).find("\\n"), std::string::npos)
+          << escapeControls(parsed.error());
+    }
+  }
 }
 
 } // namespace

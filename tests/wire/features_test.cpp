@@ -1,6 +1,7 @@
 // FEAT, "OPTS UTF8 ON" and MLSD on the wire, in both engines: the feature steps that end a
 // login with NegotiateFeatures, UTF-8 names for the session, and machine listings in Listing.
 #include "support/BothEngines.h"
+#include "support/ScriptedData.h"
 
 #include <kivoftp/CodePage.h>
 
@@ -17,7 +18,7 @@ using Lines = std::vector<std::string>;
 const char kFeaturesWithUtf8[] = "211-Features:\r\n"
                                  " EPSV\r\n"
                                  " MDTM\r\n"
-                                 " MLST type*;size*;modify*;perm;UNIX.mode;\r\n"
+                                 " MLST type*;size*;modify*;perm;UNIX.mode*;\r\n"
                                  " SIZE\r\n"
                                  " UTF8\r\n"
                                  "211 End\r\n";
@@ -178,6 +179,66 @@ TEST_P(Features, LogoutForgetsTheFeatures) {
   EXPECT_FALSE(feature("UTF8"));
   server.verify();
 }
+
+// The UNIX facts a server offers but does not show by default are asked for with OPTS MLST
+// (after OPTS UTF8 ON), together with the facts it shows; a refusal is no error.
+struct MachineFactsCase {
+  std::string name;
+  std::string features;
+  Lines exchange; ///< what follows FEAT: each command and its reply, in turn
+};
+
+const std::vector<MachineFactsCase>& machineFactsCases() {
+  static const std::vector<MachineFactsCase> all = {
+      {"hidden UNIX facts are asked for",
+       " MLST type*;perm;size*;modify*;unique*;unix.mode;unix.uid;unix.gid;\r\n",
+       {"OPTS MLST type;size;modify;unique;unix.mode;unix.uid;unix.gid;",
+        "200 MLST OPTS type;size;modify;unique;unix.mode;unix.uid;unix.gid;"}},
+      {"after OPTS UTF8 ON",
+       " UTF8\r\n MLST type*;size*;UNIX.mode;UNIX.owner;UNIX.group*;\r\n",
+       {"OPTS UTF8 ON", "200 ok", "OPTS MLST type;size;UNIX.mode;UNIX.owner;UNIX.group;",
+        "200 MLST OPTS"}},
+      {"a refusal is no error",
+       " MLST type*;size*;UNIX.mode;\r\n",
+       {"OPTS MLST type;size;UNIX.mode;", "501 Invalid MLST facts"}},
+      {"facts shown already ask nothing", " MLST type*;size*;UNIX.mode*;UNIX.owner*;perm;\r\n", {}},
+      {"no UNIX facts ask nothing", " MLST type*;size*;perm;media-type;\r\n", {}},
+  };
+  return all;
+}
+
+using MachineFacts = Features;
+
+TEST_P(MachineFacts, HiddenUnixFactsAreAskedFor) {
+  for (const MachineFactsCase& c : machineFactsCases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer other;
+    other.reply("220 ready").expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+    other.expect("FEAT").raw("211-Features:\r\n" + c.features + "211 End\r\n");
+    for (size_t i = 0; i + 1 < c.exchange.size(); i += 2)
+      other.expect(c.exchange[i]).reply(c.exchange[i + 1]);
+    other.expect("NOOP").reply("200 ok");
+    other.start();
+    ASSERT_EQ(ftp.put_TimeOut(30000), 0u);
+    ASSERT_EQ(ftp.put_NegotiateFeatures(true), 0u);
+    if (eventDriven()) {
+      ASSERT_EQ(ftp.put_TimeOut(0), 0u);
+    }
+    EXPECT_EQ(perform([&] { return ftp.Login(serverHost, "u", "p", "", other.port()); }), 0u);
+    EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);
+    other.verify();
+    Lines expected = {"USER u", "PASS p", "FEAT"};
+    for (size_t i = 0; i + 1 < c.exchange.size(); i += 2)
+      expected.push_back(c.exchange[i]);
+    expected.push_back("NOOP");
+    EXPECT_EQ(other.received(), expected);
+    EXPECT_FALSE(anyError());
+    ftp.Abort();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MachineFacts,
+                         testing::Values(Engine::Blocking, Engine::EventDriven), engineName);
 
 const char kMachineListing[] = "type=cdir;modify=20240101000000;perm=flcdmpe; /pub\r\n"
                                "type=pdir;modify=20240101000000;perm=flcdmpe; ..\r\n"

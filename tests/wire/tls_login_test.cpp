@@ -159,6 +159,20 @@ TEST_P(TlsLogin, ImplicitLoginClearsTheControlConnectionAfterTheLogin) {
   EXPECT_EQ(server.received(), (Lines{"PBSZ 0", "PROT P", "USER u", "PASS p", "CCC", "NOOP"}));
 }
 
+// A server that takes the user without a password (230 answering USER) has completed the
+// login all the same: CCC follows.
+TEST_P(TlsLogin, ImplicitLoginClearsTheControlConnectionWhenNoPasswordIsAsked) {
+  server.startTls().reply("220 secure from the start");
+  server.expect("PBSZ 0").reply("200 ok").expect("PROT P").reply("200 ok");
+  server.expect("USER u").reply("230 no password needed");
+  server.expect("CCC").reply("200 clearing").endTls();
+  server.expect("NOOP").reply("200 in the clear");
+  EXPECT_EQ(login(atImplicitLogin), 0u) << recordText();
+  EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u) << recordText();
+  server.verify();
+  EXPECT_EQ(server.received(), (Lines{"PBSZ 0", "PROT P", "USER u", "CCC", "NOOP"}));
+}
+
 // With NegotiateFeatures, FEAT goes once the login chain is complete: after PBSZ, PROT and the
 // credentials under TLS, and after CCC in the clear.
 TEST_P(TlsLogin, FeaturesFollowTheSecuredLogin) {

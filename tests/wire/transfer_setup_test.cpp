@@ -235,11 +235,13 @@ protected:
 };
 
 TEST_F(Active, PortRangeSkipsBusyPortsAndResumesWhereItStopped) {
+  // Three ports in a row below the kernel's ephemeral range (and above the relays' passive
+  // ranges), so that no other connection on the machine is given one of them meanwhile.
   int low = 0;
   for (int attempt = 0; attempt < 20 && low == 0; ++attempt) {
-    const int candidate = freePort();
-    if (candidate + 2 > 65535) continue;
-    BusyPort probe1(candidate + 1), probe2(candidate + 2);
+    const int candidate = 30100 + static_cast<int>((::getpid() * 7 + attempt * 131) % 2500);
+    BusyPort probe0(candidate), probe1(candidate + 1), probe2(candidate + 2);
+    if (!probe0.ok()) continue;
     if (probe1.ok() && probe2.ok()) low = candidate;
   }
   ASSERT_NE(low, 0) << "no three free ports in a row";

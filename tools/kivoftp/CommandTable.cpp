@@ -48,7 +48,7 @@ const std::vector<CommandSpec>& commandTable() {
       {"mput", 2, kUnlimited,
        "mput  URL PATTERN... [-C DIR] [--no-verify]\n"
        "                            upload the matching files (* = the tree)",
-       0, nullptr, multiFileCommand},
+       0, nullptr, multiFileCommand, true},
       {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to", 0, nullptr,
        pwdCommand},
       {"mkdir", 1, kUnlimited,

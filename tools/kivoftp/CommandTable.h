@@ -32,6 +32,8 @@ struct CommandSpec {
   /// Runs the command on the logged-in session; its output goes to out. 0 or the failure.
   kivo::Status (*run)(FtpSession& session, const Invocation& invocation, const TransferPlan& job,
                       std::ostream& out);
+  /// The login stays where it is and run() enters the plan's directory itself.
+  bool entersDirectory = false;
 };
 
 /// Every command, in the order the usage text shows them.

@@ -4,6 +4,8 @@
 #include "PathForms.h"
 #include "TerminalText.h"
 
+#include <kivoftp/Constants.h>
+
 #include <unistd.h>
 
 namespace kivoftp {
@@ -46,6 +48,12 @@ kivo::Status makeParents(FtpSession& session, const Invocation& invocation, cons
   return 0;
 }
 
+std::string upperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 } // namespace
 
 kivo::Status pwdCommand(FtpSession& session, const Invocation&, const TransferPlan&,
@@ -64,6 +72,21 @@ kivo::Status mkdirCommand(FtpSession& session, const Invocation& invocation,
     if (auto status = makeParents(session, invocation, job, name, out); kivo::failed(status))
       return status;
   return 0;
+}
+
+kivo::Status enterMakingDirectory(FtpSession& session, const Invocation& invocation,
+                                  const std::string& directory, std::ostream& out) {
+  if (!kivo::failed(session.changeDirectory(directory))) return 0;
+  // Only a refusal says the directory may be missing; a lost connection stays the failure.
+  if (kivo::errorCode(session.failure().status) != kivo::mrProtocol)
+    return session.failure().status;
+  // What was made is said as text, never into JSON output.
+  Invocation telling = invocation;
+  telling.options.quiet = telling.options.quiet || telling.options.json;
+  if (auto status = makeParents(session, telling, TransferPlan{}, directory, out);
+      kivo::failed(status))
+    return status;
+  return session.changeDirectory(directory);
 }
 
 kivo::Status rmdirCommand(FtpSession& session, const Invocation& invocation,
@@ -91,15 +114,27 @@ kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const 
 // Sends each raw command in turn and prints its reply; stops at the first refusal.
 kivo::Status quoteCommand(FtpSession& session, const Invocation& invocation, const TransferPlan&,
                           std::ostream& out) {
-  for (size_t i = 1; i < invocation.arguments.size(); ++i) {
-    std::string reply;
-    const std::string& line = invocation.arguments[i];
-    // Only the verb names the command in a message: its argument may be a password.
-    const std::string verb = line.substr(0, line.find(' '));
-    if (auto status = session.command(verb, line, &reply); kivo::failed(status)) return status;
-    out << printableReply(reply);
-  }
+  for (size_t i = 1; i < invocation.arguments.size(); ++i)
+    if (auto status = rawCommand(session, invocation.arguments[i], out); kivo::failed(status))
+      return status;
   return 0;
+}
+
+kivo::Status rawCommand(FtpSession& session, const std::string& line, std::ostream& out) {
+  std::string reply;
+  // Only the verb names the command in a message: its argument may be a password.
+  const std::string verb = line.substr(0, line.find(' '));
+  const kivo::Status status = session.command(verb, line, &reply);
+  if (!kivo::failed(status)) {
+    out << printableReply(reply);
+    return status;
+  }
+  // A raw command leaves the transfer type as it is; servers that count SIZE only in binary
+  // type refuse it in ASCII, which is the type a session starts in.
+  if (upperCase(verb) == "SIZE" && kivo::errorCode(status) == kivo::mrProtocol &&
+      upperCase(session.failure().reason).find("ASCII") != std::string::npos)
+    session.noteFailure("the server refuses SIZE in ASCII type; try quote TYPE I first");
+  return status;
 }
 
 std::string printableReply(const std::string& reply) {

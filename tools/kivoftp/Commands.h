@@ -24,6 +24,15 @@ kivo::Status mvCommand(FtpSession& session, const Invocation& invocation, const 
 kivo::Status quoteCommand(FtpSession& session, const Invocation& invocation,
                           const TransferPlan& job, std::ostream& out);
 
+/// Sends one raw command line and prints its reply. A refusal names only the verb (the
+/// argument may be a password) and, where the server says why in a way a user can mend,
+/// adds what to do (SIZE refused in ASCII type: TYPE I first).
+/// Changes to directory; one that is missing is made first, with its missing parents (each
+/// said as mkdir -p says it unless quiet).
+kivo::Status enterMakingDirectory(FtpSession& session, const Invocation& invocation,
+                                  const std::string& directory, std::ostream& out);
+kivo::Status rawCommand(FtpSession& session, const std::string& line, std::ostream& out);
+
 /// A reply text as printed on stdout: CR LF line ends become LF; on a terminal control
 /// characters are escaped.
 std::string printableReply(const std::string& reply);

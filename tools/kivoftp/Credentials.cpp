@@ -31,6 +31,8 @@ Credentials chooseCredentials(const FtpUrl& url, const CredentialSources& source
     chosen.password = *url.password;
   } else if (sources.filePassword) {
     chosen.password = *sources.filePassword;
+  } else if (sources.sitePassword) {
+    chosen.password = *sources.sitePassword;
   } else if (netrcFits && !netrc->password.empty()) {
     chosen.password = netrc->password;
   } else if (chosen.user == kAnonymousUser) {

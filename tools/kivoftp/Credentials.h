@@ -20,9 +20,10 @@ struct Credentials {
 
 /// What the command line and files offer.
 struct CredentialSources {
-  std::optional<std::string> optionUser;   ///< --user
-  std::optional<std::string> filePassword; ///< the first line of --password-file
-  std::optional<NetrcEntry> netrc;         ///< the entry for the host (with --netrc)
+  std::optional<std::string> optionUser;        ///< --user
+  std::optional<std::string> filePassword;      ///< the first line of --password-file
+  std::optional<NetrcEntry> netrc;              ///< the entry for the host (with --netrc)
+  std::optional<std::string> sitePassword = {}; ///< the password of the URL's named site
 };
 
 /// The user name of the anonymous login and the password it sends.
@@ -30,7 +31,8 @@ inline constexpr const char* kAnonymousUser = "anonymous";
 inline constexpr const char* kAnonymousPassword = "anonuser@";
 
 /// Chooses the login. User: --user, else the URL's, else the netrc login, else anonymous.
-/// Password: the URL's, else the password file's, else the netrc password when the netrc login
+/// Password: the URL's, else the password file's, else the site's, else the netrc password when
+/// the netrc login
 /// is the chosen user (or names none), else "anonuser@" for anonymous, else a prompt.
 Credentials chooseCredentials(const FtpUrl& url, const CredentialSources& sources);
 

@@ -24,13 +24,23 @@ public:
   kivo::Status failure() const { return failure_; }
   /// The description of that failure.
   const std::string& failureText() const { return failureText_; }
+  /// The command (a CommandConstants code) whose refusal came last since begin(); 0 when none.
+  int32_t lastRefused() const { return lastRefused_; }
+  /// What last said the control connection was going (a 421 reply's text, or a reset), kept
+  /// across begin() until forgetLoss(); "" when nothing did.
+  const std::string& lossHeard() const { return lossHeard_; }
+  void forgetLoss() { lossHeard_.clear(); }
 
   void Error(int32_t number, const std::string& description) override;
+  void Progress(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t count,
+                int32_t size) override;
 
 private:
   kivo::Ftp& ftp_;
   kivo::Status failure_ = 0;
   std::string failureText_;
+  int32_t lastRefused_ = 0;
+  std::string lossHeard_;
 };
 
 } // namespace kivoftp

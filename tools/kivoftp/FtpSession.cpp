@@ -5,6 +5,7 @@
 #include "TraceStream.h"
 
 #include <kivoftp/Constants.h>
+#include <kivoftp/EventLoop.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ bool isConnectFailure(kivo::Status status) {
          (code >= kivo::mrHostNotFound && code <= kivo::mrNoData);
 }
 
+bool isAuth(int32_t command) {
+  return command == kivo::ftpAuthTlsP || command == kivo::ftpAuthTls || command == kivo::ftpAuthSsl;
+}
+
 } // namespace
 
 FtpSession::FtpSession(const Options& options)
@@ -47,6 +52,8 @@ FtpSession::FtpSession(const Options& options)
 FtpSession::~FtpSession() {
   close();
   ftp_.Unadvise(cookie_);
+  for (std::string* secret : {&login_.password, &login_.account})
+    if (!secret->empty()) ::explicit_bzero(secret->data(), secret->size());
 }
 
 kivo::Status FtpSession::finish(kivo::Status status, Stage stage, const std::string& subject) {
@@ -54,6 +61,10 @@ kivo::Status FtpSession::finish(kivo::Status status, Stage stage, const std::str
   // A server gone silent is named by its endpoint, whatever the command was.
   const bool silent = kivo::errorCode(status) == kivo::mrTimeout && !endpoint_.empty();
   failure_ = Failure{stage, silent ? endpoint_ : subject, status, ""};
+  if (interrupted_ && kivo::errorCode(status) == kivo::mrAbort) {
+    failure_.reason = "interrupted";
+    return status;
+  }
   kivo::ErrorInfo error;
   if (!waiter_.failureText().empty() && waiter_.failure() == status)
     failure_.reason = waiter_.failureText();
@@ -115,6 +126,16 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
   // A connection that could not be made names the endpoint; a proxy's when there is one.
   endpoint_ = proxy_ ? "proxy " + endpointText(proxy_->host, proxy_->port)
                      : endpointText(url.host, url.port);
+  url_ = url;
+  login_ = login;
+  if (auto status = logIn(); kivo::failed(status)) return status;
+  if (url.directory.empty()) return 0;
+  return changeDirectory(url.directory);
+}
+
+kivo::Status FtpSession::logIn() {
+  const FtpUrl& url = url_;
+  const Credentials& login = login_;
   kivo::Status status = run(Stage::Login, url.host, [&](kivo::Ftp& ftp) {
     return ftp.Login(url.host, login.user, login.password, login.account, url.port);
   });
@@ -123,6 +144,15 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
       failure_.stage = Stage::Connect;
       failure_.subject = endpoint_;
     }
+    if (kivo::errorCode(status) == kivo::mrProtocol && isAuth(waiter_.lastRefused())) {
+      // Every AUTH refused: the server offers no TLS, and the session never goes on in the
+      // clear. A TLS failure, not a refused login.
+      failure_.stage = Stage::Command;
+      failure_.subject = endpoint_;
+      failure_.reason =
+          "no TLS: the server refused AUTH TLS-P, AUTH TLS and AUTH SSL: " + failure_.reason;
+      failure_.exitCode = kExitTls;
+    }
     if (kivo::errorCode(status) == kivo::mrNoSecurity &&
         failure_.reason.find("certificate was rejected") != std::string::npos)
       failure_.reason +=
@@ -130,14 +160,46 @@ kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {
     return status;
   }
   open_ = true;
-  if (url.directory.empty()) return 0;
-  return changeDirectory(url.directory);
+  return 0;
+}
+
+bool FtpSession::connected() {
+  // Events that came while nothing ran wait on the loop: a few turns take them in.
+  for (int turn = 0; turn < 4; ++turn)
+    kivo::EventLoop::current().runOnce(0);
+  int32_t state = kivo::tcpClosed;
+  ftp_.get_State(&state);
+  const bool up = state == kivo::tcpConnected;
+  lostReason_ = up ? "" : waiter_.lossHeard();
+  waiter_.forgetLoss();
+  return up;
+}
+
+kivo::Status FtpSession::reopen(const std::string& directory) {
+  if (auto status = logIn(); kivo::failed(status)) return status;
+  lostReason_.clear();
+  if (directory.empty()) return 0;
+  return changeDirectory(directory);
+}
+
+void FtpSession::interrupt() {
+  interrupted_ = true;
+  ftp_.AbortCommand();
+}
+
+void FtpSession::abortAll() {
+  interrupted_ = true;
+  ftp_.Abort();
 }
 
 kivo::Status FtpSession::run(Stage stage, const std::string& subject,
                              const std::function<kivo::Status(kivo::Ftp&)>& start) {
+  if (interrupted_ || (interruptProbe_ && interruptProbe_()))
+    return refuse(stage, subject, kivo::makeError(kivo::mrAbort), "interrupted");
   kivo::ClearErrorInfo();
   waiter_.begin();
+  // What the connection said before this operation is old news once the operation can run.
+  waiter_.forgetLoss();
   kivo::Status status = start(ftp_);
   if (eventDriven_ && !kivo::failed(status)) status = waiter_.wait();
   return finish(status, stage, subject);

@@ -26,8 +26,28 @@ public:
   FtpSession& operator=(const FtpSession&) = delete;
 
   /// Applies time-out, proxy, TLS and trace, connects, logs in and changes to directory ("" =
-  /// stay).
+  /// stay). The login is kept (and wiped at the end) for reopen().
   kivo::Status open(const FtpUrl& url, const Credentials& login);
+  /// Takes in what happened while no operation ran (a server that closed an idle session, a
+  /// 421) and tells whether the control connection is still up; lostReason() says why not.
+  bool connected();
+  /// Why the connection went, as the server or the connection said it ("" when unknown).
+  const std::string& lostReason() const { return lostReason_; }
+  /// Connects and logs in again as open() did, then changes to directory ("" = stay).
+  kivo::Status reopen(const std::string& directory);
+
+  /// Ctrl-C: stops the transfer in flight (ABOR), and no further operation starts (each fails
+  /// with mrAbort) until clearInterrupt().
+  void interrupt();
+  /// Ctrl-C twice: ends whatever runs at once, the connection with it.
+  void abortAll();
+  /// New operations may start again.
+  void clearInterrupt() { interrupted_ = false; }
+  /// Asked before each operation starts: an interrupt is on its way (a pipe the loop has not
+  /// read yet); nullptr for none.
+  void setInterruptProbe(std::function<bool()> probe) { interruptProbe_ = std::move(probe); }
+  /// An interrupt has stopped the command.
+  bool interrupted() const { return interrupted_; }
   /// Runs one operation: blocking, the call itself; event-driven, the call and then the
   /// thread's loop until the object has nothing in flight. A failure is kept as failure(),
   /// naming subject (a path; "" for none) and the stage.
@@ -41,6 +61,8 @@ public:
   kivo::Status printDirectory(std::string* directory);
   /// Sends QUIT and closes; failures are not reported.
   void close();
+  /// "host:port" the session connects to (a proxy's when there is one).
+  const std::string& endpoint() const { return endpoint_; }
 
   /// Fails with status (0 for a problem the tool found itself) and text without asking the
   /// server; exitCode overrides the exit status the stage and status would give.
@@ -64,6 +86,8 @@ private:
   // Authentication, certificate checks and the client certificate, from the options and the
   // URL's scheme.
   kivo::Status applyTls(const FtpUrl& url);
+  // Connects and logs in with the kept URL and login.
+  kivo::Status logIn();
 
   kivo::Ftp ftp_;
   EventWaiter waiter_;
@@ -80,6 +104,11 @@ private:
   Failure failure_;
   std::string endpoint_; ///< "host:port" the session connects to (a proxy's when there is one)
   bool open_ = false;
+  FtpUrl url_;
+  Credentials login_;
+  std::string lostReason_;
+  bool interrupted_ = false;
+  std::function<bool()> interruptProbe_;
 };
 
 /// The status of a local problem the tool found itself (it names no library code).

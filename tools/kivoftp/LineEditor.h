@@ -2,6 +2,8 @@
 // lines from a pipe or a file.
 #pragma once
 
+#include "ShellHistory.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,19 +18,23 @@ public:
   using Completer = std::function<std::vector<std::string>(const std::vector<std::string>& words,
                                                            const std::string& prefix)>;
 
-  /// Edits lines with libedit when standard input and output are terminals.
-  explicit LineEditor(Completer completer);
+  /// Edits lines with libedit when standard input and output are terminals, with the history
+  /// of historyPath ("" for none), which gets each line typed. libedit catches no signals: a
+  /// SIGINT the caller catches ends the line being typed (next() returns none).
+  LineEditor(Completer completer, const std::string& historyPath);
   ~LineEditor();
   LineEditor(const LineEditor&) = delete;
   LineEditor& operator=(const LineEditor&) = delete;
 
   /// True when lines are typed at a terminal (prompts, history, completion).
   bool interactive() const { return interactive_; }
-  /// The next line without its line end; none at the end of the input.
+  /// The next line without its line end; none at the end of the input (or when a signal
+  /// interrupted the typing).
   std::optional<std::string> next(const std::string& prompt);
 
 private:
   bool interactive_;
+  std::optional<HistoryFile> history_;
 };
 
 } // namespace kivoftp

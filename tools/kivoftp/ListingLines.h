@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kivoftp {
@@ -18,5 +19,11 @@ struct ListingLine {
 /// "TYPE SIZE TIMESTAMP NAME": the type ("?" when unknown), the size right-aligned in 12
 /// columns, the time stamp as sent; directories get a trailing "/", links " -> TARGET".
 std::string formatListingLine(const ListingLine& entry);
+
+/// The mode of an entry as an octal string ("0644", "4755"), from its decimal-coded
+/// Permissions; none when the entry tells no mode: a Unix LIST line always does, a machine
+/// listing line (its text) only with a UNIX.mode fact, other formats never.
+std::optional<std::string> permissionsText(bool unixFormat, int32_t permissions,
+                                           const std::string& text);
 
 } // namespace kivoftp

@@ -1,6 +1,8 @@
 // kivoftp's mget and mput: many files, or a whole tree, in one call of the library.
 #include "MultiFileCommands.h"
 
+#include "Commands.h"
+
 #include "MultiFileLines.h"
 #include "MultiFileReport.h"
 #include "TransferCommands.h"
@@ -103,7 +105,7 @@ kivo::Status checkUploads(FtpSession& session, MultiFileReport& report) {
 } // namespace
 
 kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
-                              const TransferPlan&, std::ostream& out) {
+                              const TransferPlan& job, std::ostream& out) {
   const Options& options = invocation.options;
   const bool download = invocation.command == "mget";
   const std::string source = sourceText(
@@ -116,6 +118,11 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
     std::error_code error;
     std::filesystem::create_directories(destination, error);
   }
+  // An upload's directory is made when it is missing, as a download's destination is.
+  if (!download && !job.directory.empty())
+    if (auto status = enterMakingDirectory(session, invocation, job.directory, out);
+        kivo::failed(status))
+      return status;
   if (!download && options.localDir && ::chdir(options.localDir->c_str()) != 0)
     return session.refuse(Stage::Local, "", kLocalProblem,
                           "cannot change to " + *options.localDir + ": " + std::strerror(errno));
@@ -154,6 +161,10 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   if (!kivo::failed(status) && !download && !options.ascii && !options.noVerify)
     checked = checkUploads(session, report);
   const MultiFileTotals totals = report.finish();
+  // Ctrl-C in the shell: the file in flight failed as aborted, the rest did not start.
+  if (session.interrupted())
+    return session.refuse(Stage::Transfer, "", kivo::makeError(kivo::mrAbort),
+                          "interrupted: " + std::to_string(totals.transferred) + " transferred");
   if (kivo::failed(status)) return status;
   if (kivo::failed(checked)) return checked;
   if (totals.failed > 0)

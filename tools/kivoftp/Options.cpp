@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <string_view>
 
 namespace kivoftp {
 namespace {
@@ -220,6 +221,15 @@ const std::map<std::string, bool Options::*>& flagOptions() {
   return table;
 }
 
+// The first line of a command's usage: a message is one line, and the description that the
+// usage text puts on a line of its own belongs to --help.
+std::string synopsis(std::string_view usage) {
+  std::string line(usage.substr(0, usage.find('\n')));
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  return line;
+}
+
 bool isOneOf(const std::string& command, std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (command == name) return true;
@@ -325,7 +335,7 @@ Parsed<Invocation> parseCommandLine(const std::vector<std::string>& arguments) {
     return Parsed<Invocation>::failure("unknown command '" + invocation.command + "'");
   size_t count = invocation.arguments.size();
   if (count < shape->minArguments || count > shape->maxArguments)
-    return Parsed<Invocation>::failure("usage: kivoftp [options] " + std::string(shape->usage));
+    return Parsed<Invocation>::failure("usage: kivoftp [options] " + synopsis(shape->usage));
   if (std::string refused = checkCombinations(invocation.command, invocation.options);
       !refused.empty())
     return Parsed<Invocation>::failure(refused);

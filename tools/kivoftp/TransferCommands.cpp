@@ -110,8 +110,13 @@ std::string entryJson(const kivo::ListEntry& entry) {
   const int format = static_cast<int>(entry.format());
   JsonObject object;
   object.add("name", name).add("type", type).add("size", entry.size64());
-  object.add("permissions", static_cast<int64_t>(permissions))
-      .add("links", static_cast<int64_t>(links));
+  // The mode as the octal string it is written in; null when the entry tells none.
+  const auto mode = permissionsText(entry.format() == kivo::formatUnix, permissions, text);
+  if (mode)
+    object.add("permissions", *mode);
+  else
+    object.addRaw("permissions", "null");
+  object.add("links", static_cast<int64_t>(links));
   object.add("owner", owner).add("group", group).add("timestamp", timeStamp);
   object.add("destination", destination).add("directory", directory);
   object.add("format", format >= 0 && format < 3 ? kFormats[format] : "other").add("text", text);

@@ -222,6 +222,7 @@ Parsed<FtpUrl> parseFtpUrl(std::string_view url) {
   result.host = authority->host;
   result.implicitTls = implicitTls;
   result.port = authority->port != 0 || !implicitTls ? authority->port : kImplicitTlsPort;
+  result.namesPort = authority->port != 0;
   if (slash != std::string_view::npos) {
     auto directory = percentDecode(rest.substr(slash + 1));
     if (!directory) return Parsed<FtpUrl>::failure("directory: " + directory.error());

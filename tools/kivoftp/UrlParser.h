@@ -18,6 +18,7 @@ struct FtpUrl {
   std::optional<std::string> password; ///< absent when the URL carries none
   std::string host;         ///< name or address (an IPv6 one without "[...]", a zone after "%")
   int32_t port = 0;         ///< 0 when the URL gives none (ftps://: 990)
+  bool namesPort = false;   ///< the URL names its port
   bool implicitTls = false; ///< ftps://: TLS from the first byte
   std::string directory;    ///< "" = the login directory; else relative to it, or absolute when it
                             ///< starts with "/" (%2F)

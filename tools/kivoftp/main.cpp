@@ -6,8 +6,10 @@
 #include "FtpSession.h"
 #include "Options.h"
 #include "PasswordPrompt.h"
+#include "SiteConfig.h"
 #include "TerminalText.h"
 #include "UrlParser.h"
+#include "XdgPaths.h"
 
 #include <kivoftp/CodePage.h>
 
@@ -39,10 +41,13 @@ int failure(const kivoftp::FtpSession& session) {
 
 // Gathers the login from the options, the URL, the password file, ~/.netrc and the terminal.
 kivoftp::Parsed<kivoftp::Credentials> gatherCredentials(const kivoftp::Options& options,
-                                                        const kivoftp::FtpUrl& url) {
+                                                        const kivoftp::FtpUrl& url,
+                                                        const kivoftp::Site* site) {
   using Result = kivoftp::Parsed<kivoftp::Credentials>;
   kivoftp::CredentialSources sources;
   sources.optionUser = options.user;
+  if (const kivoftp::SiteSetting* password = site ? site->find("password") : nullptr)
+    sources.sitePassword = password->value;
   if (options.passwordFile) {
     auto password = kivoftp::readPasswordFile(*options.passwordFile);
     if (!password) return Result::failure(password.error(), kivoftp::kExitLocal);
@@ -82,12 +87,11 @@ int main(int argc, char** argv) {
   hidePasswords(argc, argv);
   auto invocation = kivoftp::parseCommandLine(arguments);
   if (!invocation) return usageError(invocation.error());
-  const kivoftp::Options& options = invocation->options;
-  if (options.help) {
+  if (invocation->options.help) {
     std::cout << kivoftp::usageText();
     return kivoftp::kExitOk;
   }
-  if (options.version) {
+  if (invocation->options.version) {
     std::cout << kivoftp::versionText();
     return kivoftp::kExitOk;
   }
@@ -95,15 +99,33 @@ int main(int argc, char** argv) {
   auto url = kivoftp::parseFtpUrl(invocation->arguments.at(command.urlArgument));
   if (!url) return usageError(url.error());
   kivoftp::FtpUrl target = *url;
-  kivoftp::TransferPlan job{url->directory, "", "", {}};
+  // A host that names a site of the configuration file takes its settings; the command line's
+  // own options come after them and win.
+  const std::string configPath = kivoftp::configFilePath("config");
+  auto sites = kivoftp::loadSiteConfig(configPath);
+  if (!sites) return refusal(sites.error(), sites.exitCode());
+  if (*sites)
+    if (std::string warning = kivoftp::configFileWarning(configPath, **sites); !warning.empty())
+      std::cerr << "kivoftp: warning: " << kivoftp::escapeControls(warning) << "\n";
+  const kivoftp::Site* site = *sites ? kivoftp::findSite(**sites, url->host) : nullptr;
+  if (site != nullptr) {
+    invocation =
+        kivoftp::parseCommandLine(kivoftp::withSiteOptions(*site, invocation->command, arguments));
+    if (!invocation)
+      return usageError("with the settings of [" + site->name + "] in " + configPath + ": " +
+                        invocation.error());
+    target = kivoftp::siteTarget(*site, target);
+  }
+  const kivoftp::Options& options = invocation->options;
+  kivoftp::TransferPlan job{target.directory, "", "", {}};
   if (command.plan) {
-    auto plan = command.plan(*invocation, *url);
+    auto plan = command.plan(*invocation, target);
     if (!plan) return refusal(plan.error(), plan.exitCode());
     job = *plan;
   }
-  target.directory = job.directory;
+  target.directory = command.entersDirectory ? "" : job.directory;
   if (options.port) target.port = *options.port;
-  auto login = gatherCredentials(options, target);
+  auto login = gatherCredentials(options, target, site);
   if (!login) return refusal(login.error(), login.exitCode());
   if (options.codePage) {
     if (auto status = kivo::setCodePage(*options.codePage); kivo::failed(status))

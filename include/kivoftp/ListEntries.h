@@ -13,6 +13,10 @@
 
 namespace kivo {
 
+namespace listing {
+class ListingStore;
+}
+
 /// One entry line of a listing. Setting Text parses it (Unix, DOS or other format).
 class KIVO_API ListEntry : public Object {
 public:
@@ -57,6 +61,10 @@ public:
   int64_t size64() const;
 
 private:
+  friend class listing::ListingStore;
+  /// put_Text of a listing's entry: utf8Names parses and converts in UTF-8 whatever the
+  /// library's code page.
+  Status putText(const std::string& text, bool utf8Names);
   /// Text and fields of an entry whose Text was put on it.
   struct Owned;
   /// The fields as text views, whichever storage holds them.
@@ -79,14 +87,14 @@ public:
   Status get_Text(std::string* out) const;
   /// Replaces the text and re-parses; an empty text clears the collection.
   Status put_Text(const std::string& text);
-  /// Replaces Text with listing bytes in the library's code page and parses them; Text reads
-  /// them converted.
-  Status assignCodePageBytes(std::string bytes);
+  /// Replaces Text with listing bytes in the library's code page (in UTF-8 with utf8Names: a
+  /// server that names its files so) and parses them; Text reads them converted.
+  Status assignCodePageBytes(std::string bytes, bool utf8Names = false);
   /// Replaces Text with the bytes of a machine listing (MLSD, RFC 3659) in the library's code
-  /// page and makes one entry per entry line, "fact=value;" facts then a space and the name
-  /// (the cdir and pdir entries, the listed directory and its parent, make none; neither do
-  /// lines that are no entry). Each entry's fields: Name, everything after the space (blanks
-  /// and ";" included); Type "-" for type=file, "d" for dir, "l" for OS.unix=slink (or
+  /// page (in UTF-8 with utf8Names) and makes one entry per entry line, "fact=value;" facts then a
+  /// space and the name (the cdir and pdir entries, the listed directory and its parent, make none;
+  /// neither do lines that are no entry). Each entry's fields: Name, everything after the space
+  /// (blanks and ";" included); Type "-" for type=file, "d" for dir, "l" for OS.unix=slink (or
   /// symlink), empty for other types; Size from size (sizd for a directory without one);
   /// TimeStamp the modify fact in UTC as "YYYY-MM-DD HH:MM:SS" (fraction digits after "."
   /// kept), empty without one; Permissions the decimal-coded UNIX.mode ("0644" reads 644);
@@ -94,7 +102,7 @@ public:
   /// else UNIX.uid / UNIX.gid; Destination the link target the type names after ":"; Text the
   /// line as received (its CR kept). Directory stays empty, Links 0, Format formatOther; facts
   /// in any case, unknown ones are left in Text. Append and a Text put parse as a LIST text.
-  Status assignMachineListing(std::string bytes);
+  Status assignMachineListing(std::string bytes, bool utf8Names = false);
   /// Number of entries.
   Status get_Count(int32_t* out) const;
   /// Format of the last entry line parsed (formatOther after construction and Text put).

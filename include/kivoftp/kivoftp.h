@@ -10,6 +10,7 @@
 #include <kivoftp/FtpEvents.h>
 #include <kivoftp/ListEntries.h>
 #include <kivoftp/LoopPool.h>
+#include <kivoftp/Secret.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Strings.h>
 #include <kivoftp/Variant.h>

@@ -1,5 +1,5 @@
-// ByteView (the CKivoVariant of the design): bytes of a Variant for reading, or a byte area
-// prepared inside a Variant for writing.
+// ByteView: the bytes a Variant holds, for reading, or a byte area prepared inside a Variant for
+// writing.
 #pragma once
 
 #include <kivoftp/Variant.h>

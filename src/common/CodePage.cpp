@@ -4,6 +4,8 @@
 
 #include "common/Utf8.h"
 
+#include <type_traits>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -72,8 +74,6 @@ private:
 
 thread_local Converters converters;
 thread_local ConversionProbe* probe = nullptr;
-/// Utf8CodePageScope objects alive on this thread.
-thread_local int utf8Scopes = 0;
 
 /// Size of the output window every iconv step writes into before its bytes are appended.
 constexpr size_t kWindow = 4096;
@@ -83,14 +83,18 @@ constexpr size_t kWindow = 4096;
 constexpr size_t kFirstInputStep = 16;
 constexpr size_t kLargestInputStep = 64 << 10;
 
-/// One conversion through a descriptor, appended to an output string. Every iconv step
-/// writes into the same fixed window and reads a bounded stretch of input, so a rejected
-/// character costs one bounded step and the conversion as a whole stays linear.
-class Conversion {
+/// One conversion through a descriptor, appended to an output string (or Secret). Every iconv
+/// step writes into the same fixed window and reads a bounded stretch of input, so a rejected
+/// character costs one bounded step and the conversion as a whole stays linear. The window of
+/// a secret's conversion is wiped when it ends.
+template <typename Out> class Conversion {
 public:
-  Conversion(iconv_t cd, char replacement, std::string& out)
+  Conversion(iconv_t cd, char replacement, Out& out)
       : cd_(cd), replacement_(replacement), out_(out) {
     if (cd_ != kNoConverter) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~Conversion() {
+    if constexpr (std::is_same_v<Out, Secret>) wipeMemory(window_, sizeof window_);
   }
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -127,7 +131,7 @@ public:
   /// plain byte may follow.
   void replace() {
     resetShiftState();
-    out_ += replacement_;
+    out_.push_back(replacement_);
   }
 
   /// Returns to the initial shift state, writing any sequence that needs.
@@ -142,27 +146,28 @@ private:
     if (probe != nullptr) probe->onStep(inLeft == nullptr ? 0 : *inLeft, outLeft);
     const size_t result = iconv(cd_, in, inLeft, &op, &outLeft);
     const int error = result == static_cast<size_t>(-1) ? errno : 0;
-    out_.append(window_, op);
+    out_.append(window_, static_cast<size_t>(op - window_));
     return error;
   }
 
   iconv_t cd_;
   char replacement_;
   size_t inputStep_ = kLargestInputStep;
-  std::string& out_;
+  Out& out_;
   char window_[kWindow];
 };
 
 /// UTF-8 text with every ill-formed run replaced by one replacement byte, appended to out.
-void appendReplacingInvalidUtf8(std::string_view text, char replacement, std::string& out) {
+template <typename Out>
+void appendReplacingInvalidUtf8(std::string_view text, char replacement, Out& out) {
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t end = utf8::validRunEnd(text, pos);
-    out.append(text.substr(pos, end - pos));
+    out.append(text.data() + pos, end - pos);
     if (end == text.size()) return;
     bool valid = false;
     pos = end + utf8::charLength(text, end, &valid);
-    out += replacement;
+    out.push_back(replacement);
   }
 }
 
@@ -190,21 +195,16 @@ std::string codePage() {
   return s.name;
 }
 
-bool codePageIsUtf8() {
-  return utf8Scopes > 0 || setting().utf8.load(std::memory_order_relaxed);
+bool codePageIsUtf8(Coding coding) {
+  return coding == Coding::Utf8 || setting().utf8.load(std::memory_order_relaxed);
 }
 
-Utf8CodePageScope::Utf8CodePageScope(bool active) : active_(active) {
-  if (active_) ++utf8Scopes;
-}
+namespace {
 
-Utf8CodePageScope::~Utf8CodePageScope() {
-  if (active_) --utf8Scopes;
-}
-
-void appendToCodePage(std::string_view utf8, char replacement, std::string& out) {
-  if (codePageIsUtf8()) return appendReplacingInvalidUtf8(utf8, replacement, out);
-  Conversion conversion(converters.toCodePage(), replacement, out);
+template <typename Out>
+void convertToCodePage(std::string_view utf8, char replacement, Out& out, Coding coding) {
+  if (codePageIsUtf8(coding)) return appendReplacingInvalidUtf8(utf8, replacement, out);
+  Conversion<Out> conversion(converters.toCodePage(), replacement, out);
   size_t pos = 0;
   while (pos < utf8.size()) {
     const size_t end = utf8::validRunEnd(utf8, pos);
@@ -217,23 +217,38 @@ void appendToCodePage(std::string_view utf8, char replacement, std::string& out)
   conversion.resetShiftState();
 }
 
-void appendFromCodePage(std::string_view bytes, std::string& out) {
-  if (codePageIsUtf8()) return appendReplacingInvalidUtf8(bytes, kTextReplacement, out);
-  Conversion conversion(converters.fromCodePage(), kTextReplacement, out);
+template <typename Out> void convertFromCodePage(std::string_view bytes, Out& out, Coding coding) {
+  if (codePageIsUtf8(coding)) return appendReplacingInvalidUtf8(bytes, kTextReplacement, out);
+  Conversion<Out> conversion(converters.fromCodePage(), kTextReplacement, out);
   conversion.run(bytes, false);
 }
 
-std::string toCodePage(std::string_view utf8, char replacement) {
+} // namespace
+
+void appendToCodePage(std::string_view utf8, char replacement, std::string& out, Coding coding) {
+  convertToCodePage(utf8, replacement, out, coding);
+}
+
+void appendToCodePage(std::string_view utf8, char replacement, Secret& out, Coding coding) {
+  out.reserve(out.size() + utf8.size());
+  convertToCodePage(utf8, replacement, out, coding);
+}
+
+void appendFromCodePage(std::string_view bytes, std::string& out, Coding coding) {
+  convertFromCodePage(bytes, out, coding);
+}
+
+std::string toCodePage(std::string_view utf8, char replacement, Coding coding) {
   std::string out;
   out.reserve(utf8.size());
-  appendToCodePage(utf8, replacement, out);
+  appendToCodePage(utf8, replacement, out, coding);
   return out;
 }
 
-std::string fromCodePage(std::string_view bytes) {
+std::string fromCodePage(std::string_view bytes, Coding coding) {
   std::string out;
   out.reserve(bytes.size());
-  appendFromCodePage(bytes, out);
+  appendFromCodePage(bytes, out, coding);
   return out;
 }
 

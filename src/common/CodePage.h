@@ -1,6 +1,8 @@
 // Conversions between API strings (UTF-8) and bytes in the library's code page.
 #pragma once
 
+#include "common/Secret.h"
+
 #include <kivoftp/CodePage.h>
 
 #include <cstddef>
@@ -14,31 +16,29 @@ namespace kivo {
 inline constexpr char kCommandReplacement = '~';
 inline constexpr char kTextReplacement = '?';
 
+/// The code page a conversion uses. A session passes its own for the names it sends and
+/// receives: UTF-8 once its server has said that it names files so (RFC 2640), else the
+/// library's. Nothing else selects it: no conversion depends on who else runs on the thread.
+enum class Coding : uint8_t {
+  Library, ///< the library-wide code page (setCodePage)
+  Utf8,    ///< UTF-8, whatever the library-wide code page
+};
+
 /// UTF-8 text to code-page bytes; every character without a mapping (or invalid UTF-8)
 /// becomes one replacement byte.
-std::string toCodePage(std::string_view utf8, char replacement);
+std::string toCodePage(std::string_view utf8, char replacement, Coding coding = Coding::Library);
 /// Code-page bytes to UTF-8; bytes without a mapping become "?".
-std::string fromCodePage(std::string_view bytes);
+std::string fromCodePage(std::string_view bytes, Coding coding = Coding::Library);
 /// toCodePage appended to out (out keeps what it held).
-void appendToCodePage(std::string_view utf8, char replacement, std::string& out);
+void appendToCodePage(std::string_view utf8, char replacement, std::string& out,
+                      Coding coding = Coding::Library);
+/// toCodePage of a secret into a secret: no copy of it is left behind.
+void appendToCodePage(std::string_view utf8, char replacement, Secret& out,
+                      Coding coding = Coding::Library);
 /// fromCodePage appended to out (out keeps what it held).
-void appendFromCodePage(std::string_view bytes, std::string& out);
-/// True when the current code page is UTF-8 (conversions are then validation only).
-bool codePageIsUtf8();
-
-/// While one lives (and was made active), the calling thread's conversions take UTF-8 as the
-/// code page: a session whose server names files in UTF-8 converts its commands, replies and
-/// listings so, whatever the library-wide setting. Scopes nest.
-class Utf8CodePageScope {
-public:
-  explicit Utf8CodePageScope(bool active);
-  ~Utf8CodePageScope();
-  Utf8CodePageScope(const Utf8CodePageScope&) = delete;
-  Utf8CodePageScope& operator=(const Utf8CodePageScope&) = delete;
-
-private:
-  bool active_;
-};
+void appendFromCodePage(std::string_view bytes, std::string& out, Coding coding = Coding::Library);
+/// True when the code page of coding is UTF-8 (conversions are then validation only).
+bool codePageIsUtf8(Coding coding = Coding::Library);
 
 /// Sees every iconv step of the calling thread's conversions (a test seam; none by default).
 class ConversionProbe {

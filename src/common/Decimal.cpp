@@ -8,7 +8,7 @@ LeadingDecimal readLeadingDecimal(std::string_view text, uint64_t positiveLimit)
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) result.negative = text[i++] == '-';
   const uint64_t limit = result.negative ? positiveLimit + 1 : positiveLimit;
   uint64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (; i < text.size() && isDigit(text[i]); ++i) {
     const auto digit = static_cast<uint64_t>(text[i] - '0');
     if (magnitude > (limit - digit) / 10) {
       magnitude = limit;

@@ -1,11 +1,17 @@
-// Reading a leading decimal number (an optional sign, then digits up to the first other byte)
-// without ever overflowing, for the numbers that arrive in listings, replies and properties.
+// Decimal digits, and reading a leading decimal number (an optional sign, then digits up to the
+// first other byte) without ever overflowing, for the numbers that arrive in listings, replies
+// and properties.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 namespace kivo {
+
+/// An ASCII decimal digit (whatever the locale).
+inline bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 /// A leading decimal number as read by readLeadingDecimal.
 struct LeadingDecimal {

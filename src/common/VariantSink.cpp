@@ -41,9 +41,10 @@ void VariantSink::append(const uint8_t* bytes, size_t n) {
   if (commitEachAppend_) writeTarget();
 }
 
-void VariantSink::appendText(std::string_view utf8) {
+void VariantSink::appendText(std::string_view utf8, Coding coding) {
   if (utf8.empty()) return;
-  const std::string bytes = toCodePage(utf8, kTextReplacement);
+  coding_ = coding;
+  const std::string bytes = toCodePage(utf8, kTextReplacement, coding);
   append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
@@ -53,12 +54,13 @@ void VariantSink::commit() {
   array_ = nullptr;
   discard_ = false;
   length_ = 0;
+  coding_ = Coding::Library;
 }
 
 void VariantSink::writeTarget() {
   if (string_ != nullptr) {
-    std::string text =
-        fromCodePage(std::string_view(reinterpret_cast<const char*>(buffer_.data()), length_));
+    std::string text = fromCodePage(
+        std::string_view(reinterpret_cast<const char*>(buffer_.data()), length_), coding_);
     if (!text.empty()) *string_ = std::move(text);
   } else if (array_ != nullptr && length_ > 0) {
     array_->assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length_));

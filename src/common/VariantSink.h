@@ -1,6 +1,8 @@
 // VariantSink: accumulates bytes and writes them into a caller's string or byte array.
 #pragma once
 
+#include "common/CodePage.h"
+
 #include <kivoftp/Variant.h>
 
 #include <cstddef>
@@ -29,14 +31,16 @@ public:
   /// they do not fit.
   /// Bytes for a discarding binding are dropped at once.
   void append(const uint8_t* bytes, size_t n);
-  /// Appends UTF-8 text converted to the code page ("?" for unmappable).
-  void appendText(std::string_view utf8);
+  /// Appends UTF-8 text converted to the code page of coding ("?" for unmappable); a string
+  /// target then reads it back in that code page.
+  void appendText(std::string_view utf8, Coding coding = Coding::Library);
   /// Bytes accumulated since bind.
   size_t size() const { return length_; }
   /// Current buffer size.
   size_t capacity() const { return buffer_.size(); }
 
-  /// Writes the target (string: converted from the code page, only when non-empty; array:
+  /// Writes the target (string: converted from the code page (the library's, or that of the
+  /// text appended), only when non-empty; array:
   /// replaced by exactly the bytes, only when at least one), then unbinds and empties.
   void commit();
 
@@ -47,6 +51,7 @@ private:
   ByteArray* array_ = nullptr;
   bool discard_ = false;
   bool commitEachAppend_ = false;
+  Coding coding_ = Coding::Library;
   std::vector<uint8_t> buffer_;
   size_t length_ = 0;
 };

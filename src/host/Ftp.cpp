@@ -20,7 +20,7 @@ std::shared_ptr<CommandOperation> oneCommand(Ftp::Impl& impl, std::string verb, 
                                              std::string argument, int32_t expected) {
   return std::make_shared<CommandOperation>(
       impl.session, impl.blocking(),
-      std::vector<CommandOperation::Command>{{std::move(verb), code, std::move(argument), false}},
+      std::vector<CommandOperation::Command>{{std::move(verb), code, std::move(argument)}},
       expected);
 }
 
@@ -49,23 +49,26 @@ Status Ftp::Unadvise(uint32_t cookie) {
 Status Ftp::Login(const std::string& remoteName, const std::string& user,
                   const std::string& password, const std::string& account, int32_t remotePort) {
   session::Session& s = impl_->session;
-  const std::string* arguments[] = {&remoteName, &user, &password, &account};
+  const std::string* given[] = {&remoteName, &user, &password, &account};
   for (int32_t i = 0; i < 4; ++i)
-    if (kivo::Status refused = s.refuseLineBreaks(*arguments[i], i)) return refused;
+    if (kivo::Status refused = s.refuseLineBreaks(*given[i], i)) return refused;
   if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
+  security::LoginOperation::Arguments arguments;
+  arguments.remoteName = remoteName;
+  arguments.user = user;
+  arguments.password.assign(password);
+  arguments.account.assign(account);
+  arguments.remotePort = remotePort;
   return impl_->run(std::make_shared<security::LoginOperation>(
-      s, impl_->blocking(),
-      security::LoginOperation::Arguments{remoteName, user, password, account, remotePort},
-      impl_->hashLogin));
+      s, impl_->blocking(), std::move(arguments), impl_->hashLogin));
 }
 
 Status Ftp::Logout() {
   session::Session& s = impl_->session;
-  if (impl_->blocking() && s.blocked) return 0;
-  auto operation = std::make_shared<security::LogoutOperation>(s, impl_->blocking());
-  s.start(operation);
-  if (operation->blocking())
-    s.wait(*operation, security::LogoutOperation::kCloseWaitMs, session::Session::Limit::Total);
+  if (impl_->blocking() && s.blocked()) return 0;
+  // Logout always succeeds: whatever its wait ends with, the session is logged out.
+  impl_->run(std::make_shared<security::LogoutOperation>(s, impl_->blocking()),
+             security::LogoutOperation::kCloseWaitMs, session::Session::Limit::Total);
   return 0;
 }
 
@@ -79,19 +82,27 @@ Status Ftp::About() {
 Status Ftp::ChangeDirectoryUp() {
   if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
   const kivo::Status status = impl_->run(oneCommand(*impl_, "CDUP", ftpChangeDirectoryUp, {}, 250));
-  impl_->session.caches.directoryStale = true;
+  impl_->session.setDirectoryStale(true);
   return status;
 }
 
 Status Ftp::Command(const std::string& ftpCommand, Variant* result) {
   if (kivo::Status refused = impl_->session.refuseLineBreaks(ftpCommand, 0)) return refused;
-  const Utf8CodePageScope names(impl_->session.pipeline().utf8Names());
-  const std::string line = toCodePage(ftpCommand, kCommandReplacement);
-  auto operation = std::make_shared<CommandOperation>(
-      impl_->session, impl_->blocking(),
-      std::vector<CommandOperation::Command>{
-          {line, ftpUserCommand, {}, session::isSecretCommand(line)}},
-      0);
+  const Coding names = impl_->session.pipeline().names();
+  CommandOperation::Command command;
+  command.code = ftpUserCommand;
+  // A line with a password or an account is converted into the one Secret that carries it.
+  if (session::isSecretCommand(ftpCommand)) {
+    auto line = std::make_shared<Secret>();
+    appendToCodePage(ftpCommand, kCommandReplacement, *line, names);
+    command.secretLine = std::move(line);
+  } else {
+    command.verb = toCodePage(ftpCommand, kCommandReplacement, names);
+  }
+  std::vector<CommandOperation::Command> commands;
+  commands.push_back(std::move(command));
+  auto operation =
+      std::make_shared<CommandOperation>(impl_->session, impl_->blocking(), std::move(commands), 0);
   return resultCommand(*impl_, operation, result, mrInvalidParam2, false);
 }
 
@@ -130,8 +141,8 @@ Status Ftp::Rename(const std::string& fromFileName, const std::string& toFileNam
   if (kivo::Status refused = impl_->refuseWhileBlocked()) return refused;
   return impl_->run(std::make_shared<CommandOperation>(
       impl_->session, impl_->blocking(),
-      std::vector<CommandOperation::Command>{{"RNFR", ftpRenameFrom, fromFileName, false},
-                                             {"RNTO", ftpRenameTo, toFileName, false}},
+      std::vector<CommandOperation::Command>{{"RNFR", ftpRenameFrom, fromFileName},
+                                             {"RNTO", ftpRenameTo, toFileName}},
       250));
 }
 
@@ -234,8 +245,8 @@ Status Ftp::AbortCommand() {
   if (auto* running = dynamic_cast<transfer::TransferOperation*>(s.dataUser());
       running != nullptr && !running->ended())
     return running->abort();
-  s.listener.Close();
-  s.abortRequested = true;
+  s.closeListener();
+  s.requestAbort();
   return 0;
 }
 
@@ -243,7 +254,7 @@ Status Ftp::AbortCommand() {
 // decides where it goes and how it is shown. One target at a time.
 Status Ftp::Trace(const Variant& result, bool send, bool receive, const std::string& sendPrompt,
                   const std::string& receivePrompt) {
-  transport::SecureTcp& control = impl_->session.controlConnection;
+  transport::SecureTcp& control = impl_->session.controlConnection();
   const std::shared_ptr<Stream> stream = std::dynamic_pointer_cast<Stream>(result.object());
   control.setTraceCallback(nullptr);
   const kivo::Status status =
@@ -258,7 +269,7 @@ Status Ftp::Trace(const Variant& result, bool send, bool receive, const std::str
 }
 Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::string& sendPrompt,
                      const std::string& receivePrompt, bool displayIp, bool displayTime) {
-  transport::SecureTcp& control = impl_->session.controlConnection;
+  transport::SecureTcp& control = impl_->session.controlConnection();
   control.setTraceCallback(nullptr);
   return control.RawTrace(result, send, receive, sendPrompt, receivePrompt, displayIp, displayTime);
 }
@@ -269,17 +280,17 @@ Status Ftp::RawTrace(const Variant& result, bool send, bool receive, const std::
 Status Ftp::get_Directory(std::string* out) {
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
-  if (s.caches.directoryStale) {
+    return s.options().timeOut != 0 ? turn : 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
+  if (s.blocked()) return s.reportError(mrBlocked);
+  if (s.caches().directoryStale) {
     auto operation = std::make_shared<CommandOperation>(
-        s, true, std::vector<CommandOperation::Command>{{"PWD", ftpPrintDirectory, {}, false}}, 0);
+        s, true, std::vector<CommandOperation::Command>{{"PWD", ftpPrintDirectory, {}}}, 0);
     const kivo::Status status = impl_->runLent(operation);
-    if (failed(status)) return s.options.timeOut != 0 ? status : 0;
-    s.caches.directoryStale = false;
+    if (failed(status)) return s.options().timeOut != 0 ? status : 0;
+    s.setDirectoryStale(false);
   }
-  *out = s.caches.currentDirectory;
+  *out = s.caches().currentDirectory;
   return 0;
 }
 
@@ -287,43 +298,42 @@ Status Ftp::put_Directory(const std::string& value) {
   session::Session& s = impl_->session;
   if (kivo::Status refused = s.refuseLineBreaks(value, 0)) return refused;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
+    return s.options().timeOut != 0 ? turn : 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
+  if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
-      s, true, std::vector<CommandOperation::Command>{{"CWD", ftpChangeDirectory, value, false}},
-      0);
+      s, true, std::vector<CommandOperation::Command>{{"CWD", ftpChangeDirectory, value}}, 0);
   const kivo::Status status = impl_->runLent(operation);
-  if (failed(status)) return s.options.timeOut != 0 ? status : 0;
-  s.caches.directoryStale = true;
+  if (failed(status)) return s.options().timeOut != 0 ? status : 0;
+  s.setDirectoryStale(true);
   return 0;
 }
 
 Status Ftp::get_System(std::string* out) {
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
+    return s.options().timeOut != 0 ? turn : 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
+  if (s.blocked()) return s.reportError(mrBlocked);
   auto operation = std::make_shared<CommandOperation>(
-      s, true, std::vector<CommandOperation::Command>{{"SYST", ftpSystem, {}, false}}, 215);
+      s, true, std::vector<CommandOperation::Command>{{"SYST", ftpSystem, {}}}, 215);
   Variant target = Variant::ref(*out);
   operation->bindResult(target);
   const kivo::Status status = impl_->runLent(operation);
-  return failed(status) && s.options.timeOut == 0 ? 0 : status;
+  return failed(status) && s.options().timeOut == 0 ? 0 : status;
 }
 
 Status Ftp::get_Restart(bool* out) {
   *out = false;
   session::Session& s = impl_->session;
   if (kivo::Status turn = impl_->awaitTurn(); failed(turn))
-    return s.options.timeOut != 0 ? turn : 0;
-  if (s.controlConnection.State() != tcpConnected) return 0;
-  if (s.blocked) return s.reportError(mrBlocked);
+    return s.options().timeOut != 0 ? turn : 0;
+  if (s.controlConnection().State() != tcpConnected) return 0;
+  if (s.blocked()) return s.reportError(mrBlocked);
   kivo::Status status = 0;
-  if (s.caches.restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));
-  if (!failed(status)) *out = s.caches.restartSupported;
-  return s.options.timeOut != 0 ? status : 0;
+  if (s.caches().restartStale) status = impl_->runLent(std::make_shared<session::RestartProbe>(s));
+  if (!failed(status)) *out = s.caches().restartSupported;
+  return s.options().timeOut != 0 ? status : 0;
 }
 
 // The uploads of event-driven MPut, by a file's name whatever its length: the same refusal and

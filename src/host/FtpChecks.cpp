@@ -12,8 +12,8 @@ kivo::Status refuseCheck(session::Session& s, const std::string& remote, const s
   if (remote.empty()) return s.reportError(mrInvalidParam1);
   if (local.empty()) return s.reportError(mrInvalidParam2);
   if (kivo::Status refused = s.refuseLineBreaks(remote, 0)) return refused;
-  if (s.controlConnection.State() != tcpConnected) return s.reportError(mrNotConnected);
-  if (s.blocked) return s.reportError(mrBlocked);
+  if (s.controlConnection().State() != tcpConnected) return s.reportError(mrNotConnected);
+  if (s.blocked()) return s.reportError(mrBlocked);
   return 0;
 }
 

@@ -49,7 +49,9 @@ struct KIVO_LOCAL Ftp::Impl {
   /// is over (timeoutMs of inactivity, TimeOut by default) and returns its result, else
   /// returns at once with 0 or the failure of its start.
   kivo::Status run(const std::shared_ptr<session::Operation>& operation);
-  kivo::Status run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs);
+  /// The same with a time-out of its own (counted as the wait's Limit says).
+  kivo::Status run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs,
+                   session::Session::Limit counted = session::Session::Limit::Inactivity);
   /// A wait that blocks also in event-driven operation (the Directory and System properties,
   /// the Restart probe): TimeOut stays as it is, the wait lasts at most 30000 ms.
   kivo::Status runLent(const std::shared_ptr<session::Operation>& operation);
@@ -62,10 +64,10 @@ struct KIVO_LOCAL Ftp::Impl {
 /// Holds Blocked for its lifetime and restores what it found.
 class BlockedScope {
 public:
-  explicit BlockedScope(session::Session& session) : session_(session), was_(session.blocked) {
-    session_.blocked = true;
+  explicit BlockedScope(session::Session& session) : session_(session), was_(session.blocked()) {
+    session_.setBlocked(true);
   }
-  ~BlockedScope() { session_.blocked = was_; }
+  ~BlockedScope() { session_.setBlocked(was_); }
   BlockedScope(const BlockedScope&) = delete;
   BlockedScope& operator=(const BlockedScope&) = delete;
 

@@ -21,19 +21,19 @@ Status TransferWatch::result() const {
 MultiFileAccess::MultiFileAccess(Ftp& ftp) : ftp_(ftp) {}
 
 void MultiFileAccess::setMultiFileRunning(bool running) {
-  ftp_.impl_->session.multiFileRunning = running;
+  ftp_.impl_->session.setMultiFileRunning(running);
 }
 
 bool MultiFileAccess::abortRequested() const {
-  return ftp_.impl_->session.abortRequested;
+  return ftp_.impl_->session.abortRequested();
 }
 
 void MultiFileAccess::clearAbortRequested() {
-  ftp_.impl_->session.abortRequested = false;
+  ftp_.impl_->session.clearAbortRequest();
 }
 
 bool MultiFileAccess::hardAborted() const {
-  return ftp_.impl_->session.hardAborted;
+  return ftp_.impl_->session.hardAborted();
 }
 
 Status MultiFileAccess::recordError(int32_t code) {
@@ -48,16 +48,16 @@ Status MultiFileAccess::recordError(int32_t code, const std::string& description
 
 Status MultiFileAccess::tryDirectory(const std::string& directory) {
   session::Session& s = ftp_.impl_->session;
-  const bool was = s.receivingData;
-  s.receivingData = true;
+  const bool was = s.receivingData();
+  s.setReceivingData(true);
   const Status status = ftp_.put_Directory(directory);
-  s.receivingData = was;
+  s.setReceivingData(was);
   return status;
 }
 
 Status MultiFileAccess::storeFile(const std::string& remote, const std::string& path) {
   Ftp::Impl& impl = *ftp_.impl_;
-  if (impl.session.options.type == ftpZip) return ftp_.Store(remote, Variant(path), 0, 0);
+  if (impl.session.options().type == ftpZip) return ftp_.Store(remote, Variant(path), 0, 0);
   int64_t size = 0;
   if (transfer::probeLocalFile(path, &size) != transfer::ProbeResult::Found)
     return impl.session.reportError(mrFile);
@@ -74,19 +74,19 @@ Status MultiFileAccess::storeFile(const std::string& remote, const std::string& 
 }
 
 bool MultiFileAccess::walkTree() const {
-  return ftp_.impl_->session.options.walkTree;
+  return ftp_.impl_->session.options().walkTree;
 }
 
 void MultiFileAccess::setWalkTree(bool walk) {
-  ftp_.impl_->session.options.walkTree = walk;
+  ftp_.impl_->session.settings().walkTree = walk;
 }
 
 int32_t MultiFileAccess::parallel() const {
-  return ftp_.impl_->session.options.parallel;
+  return ftp_.impl_->session.options().parallel;
 }
 
 void MultiFileAccess::setParallel(int32_t files) {
-  ftp_.impl_->session.options.parallel = std::clamp(files, 1, Ftp::kMaxParallel);
+  ftp_.impl_->session.settings().parallel = std::clamp(files, 1, Ftp::kMaxParallel);
 }
 
 int32_t MultiFileAccess::maxTreeDepth() const {
@@ -107,15 +107,15 @@ void MultiFileAccess::setMaxTreeEntries(int32_t entries) {
 
 void MultiFileAccess::copyCredentials(Credentials* out) const {
   const session::Session& s = ftp_.impl_->session;
-  out->host = s.login.host;
-  out->port = s.login.port;
-  out->user = s.login.user;
-  out->password = s.login.password.text();
-  out->account = s.login.account.text();
+  out->host = s.login().host;
+  out->port = s.login().port;
+  out->user = s.login().user;
+  out->password = s.login().password.copy();
+  out->account = s.login().account.copy();
   // The proxy chains that log in as "user@host[:port]" add that to the user at Login.
-  if (s.proxy.type == ftpProxyUserNoLogin || s.proxy.type == ftpProxyUserLogin) {
-    std::string added = "@" + s.login.host;
-    if (s.login.port != 21) added += ":" + std::to_string(s.login.port);
+  if (s.proxy().type == ftpProxyUserNoLogin || s.proxy().type == ftpProxyUserLogin) {
+    std::string added = "@" + s.login().host;
+    if (s.login().port != 21) added += ":" + std::to_string(s.login().port);
     if (out->user.size() >= added.size() &&
         out->user.compare(out->user.size() - added.size(), added.size(), added) == 0)
       out->user.resize(out->user.size() - added.size());
@@ -125,44 +125,46 @@ void MultiFileAccess::copyCredentials(Credentials* out) const {
 void MultiFileAccess::configurePooled(Ftp& pooled) const {
   const session::Session& from = ftp_.impl_->session;
   session::Session& to = pooled.impl_->session;
-  to.options = from.options;
-  to.options.timeOut = 0;
-  to.options.replyTimeOut = std::max(from.options.timeOut, 0);
-  to.options.parallel = 1;
+  to.settings() = from.options();
+  to.settings().timeOut = 0;
+  to.settings().replyTimeOut = std::max(from.options().timeOut, 0);
+  to.settings().parallel = 1;
   // One rate budget for the pool and its caller.
-  to.rateBudget = from.rateBudget;
-  to.proxy.type = from.proxy.type;
-  to.proxy.host = from.proxy.host;
-  to.proxy.username = from.proxy.username;
-  to.proxy.password = from.proxy.password.text();
-  to.proxy.port = from.proxy.port;
+  to.setRateBudget(from.rateBudget());
+  to.proxySettings().type = from.proxy().type;
+  to.proxySettings().host = from.proxy().host;
+  to.proxySettings().username = from.proxy().username;
+  to.proxySettings().password = from.proxy().password.copy();
+  to.proxySettings().port = from.proxy().port;
   // With the copied Protocol, this gives the connections the protocols this object's had
   // before its login secured any of them.
-  to.putAuthentication(to.options.authentication);
-  to.controlConnection.setSecurity(from.controlConnection.Security());
-  to.dataConnection.setSecurity(from.dataConnection.Security());
+  to.putAuthentication(to.options().authentication);
+  to.controlConnection().setSecurity(from.controlConnection().Security());
+  to.dataConnection().setSecurity(from.dataConnection().Security());
   copyCertificate(pooled);
-  to.dataConnection.setReceiveBufferSize(from.dataConnection.ReceiveBufferSize());
-  to.dataConnection.setSendBufferSize(from.dataConnection.SendBufferSize());
-  pooled.put_CaFile(from.options.caFile);
+  to.dataConnection().setReceiveBufferSize(from.dataConnection().ReceiveBufferSize());
+  to.dataConnection().setSendBufferSize(from.dataConnection().SendBufferSize());
+  pooled.put_CaFile(from.options().caFile);
   pooled.put_MaxExtractSize(ftp_.impl_->maxExtractSize);
-  to.dataPorts.text = from.dataPorts.text;
-  to.dataPorts.low = from.dataPorts.low;
-  to.dataPorts.high = from.dataPorts.high;
-  to.dataPorts.next = from.dataPorts.next;
+  session::DataPorts ports;
+  ports.text = from.dataPorts().text;
+  ports.low = from.dataPorts().low;
+  ports.high = from.dataPorts().high;
+  ports.next = from.dataPorts().next;
+  to.setDataPorts(std::move(ports));
 }
 
 bool MultiFileAccess::poolCanLogIn() const {
-  return (ftp_.impl_->session.options.authentication & atHashLogin) == 0;
+  return (ftp_.impl_->session.options().authentication & atHashLogin) == 0;
 }
 
 void MultiFileAccess::copyCertificate(Ftp& pooled) const {
   const session::Session& from = ftp_.impl_->session;
   session::Session& to = pooled.impl_->session;
-  if (std::shared_ptr<Certificate> control = from.controlConnection.getCertificate())
-    to.controlConnection.setCertificate(control);
-  if (std::shared_ptr<Certificate> data = from.dataConnection.getCertificate())
-    to.dataConnection.setCertificate(data);
+  if (std::shared_ptr<Certificate> control = from.controlConnection().getCertificate())
+    to.controlConnection().setCertificate(control);
+  if (std::shared_ptr<Certificate> data = from.dataConnection().getCertificate())
+    to.dataConnection().setCertificate(data);
 }
 
 void MultiFileAccess::fireProgress(int32_t ftpCmd, int32_t status, const std::string& reply,

@@ -2,7 +2,7 @@
 // read and set beside the public methods they are built from.
 #pragma once
 
-#include "session/SecretString.h"
+#include "common/Secret.h"
 
 #include <kivoftp/Certificate.h>
 #include <kivoftp/Ftp.h>
@@ -72,8 +72,8 @@ public:
     std::string host;
     int32_t port = 0;
     std::string user;
-    session::SecretString password;
-    session::SecretString account;
+    Secret password;
+    Secret account;
   };
   void copyCredentials(Credentials* out) const;
   /// Gives another (new, closed) object this one's settings for an extra session of a pool:

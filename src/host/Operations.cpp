@@ -21,24 +21,25 @@ public:
 } // namespace
 
 Status Ftp::Impl::refuseWhileBlocked() {
-  return blocking() && session.blocked ? session.reportError(mrBlocked) : 0;
+  return blocking() && session.blocked() ? session.reportError(mrBlocked) : 0;
 }
 
 Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation) {
-  return run(operation, session.options.timeOut);
+  return run(operation, session.options().timeOut);
 }
 
-Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs) {
+Status Ftp::Impl::run(const std::shared_ptr<session::Operation>& operation, int32_t timeoutMs,
+                      session::Session::Limit counted) {
   if (operation->blocking()) session.serveIdle();
   BlockedScope scope(session);
   session.start(operation);
   if (!operation->blocking()) return operation->ended() ? operation->result() : 0;
-  return session.wait(*operation, timeoutMs);
+  return session.wait(*operation, timeoutMs, counted);
 }
 
 Status Ftp::Impl::awaitTurn() {
   if (!session.busy()) return 0;
-  if (session.blocked) return session.reportError(mrBlocked);
+  if (session.blocked()) return session.reportError(mrBlocked);
   return runLent(std::make_shared<Turn>(session));
 }
 

@@ -35,7 +35,7 @@ bool fillRecord(const EntryFields& fields, size_t extent, ListEntry::Fields* rec
 }
 
 EntryFields appendConvertedFields(const EntryFields& parsed, std::string_view parsedBytes,
-                                  size_t textLength, std::string& out) {
+                                  size_t textLength, std::string& out, Coding coding) {
   struct Placed {
     size_t offset = 0;
     size_t length = 0;
@@ -44,7 +44,7 @@ EntryFields appendConvertedFields(const EntryFields& parsed, std::string_view pa
     const std::string_view field = parsed.*kTextFields[i];
     if (field.empty()) continue;
     const size_t start = out.size();
-    appendFromCodePage(field, out);
+    appendFromCodePage(field, out, coding);
     placed[i] = {start, out.size() - start};
     // Only a field cut from the parsed bytes has an offset of its own (Type may be a literal).
     const bool inParsed = field.data() >= parsedBytes.data() &&

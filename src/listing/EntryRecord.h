@@ -2,6 +2,8 @@
 // stretches of that text (or of its converted fields), with the numbers beside them.
 #pragma once
 
+#include "common/CodePage.h"
+
 #include <kivoftp/ListEntries.h>
 
 #include "listing/LineParser.h"
@@ -58,11 +60,11 @@ inline constexpr std::string_view EntryFields::*kTextFields[] = {
     &EntryFields::groupName, &EntryFields::timeStamp, &EntryFields::destination};
 
 /// parsed (views into parsedBytes, code-page bytes) with every text field converted from the
-/// code page, one conversion per field, and appended to out. out may begin with the entry's
-/// converted text (textLength bytes): a field whose conversion stands there at the field's
+/// code page of coding, one conversion per field, and appended to out. out may begin with the
+/// entry's converted text (textLength bytes): a field whose conversion stands there at the field's
 /// own offset points there instead of taking room. The returned views point into out and
 /// last while out is left unchanged.
 EntryFields appendConvertedFields(const EntryFields& parsed, std::string_view parsedBytes,
-                                  size_t textLength, std::string& out);
+                                  size_t textLength, std::string& out, Coding coding);
 
 } // namespace kivo::listing

@@ -69,11 +69,12 @@ struct ListEntries::State {
     return entryOf(cursorNode);
   }
 
-  /// Text := head + tail, parsed with the directory prefix in force.
-  void setText(std::string_view head, std::string_view tail) {
-    const std::string prefix =
-        directoryPrefix.empty() ? std::string() : toCodePage(directoryPrefix, kTextReplacement);
-    if (codePageIsUtf8()) {
+  /// Text := head + tail, parsed with the directory prefix in force, in the code page of coding.
+  void setText(std::string_view head, std::string_view tail, Coding coding) {
+    const std::string prefix = directoryPrefix.empty()
+                                   ? std::string()
+                                   : toCodePage(directoryPrefix, kTextReplacement, coding);
+    if (codePageIsUtf8(coding)) {
       // The bytes to parse are the prefix and the text, built once; text that is already
       // well-formed is kept only there.
       std::string bytes;
@@ -81,34 +82,35 @@ struct ListEntries::State {
       bytes.append(prefix).append(head).append(tail);
       const std::string_view newText = std::string_view(bytes).substr(prefix.size());
       if (utf8::isValid(newText))
-        return parse(std::string(), true, std::move(bytes), prefix.size(), true);
+        return parse(std::string(), true, std::move(bytes), prefix.size(), true, coding);
       std::string kept(newText);
       bytes.resize(prefix.size());
-      appendToCodePage(kept, kTextReplacement, bytes);
-      return parse(std::move(kept), false, std::move(bytes), prefix.size(), true);
+      appendToCodePage(kept, kTextReplacement, bytes, coding);
+      return parse(std::move(kept), false, std::move(bytes), prefix.size(), true, coding);
     }
     std::string kept;
     kept.reserve(head.size() + tail.size());
     kept.append(head).append(tail);
     std::string bytes = prefix;
-    appendToCodePage(kept, kTextReplacement, bytes);
+    appendToCodePage(kept, kTextReplacement, bytes, coding);
     // Text whose code-page form is the very same bytes is kept only once.
     const bool same = std::string_view(bytes).substr(prefix.size()) == kept;
     if (same) std::string().swap(kept);
-    parse(std::move(kept), same, std::move(bytes), prefix.size(), false);
+    parse(std::move(kept), same, std::move(bytes), prefix.size(), false, coding);
   }
 
   /// Replaces the entries by those of bytes (prefixLength bytes of carried prefix first).
   /// stored: the bytes after the prefix are Text itself; utf8: they are well-formed UTF-8 in
   /// a UTF-8 code page.
-  void parse(std::string newText, bool stored, std::string bytes, size_t prefixLength, bool utf8) {
+  void parse(std::string newText, bool stored, std::string bytes, size_t prefixLength, bool utf8,
+             Coding coding) {
     releaseAll();
     text = std::move(newText);
     textIsStored = stored;
-    store = std::make_shared<listing::ListingStore>(std::move(bytes), prefixLength, utf8);
+    store = std::make_shared<listing::ListingStore>(std::move(bytes), prefixLength, utf8, coding);
     if (store->lastFormat().has_value()) format = *store->lastFormat();
     if (store->lastHeadingPrefix().has_value())
-      directoryPrefix = fromCodePage(*store->lastHeadingPrefix());
+      directoryPrefix = fromCodePage(*store->lastHeadingPrefix(), coding);
     for (size_t i = 0; i < store->count(); ++i)
       entries.addTail(store->entry(i));
   }
@@ -126,23 +128,25 @@ Status ListEntries::get_Text(std::string* out) const {
 
 Status ListEntries::put_Text(const std::string& text) {
   state_->resetForNewText();
-  state_->setText(text, {});
+  state_->setText(text, {}, Coding::Library);
   return kOk;
 }
 
-Status ListEntries::assignCodePageBytes(std::string bytes) {
+Status ListEntries::assignCodePageBytes(std::string bytes, bool utf8Names) {
+  const Coding coding = utf8Names ? Coding::Utf8 : Coding::Library;
   state_->resetForNewText();
-  if (codePageIsUtf8() && utf8::isValid(bytes))
-    state_->parse(std::string(), true, std::move(bytes), 0, true);
+  if (codePageIsUtf8(coding) && utf8::isValid(bytes))
+    state_->parse(std::string(), true, std::move(bytes), 0, true, coding);
   else
-    state_->setText(fromCodePage(bytes), {});
+    state_->setText(fromCodePage(bytes, coding), {}, coding);
   return kOk;
 }
 
-Status ListEntries::assignMachineListing(std::string bytes) {
+Status ListEntries::assignMachineListing(std::string bytes, bool utf8Names) {
+  const Coding coding = utf8Names ? Coding::Utf8 : Coding::Library;
   state_->resetForNewText();
-  state_->machine = std::make_shared<listing::MachineListing>(bytes);
-  state_->text = fromCodePage(bytes);
+  state_->machine = std::make_shared<listing::MachineListing>(bytes, coding);
+  state_->text = fromCodePage(bytes, coding);
   state_->textIsStored = false;
   for (size_t i = 0; i < state_->machine->count(); ++i)
     state_->entries.addTail(state_->machine->entry(i));
@@ -187,7 +191,7 @@ Status ListEntries::Item(const Variant& index, std::shared_ptr<ListEntry>* out) 
 }
 
 Status ListEntries::Append(const std::string& listing) {
-  state_->setText(state_->currentText(), listing);
+  state_->setText(state_->currentText(), listing, Coding::Library);
   return kOk;
 }
 

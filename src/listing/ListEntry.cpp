@@ -131,18 +131,23 @@ Status ListEntry::get_Text(std::string* out) const {
 }
 
 Status ListEntry::put_Text(const std::string& text) {
+  return putText(text, false);
+}
+
+Status ListEntry::putText(const std::string& text, bool utf8Names) {
+  const Coding coding = utf8Names ? Coding::Utf8 : Coding::Library;
   auto owned = std::make_unique<Owned>();
   owned->text = text;
   owned->view.text = owned->text;
   if (!text.empty()) {
     // UTF-8 text that is already well-formed is its own code-page form: the fields are
     // stretches of it. Otherwise the fields are parsed in the code page and converted back.
-    if (codePageIsUtf8() && utf8::isValid(owned->text)) {
+    if (codePageIsUtf8(coding) && utf8::isValid(owned->text)) {
       owned->view.fields = listing::parseEntry(owned->text);
     } else {
-      const std::string bytes = toCodePage(text, kTextReplacement);
-      owned->view.fields =
-          listing::appendConvertedFields(listing::parseEntry(bytes), bytes, 0, owned->fieldText);
+      const std::string bytes = toCodePage(text, kTextReplacement, coding);
+      owned->view.fields = listing::appendConvertedFields(listing::parseEntry(bytes), bytes, 0,
+                                                          owned->fieldText, coding);
     }
   }
   shared_ = nullptr;

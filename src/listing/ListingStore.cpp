@@ -42,7 +42,8 @@ struct ListingStore::Slot {
 
 class ListingStore::Parser {
 public:
-  Parser(ListingStore& store, bool utf8) : store_(store), utf8_(utf8) {}
+  Parser(ListingStore& store, bool utf8, Coding coding)
+      : store_(store), utf8_(utf8), coding_(coding) {}
 
   void run() {
     const std::string_view carried =
@@ -95,7 +96,7 @@ private:
     if (described) return;
     scratch_.assign(prefixBytes_);
     scratch_.append(line);
-    slot.entry.put_Text(fromCodePage(scratch_));
+    slot.entry.putText(fromCodePage(scratch_, coding_), coding_ == Coding::Utf8);
   }
 
   /// The entry's text is prefix + line and every field is a stretch of the line (or the
@@ -128,12 +129,12 @@ private:
     scratch_.assign(prefixBytes_);
     scratch_.append(line);
     converted_.clear();
-    appendFromCodePage(scratch_, converted_);
+    appendFromCodePage(scratch_, converted_, coding_);
     const size_t textLength = converted_.size();
     reparsed_.clear();
-    appendToCodePage(converted_, kTextReplacement, reparsed_);
+    appendToCodePage(converted_, kTextReplacement, reparsed_, coding_);
     const EntryFields fields =
-        appendConvertedFields(parseEntry(reparsed_), reparsed_, textLength, converted_);
+        appendConvertedFields(parseEntry(reparsed_), reparsed_, textLength, converted_, coding_);
     // Text, its round trip and every field came back as the very bytes: the line describes it.
     const bool sameBytes =
         converted_.size() == textLength && converted_ == scratch_ && reparsed_ == scratch_;
@@ -159,6 +160,7 @@ private:
 
   ListingStore& store_;
   const bool utf8_;
+  const Coding coding_;
   /// ":" + directory + ":" of the heading in force (code-page bytes), empty before the first.
   std::string prefixBytes_;
   /// Its directory as the records point to it, when the entry parse can take the line alone.
@@ -168,11 +170,11 @@ private:
   std::string reparsed_;
 };
 
-ListingStore::ListingStore(std::string bytes, size_t prefixLength, bool utf8)
+ListingStore::ListingStore(std::string bytes, size_t prefixLength, bool utf8, Coding coding)
     : bytes_(std::move(bytes)), prefixLength_(std::min(prefixLength, bytes_.size())) {
   count_ = countEntryLines(text());
   slots_ = std::make_unique<Slot[]>(count_);
-  Parser(*this, utf8).run();
+  Parser(*this, utf8, coding).run();
 }
 
 ListingStore::~ListingStore() = default;

@@ -3,6 +3,7 @@
 // alive, so the store never changes once built.
 #pragma once
 
+#include "common/CodePage.h"
 #include "listing/TextChunks.h"
 
 #include <kivoftp/ListEntries.h>
@@ -21,10 +22,10 @@ class ListingStore {
 public:
   /// Parses bytes[prefixLength, end) as a listing. bytes[0, prefixLength) is the directory
   /// prefix (":" + directory + ":", code-page bytes) that the lines before the first heading
-  /// receive; empty for none. utf8 tells that the code page is UTF-8 and the bytes are
-  /// well-formed, so that they are their own text; otherwise every text is converted from the
-  /// current code page.
-  ListingStore(std::string bytes, size_t prefixLength, bool utf8);
+  /// receive; empty for none. utf8 tells that the code page of coding is UTF-8 and the bytes
+  /// are well-formed, so that they are their own text; otherwise every text is converted from
+  /// the code page of coding.
+  ListingStore(std::string bytes, size_t prefixLength, bool utf8, Coding coding);
   ~ListingStore();
   ListingStore(const ListingStore&) = delete;
   ListingStore& operator=(const ListingStore&) = delete;

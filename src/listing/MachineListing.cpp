@@ -49,7 +49,7 @@ struct MachineListing::Slot {
   ListEntry entry{&record};
 };
 
-MachineListing::MachineListing(std::string_view bytes) {
+MachineListing::MachineListing(std::string_view bytes, Coding coding) {
   slots_ = std::make_unique<Slot[]>(
       static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
   std::string parsed;
@@ -76,9 +76,9 @@ MachineListing::MachineListing(std::string_view bytes) {
     fields.permissions = found.mode.value_or(0);
     // Text and each field converted once out of the code page.
     converted.clear();
-    appendFromCodePage(line, converted);
+    appendFromCodePage(line, converted, coding);
     const size_t textLength = converted.size();
-    const EntryFields texts = appendConvertedFields(fields, parsed, textLength, converted);
+    const EntryFields texts = appendConvertedFields(fields, parsed, textLength, converted, coding);
     ListEntry::Fields& record = slots_[count_].record;
     record.base = converted.data();
     if (!fillRecord(texts, converted.size(), &record)) {

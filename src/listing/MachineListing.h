@@ -4,6 +4,7 @@
 // whole listing alive, so it never changes once built.
 #pragma once
 
+#include "common/CodePage.h"
 #include "listing/TextChunks.h"
 
 #include <kivoftp/ListEntries.h>
@@ -16,10 +17,10 @@ namespace kivo::listing {
 
 class MachineListing {
 public:
-  /// Parses the listing bytes (code page). Lines end at LF (a CR before it stays in Text; a
-  /// last line without LF counts too); blank lines, lines that are no entry and the cdir and
-  /// pdir entries (the listed directory and its parent) make no entry.
-  explicit MachineListing(std::string_view bytes);
+  /// Parses the listing bytes (in the code page of coding). Lines end at LF (a CR before it stays
+  /// in Text; a last line without LF counts too); blank lines, lines that are no entry and the cdir
+  /// and pdir entries (the listed directory and its parent) make no entry.
+  MachineListing(std::string_view bytes, Coding coding);
   ~MachineListing();
   MachineListing(const MachineListing&) = delete;
   MachineListing& operator=(const MachineListing&) = delete;

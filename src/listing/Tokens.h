@@ -2,6 +2,8 @@
 // of bytes up to the next space, tab, CR, LF or the end of the text.
 #pragma once
 
+#include "common/Decimal.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -13,10 +15,6 @@ inline bool isBlank(char c) {
 
 inline bool isTokenEnd(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-inline bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 /// Position of the first byte at or after pos that is not a space or tab.

@@ -27,8 +27,10 @@ void PoolSession::start(const host::MultiFileAccess::Credentials& credentials, i
   ftp_->put_Type(type);
   directory_ = directory;
   stage_ = Stage::LoggingIn;
-  if (failed(ftp_->Login(credentials.host, credentials.user, credentials.password.text(),
-                         credentials.account.text(), credentials.port)))
+  const SecretText password(credentials.password.view());
+  const SecretText account(credentials.account.view());
+  if (failed(ftp_->Login(credentials.host, credentials.user, password.str(), account.str(),
+                         credentials.port)))
     gone();
 }
 

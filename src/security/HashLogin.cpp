@@ -47,17 +47,16 @@ bool runBlocks(EVP_CIPHER_CTX* schedule, const MaskState& in, MaskState* out) {
 
 /// Two characters per byte c taken as a signed number: kTextBase + q and kTextBase + r with
 /// q = c / 16 (toward zero) and r = c - 16 q, so 16 q + r gives the byte back.
-std::string encodeText(const MaskState& cipher) {
-  std::string text;
-  text.reserve(kHashTextSize);
+void encodeText(const MaskState& cipher, Secret* text) {
+  text->wipe();
+  text->reserve(kHashTextSize);
   for (uint8_t byte : cipher) {
     const int c = static_cast<int8_t>(byte);
     const int q = c / 16;
     const int r = c - 16 * q;
-    text += static_cast<char>(kTextBase + q);
-    text += static_cast<char>(kTextBase + r);
+    text->push_back(static_cast<char>(kTextBase + q));
+    text->push_back(static_cast<char>(kTextBase + r));
   }
-  return text;
 }
 
 } // namespace
@@ -133,29 +132,34 @@ bool HashLogin::buildSchedules() {
   return encrypt_ != nullptr && decrypt_ != nullptr;
 }
 
-std::optional<std::string> HashLogin::hashPassword(std::string_view password,
-                                                   int32_t authentication) {
-  if ((authentication & atHashLogin) == 0) return std::string(password);
-  if (password.empty()) return std::string();
+bool HashLogin::hashPassword(std::string_view password, int32_t authentication, Secret* out) {
+  out->wipe();
+  if ((authentication & atHashLogin) == 0) {
+    out->assign(password);
+    return true;
+  }
+  if (password.empty()) return true;
   MaskState block{};
-  std::string bytes = toCodePage(password, kTextReplacement);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), kMaskSize), block.begin());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  Secret bytes;
+  appendToCodePage(password, kTextReplacement, bytes);
+  std::copy_n(bytes.data(), std::min(bytes.size(), kMaskSize), block.begin());
 
   MaskState mask;
   MaskState cipher;
-  std::optional<std::string> text;
+  bool hashed = false;
   if (buildSchedules() && runBlocks(decrypt_, mask_, &mask)) {
     for (size_t i = 0; i < kMaskSize; ++i)
       block[i] ^= mask[i];
     if (runBlocks(encrypt_, block, &cipher)) {
       mask_ = mask;
-      text = encodeText(cipher);
+      encodeText(cipher, out);
+      hashed = true;
     }
   }
   OPENSSL_cleanse(block.data(), block.size());
   OPENSSL_cleanse(mask.data(), mask.size());
-  return text;
+  OPENSSL_cleanse(cipher.data(), cipher.size());
+  return hashed;
 }
 
 } // namespace kivo::security

@@ -4,12 +4,13 @@
 // same starting mask recovers the password.
 #pragma once
 
+#include "common/Secret.h"
+
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,12 +62,12 @@ public:
   /// (so OpenSSL starts only when a hash login needs it). The mask is not touched.
   void setSecretKey(std::string_view text);
 
-  /// The "PASS" argument: the password unchanged when authentication lacks the bit atHashLogin;
-  /// "" for an empty password (nothing is computed, the mask stays); otherwise the mask is
-  /// replaced by its own decryption and the 512-character text of the encrypted, masked password
-  /// (cut to 256 code-page bytes) is returned. nullopt when the cipher failed: the password must
-  /// then not be sent.
-  std::optional<std::string> hashPassword(std::string_view password, int32_t authentication);
+  /// The "PASS" argument into *out: the password unchanged when authentication lacks the bit
+  /// atHashLogin; "" for an empty password (nothing is computed, the mask stays); otherwise the
+  /// mask is replaced by its own decryption and *out is the 512-character text of the
+  /// encrypted, masked password (cut to 256 code-page bytes). False when the cipher failed: the
+  /// password must then not be sent.
+  bool hashPassword(std::string_view password, int32_t authentication, Secret* out);
 
   /// The current mask.
   const MaskState& maskState() const { return mask_; }

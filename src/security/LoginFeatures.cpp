@@ -42,7 +42,7 @@ std::string machineFactsWanted(std::string_view parameters) {
 } // namespace
 
 bool LoginOperation::askFeatures() {
-  if (!session_.options.negotiateFeatures) return false;
+  if (!session_.options().negotiateFeatures) return false;
   featuresPending_ = true;
   send("FEAT", ftpFeatures);
   return true;
@@ -50,9 +50,8 @@ bool LoginOperation::askFeatures() {
 
 void LoginOperation::onFeatures(const session::Reply& reply) {
   session::Session& s = session_;
-  s.features.offered = session::FeatureSet::parse(reply.text);
-  s.features.asked = true;
-  if (s.features.offered.has("UTF8")) {
+  s.setOfferedFeatures(session::FeatureSet::parse(reply.text));
+  if (s.features().offered.has("UTF8")) {
     s.pipeline().setUtf8Names(true);
     return send("OPTS", ftpOptions, "UTF8 ON");
   }
@@ -62,7 +61,7 @@ void LoginOperation::onFeatures(const session::Reply& reply) {
 bool LoginOperation::askMachineFacts() {
   if (machineFactsAsked_) return false;
   machineFactsAsked_ = true;
-  const std::string facts = machineFactsWanted(session_.features.offered.parameters("MLST"));
+  const std::string facts = machineFactsWanted(session_.features().offered.parameters("MLST"));
   if (facts.empty()) return false;
   send("OPTS", ftpOptions, "MLST " + facts);
   return true;
@@ -76,8 +75,7 @@ void LoginOperation::endFeatures() {
 
 void LoginOperation::onFeatureRefused(int32_t answered) {
   if (answered == ftpFeatures) {
-    session_.features.offered = session::FeatureSet{};
-    session_.features.asked = true;
+    session_.setOfferedFeatures(session::FeatureSet{});
   }
   endFeatures();
 }

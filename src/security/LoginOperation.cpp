@@ -22,10 +22,6 @@ const char kCredentialInTheClear[] =
     "The login would send USER, PASS or ACCT over a control connection in the clear; a secure "
     "control connection was asked for, so the login is refused and the connection closed.";
 
-bool isFtpLevelProxy(int32_t type) {
-  return type >= ftpProxySiteHost && type <= ftpProxyPipe;
-}
-
 std::string withoutUrlPrefix(const std::string& name) {
   static constexpr std::string_view prefix = "ftp://";
   if (name.size() < prefix.size()) return name;
@@ -35,31 +31,24 @@ std::string withoutUrlPrefix(const std::string& name) {
   return matches ? name.substr(prefix.size()) : name;
 }
 
-void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
 } // namespace
 
-LoginOperation::LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+LoginOperation::LoginOperation(session::Session& session, bool blocking, Arguments arguments,
                                HashLogin& hashLogin)
-    : Operation(session, blocking), arguments_(arguments), hashLogin_(hashLogin) {}
+    : Operation(session, blocking), arguments_(std::move(arguments)), hashLogin_(hashLogin) {}
 
 LoginOperation::~LoginOperation() {
   if (greetingTimer_ != 0) session_.loop().killTimer(greetingTimer_);
-  wipe(arguments_.password);
-  wipe(arguments_.account);
 }
 
 void LoginOperation::start() {
   session::Session& s = session_;
   resetSessionForLogin();
-  expected_ = s.login.user.empty() ? 220 : 230;
+  expected_ = s.login().user.empty() ? 220 : 230;
   // With features to ask, a blocking Login lasts until they are known (after CCC too).
-  featuresPending_ = s.options.negotiateFeatures && !s.login.user.empty();
+  featuresPending_ = s.options().negotiateFeatures && !s.login().user.empty();
   if (!arguments_.remoteName.empty()) return connect();
-  if (s.controlConnection.State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
+  if (s.controlConnection().State() != tcpConnected) return finish(Outcome::error(mrNotConnected));
   queue("REIN", ftpReinitialize);
   s.sendNext();
 }
@@ -67,33 +56,30 @@ void LoginOperation::start() {
 // The fields a Login resets, and the credentials it keeps for the chain.
 void LoginOperation::resetSessionForLogin() {
   session::Session& s = session_;
-  s.hardAborted = false;
-  s.loggedOut = false;
-  s.representation = session::Representation{};
-  if (s.listing) s.listing->setFormat(formatOther);
-  s.caches.directoryStale = true;
-  s.caches.restartStale = true;
+  s.clearHardAbort();
+  s.setLoggedOut(false);
+  s.forgetRepresentation();
+  if (s.listing()) s.listing()->setFormat(formatOther);
+  s.setDirectoryStale(true);
+  s.markRestartStale();
   s.forgetServerFeatures();
 
-  session::LoginIdentity& login = s.login;
-  login.user.clear();
-  login.host.clear();
-  login.account.wipe();
-  login.password.wipe();
+  session::LoginIdentity login;
   const std::string host = withoutUrlPrefix(arguments_.remoteName);
   if (!arguments_.remoteName.empty()) {
     login.host = host;
-    login.account = arguments_.account;
+    login.account = std::move(arguments_.account);
     login.user = arguments_.user;
-    login.password = arguments_.password;
+    login.password = std::move(arguments_.password);
   }
-  wipe(arguments_.password);
-  wipe(arguments_.account);
+  arguments_.password.wipe();
+  arguments_.account.wipe();
   login.port = arguments_.remotePort == 0 ? 21 : arguments_.remotePort;
-  if (s.proxy.type == ftpProxyUserNoLogin || s.proxy.type == ftpProxyUserLogin) {
+  if (s.proxy().type == ftpProxyUserNoLogin || s.proxy().type == ftpProxyUserLogin) {
     login.user += "@" + host;
     if (login.port != 21) login.user += ":" + std::to_string(login.port);
   }
+  s.setLogin(std::move(login));
 }
 
 // A new connection: whatever ran on the old one ends, the control connection takes the proxy
@@ -101,22 +87,22 @@ void LoginOperation::resetSessionForLogin() {
 void LoginOperation::connect() {
   session::Session& s = session_;
   s.resetForConnect(this);
-  transport::SecureTcp& control = s.controlConnection;
+  transport::SecureTcp& control = s.controlConnection();
   if (control.State() != tcpClosed) control.Abort();
-  control.setProxyType(s.proxy.type);
-  control.setProxyHost(s.proxy.host);
-  control.setProxyUsername(s.proxy.username);
-  control.setProxyPassword(s.proxy.password.text());
-  control.setProxyPort(s.proxy.port);
-  if (s.options.authentication & (atExplicitControl | atExplicitAutoControl))
+  control.setProxyType(s.proxy().type);
+  control.setProxyHost(s.proxy().host);
+  control.setProxyUsername(s.proxy().username);
+  control.setProxyPassword(s.proxy().password.view());
+  control.setProxyPort(s.proxy().port);
+  if (s.options().authentication & (atExplicitControl | atExplicitAutoControl))
     control.setProtocol(secureNone);
-  s.lastControlError = 0;
-  s.acceptedServerCertificate.clear();
+  s.forgetControlError();
+  s.forgetAcceptedServerCertificate();
   s.pipeline().expectReply(ftpReinitialize, this);
-  if (connectPass_ || s.options.connectLimit <= 0) return dial();
+  if (connectPass_ || s.options().connectLimit <= 0) return dial();
   std::weak_ptr<Operation> weak = weak_from_this();
   connectPass_ = transport::connectGate(s.loop()).enter(
-      serverKey(), static_cast<uint32_t>(s.options.connectLimit), [this, weak] {
+      serverKey(), static_cast<uint32_t>(s.options().connectLimit), [this, weak] {
         if (const std::shared_ptr<Operation> alive = weak.lock(); alive && !ended()) dial();
       });
   if (connectPass_->admitted()) dial();
@@ -124,10 +110,10 @@ void LoginOperation::connect() {
 
 void LoginOperation::dial() {
   session::Session& s = session_;
-  transport::SecureTcp& control = s.controlConnection;
-  const Status connected = isFtpLevelProxy(s.proxy.type)
-                               ? control.Connect(s.proxy.host, s.proxy.port, "", 0)
-                               : control.Connect(s.login.host, s.login.port, "", 0);
+  transport::SecureTcp& control = s.controlConnection();
+  const Status connected = session::isFtpLevelProxy(s.proxy().type)
+                               ? control.Connect(s.proxy().host, s.proxy().port, "", 0)
+                               : control.Connect(s.login().host, s.login().port, "", 0);
   if (failed(connected)) {
     connectFailedAtOnce_ = true;
     // A blocking Login's error record tells what the connection said (a refused protocol).
@@ -137,17 +123,17 @@ void LoginOperation::dial() {
 
 std::string LoginOperation::serverKey() const {
   const session::Session& s = session_;
-  const bool viaProxy = isFtpLevelProxy(s.proxy.type);
-  std::string host = viaProxy ? s.proxy.host : s.login.host;
+  const bool viaProxy = session::isFtpLevelProxy(s.proxy().type);
+  std::string host = viaProxy ? s.proxy().host : s.login().host;
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return host + " " + std::to_string(viaProxy ? s.proxy.port : s.login.port);
+  return host + " " + std::to_string(viaProxy ? s.proxy().port : s.login().port);
 }
 
 // The connection is up: the server speaks first, and a connection whose handshake the server
 // lost (its accept queue overflowed) stays silent for good, so its silence is timed.
 void LoginOperation::onControlConnected() {
-  const int32_t limit = session_.options.greetingTimeOut;
+  const int32_t limit = session_.options().greetingTimeOut;
   if (greeted_ || reconnected_ || greetingTimer_ != 0 || limit <= 0) return;
   std::weak_ptr<Operation> weak = weak_from_this();
   greetingTimer_ = session_.loop().startTimer(static_cast<uint32_t>(limit), [this, weak](uint32_t) {
@@ -183,7 +169,7 @@ Status LoginOperation::result() const {
 void LoginOperation::onControlLost(Outcome why) {
   // A connection that failed before its greeting, or while TLS began or ended on it, ends
   // with the transport's own error.
-  if ((!greeted_ || switchingSecurity_) && session_.lastControlError != 0)
+  if ((!greeted_ || switchingSecurity_) && session_.lastControlError() != 0)
     why = connectionFailure(why.status);
   finish(std::move(why));
 }
@@ -244,7 +230,7 @@ void LoginOperation::react(const Reply& reply, int32_t answered) {
     if (answered == ftpUser || answered == ftpAccount) return onPasswordRequest();
     return stop(answered);
   case 332:
-    return send("ACCT", ftpAccount, session_.login.account.text(), true);
+    return send("ACCT", ftpAccount, session_.login().account.view(), true);
   default:
     return stop(answered);
   }
@@ -253,40 +239,41 @@ void LoginOperation::react(const Reply& reply, int32_t answered) {
 // The greeting (220): the first rule that applies.
 void LoginOperation::onGreeting(int32_t answered) {
   const session::Session& s = session_;
-  const int32_t authentication = s.options.authentication;
-  const int32_t type = s.proxy.type;
+  const int32_t authentication = s.options().authentication;
+  const int32_t type = s.proxy().type;
   if (authentication == atImplicitNormal || authentication == atImplicitLogin)
     return send("PBSZ 0", ftpPBSZ);
-  if (type == ftpProxySiteHost && !steps_.passSent && answered != ftpSite) {
-    if (!s.proxy.username.empty()) return sendProxyUser();
-    if (!s.login.host.empty()) return send("SITE", ftpSite, hostText());
+  if (type == ftpProxySiteHost && !took(Step::Password) && answered != ftpSite) {
+    if (!s.proxy().username.empty()) return sendProxyUser();
+    if (!s.login().host.empty()) return send("SITE", ftpSite, hostText());
     return stop(answered);
   }
   if (type == ftpProxyUserNoLogin && answered == ftpReinitialize) {
     // With explicit security the "USER user@host" logon waits until AUTH has secured the
     // connection (it follows the 234).
     if (explicitControl()) return send("AUTH", ftpAuthTlsP, "TLS-P");
-    return s.login.user.empty() ? stop(answered) : send("USER", ftpUser, s.login.user);
+    return s.login().user.empty() ? stop(answered) : send("USER", ftpUser, s.login().user);
   }
   if (type == ftpProxyOpen && answered == ftpReinitialize)
-    return s.login.host.empty() ? stop(answered) : send("OPEN", ftpOpen, hostText());
+    return s.login().host.empty() ? stop(answered) : send("OPEN", ftpOpen, hostText());
   if (answered == ftpUserCommand) return stop(answered);
   if (authentication & (atExplicitControl | atExplicitAutoControl))
     return send("AUTH", ftpAuthTlsP, "TLS-P");
-  if (usesProxyLogon() && !steps_.proxyUserSent)
-    return s.proxy.username.empty() ? stop(answered) : sendProxyUser();
+  if (usesProxyLogon() && !took(Step::ProxyUser))
+    return s.proxy().username.empty() ? stop(answered) : sendProxyUser();
   sendUser();
 }
 
 // A password request (331 or 333 answering USER or ACCT).
 void LoginOperation::onPasswordRequest() {
   const session::Session& s = session_;
-  const bool proxyPasswordStep = (s.proxy.type == ftpProxySiteHost && !s.proxy.password.empty()) ||
-                                 s.proxy.type == ftpProxyUserLogin;
-  if (proxyPasswordStep && !steps_.proxyPassSent) {
-    if (s.proxy.password.empty()) return release();
-    steps_.proxyPassSent = true;
-    return send("PASS", ftpPassword, s.proxy.password.text(), true);
+  const bool proxyPasswordStep =
+      (s.proxy().type == ftpProxySiteHost && !s.proxy().password.empty()) ||
+      s.proxy().type == ftpProxyUserLogin;
+  if (proxyPasswordStep && !took(Step::ProxyPassword)) {
+    if (s.proxy().password.empty()) return release();
+    take(Step::ProxyPassword);
+    return send("PASS", ftpPassword, s.proxy().password.view(), true);
   }
   sendPassword();
 }
@@ -296,28 +283,27 @@ void LoginOperation::onPasswordRequest() {
 // the login fails.
 void LoginOperation::sendPassword() {
   const session::Session& s = session_;
-  steps_.passSent = true;
-  if (s.login.password.empty()) return send("PASS ", ftpPassword, {}, true);
-  std::optional<std::string> argument =
-      hashLogin_.hashPassword(s.login.password.text(), s.options.authentication);
-  if (!argument) {
+  take(Step::Password);
+  if (s.login().password.empty()) return send("PASS ", ftpPassword, {}, true);
+  Secret argument;
+  if (!hashLogin_.hashPassword(s.login().password.view(), s.options().authentication, &argument)) {
     session_.pipeline().dropQueued(this);
     return finish(Outcome::error(mrAuthentication,
                                  "The hash login text could not be computed; the password was "
                                  "not sent"));
   }
-  send("PASS", ftpPassword, *argument, true);
-  wipe(*argument);
+  send("PASS", ftpPassword, argument.view(), true);
 }
 
 // Logged in (230, 231, 232): the first rule that applies. The user's login is complete after
 // the password, or when the server took the user without one (230 answering USER): then CCC.
 void LoginOperation::onLoggedIn(int32_t answered) {
   const session::Session& s = session_;
-  if (s.proxy.type == ftpProxySiteHost && !steps_.passSent)
-    return s.login.host.empty() ? void() : send("SITE", ftpSite, hostText());
-  if (s.proxy.type == ftpProxyUserLogin && !steps_.userSent) return sendUser();
-  if (s.options.authentication == atImplicitLogin && (steps_.passSent || answered == ftpUser))
+  if (s.proxy().type == ftpProxySiteHost && !took(Step::Password))
+    return s.login().host.empty() ? void() : send("SITE", ftpSite, hostText());
+  if (s.proxy().type == ftpProxyUserLogin && !took(Step::User)) return sendUser();
+  if (s.options().authentication == atImplicitLogin &&
+      (took(Step::Password) || answered == ftpUser))
     return send("CCC", ftpCCC);
   askFeatures();
 }
@@ -334,25 +320,25 @@ void LoginOperation::send(std::string_view verb, int32_t code, std::string_view 
 }
 
 void LoginOperation::sendProxyUser() {
-  steps_.proxyUserSent = true;
-  send("USER", ftpUser, session_.proxy.username);
+  take(Step::ProxyUser);
+  send("USER", ftpUser, session_.proxy().username);
 }
 
 void LoginOperation::sendUser() {
-  if (session_.login.user.empty()) return;
-  steps_.userSent = true;
-  send("USER", ftpUser, session_.login.user);
+  if (session_.login().user.empty()) return;
+  take(Step::User);
+  send("USER", ftpUser, session_.login().user);
 }
 
 bool LoginOperation::usesProxyLogon() const {
-  return (session_.proxy.type == ftpProxySiteHost && !session_.proxy.username.empty()) ||
-         session_.proxy.type == ftpProxyUserLogin;
+  return (session_.proxy().type == ftpProxySiteHost && !session_.proxy().username.empty()) ||
+         session_.proxy().type == ftpProxyUserLogin;
 }
 
 // The server as the proxy is told about it: host, and ":port" unless the port is 21.
 std::string LoginOperation::hostText() const {
-  std::string text = session_.login.host;
-  if (session_.login.port != 21) text += ":" + std::to_string(session_.login.port);
+  std::string text = session_.login().host;
+  if (session_.login().port != 21) text += ":" + std::to_string(session_.login().port);
   return text;
 }
 

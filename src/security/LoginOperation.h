@@ -11,6 +11,7 @@
 // GreetingTimeOut is made again, once.
 #pragma once
 
+#include "common/Secret.h"
 #include "security/HashLogin.h"
 #include "session/Operation.h"
 #include "transport/ConnectGate.h"
@@ -26,13 +27,13 @@ public:
   struct Arguments {
     std::string remoteName;
     std::string user;
-    std::string password;
-    std::string account;
+    Secret password;
+    Secret account;
     int32_t remotePort = 0;
   };
 
   /// hashLogin (the object's, which outlives the operation) makes the PASS argument.
-  LoginOperation(session::Session& session, bool blocking, const Arguments& arguments,
+  LoginOperation(session::Session& session, bool blocking, Arguments arguments,
                  HashLogin& hashLogin);
   ~LoginOperation() override;
 
@@ -47,13 +48,17 @@ protected:
   void onEnded() override;
 
 private:
-  /// How far the chain has come (the step flags of a login).
-  struct Steps {
-    bool proxyUserSent = false;
-    bool userSent = false;
-    bool proxyPassSent = false;
-    bool passSent = false;
-  };
+  /// The credential steps of the chain, each sent by a function of its own (sendProxyUser,
+  /// the proxy's PASS in onPasswordRequest, sendUser, sendPassword). A login takes each at
+  /// most once; the proxy chains decide which and in what order, so what counts is the set of
+  /// steps taken.
+  enum class Step : uint8_t { ProxyUser, ProxyPassword, User, Password };
+  /// The one place a step is taken.
+  void take(Step step) { taken_ |= bitOf(step); }
+  bool took(Step step) const { return (taken_ & bitOf(step)) != 0; }
+  static constexpr uint8_t bitOf(Step step) {
+    return static_cast<uint8_t>(1u << static_cast<unsigned>(step));
+  }
 
   void resetSessionForLogin();
   /// Readies the control connection for a new connection and connects it once the gate lets
@@ -114,7 +119,8 @@ private:
 
   Arguments arguments_;
   HashLogin& hashLogin_;
-  Steps steps_;
+  /// The steps taken (bitOf each).
+  uint8_t taken_ = 0;
   /// The reply that ends a blocking Login: 230 with a user, else the greeting.
   int32_t expected_ = 220;
   bool satisfied_ = false;

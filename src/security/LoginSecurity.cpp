@@ -23,17 +23,17 @@ bool LoginOperation::isAuth(int32_t command) {
 }
 
 bool LoginOperation::secureControlAsked() const {
-  const int32_t authentication = session_.options.authentication;
+  const int32_t authentication = session_.options().authentication;
   return (authentication & (atImplicitControl | atExplicitControl | atExplicitAutoControl)) != 0 ||
          authentication == atImplicitLogin;
 }
 
 bool LoginOperation::explicitControl() const {
-  return (session_.options.authentication & (atExplicitControl | atExplicitAutoControl)) != 0;
+  return (session_.options().authentication & (atExplicitControl | atExplicitAutoControl)) != 0;
 }
 
 bool LoginOperation::controlInTheClear() const {
-  return secureControlAsked() && !session_.controlConnection.Secured();
+  return secureControlAsked() && !session_.controlConnection().Secured();
 }
 
 // AUTH accepted: the control connection secures itself before it carries the next command.
@@ -43,23 +43,23 @@ void LoginOperation::onAuthAccepted(int32_t answered) {
   session::Session& s = session_;
   if (s.pipeline().holdsReceivedBytes())
     return failClosed(Outcome::error(mrProtocol, kBytesAfterAuth));
-  s.lastControlError = 0;
+  s.forgetControlError();
   switchingSecurity_ = true;
   const int32_t protocol = answered == ftpAuthSsl ? secureAuto : secureTLS;
   // The handshake may end at once (the server's answer was already there).
-  if (Status secured = s.controlConnection.setProtocol(protocol); failed(secured)) {
+  if (Status secured = s.controlConnection().setProtocol(protocol); failed(secured)) {
     s.pipeline().dropQueued(this);
     return finish(connectionFailure(secured));
   }
   // Some servers take AUTH TLS-P and AUTH SSL to mean protected data connections, so a session
   // whose data connections stay clear says so with PROT C.
-  const int32_t authentication = s.options.authentication;
+  const int32_t authentication = s.options().authentication;
   if (authentication == atExplicitNormal || !protectsData()) return send("PBSZ 0", ftpPBSZ);
-  send("USER", ftpUser, s.login.user);
+  send("USER", ftpUser, s.login().user);
 }
 
 bool LoginOperation::protectsData() const {
-  return (session_.options.authentication & atSecureData) != 0;
+  return (session_.options().authentication & atSecureData) != 0;
 }
 
 // PBSZ 0, answered or refused, is followed by PROT; a refused PROT P fails the login (the data
@@ -68,8 +68,8 @@ bool LoginOperation::protectsData() const {
 void LoginOperation::onProtectionReply(const session::Reply& reply, int32_t answered) {
   if (answered == ftpPBSZ) return send(protectsData() ? "PROT P" : "PROT C", ftpPROT);
   if (reply.refusal() && protectsData()) return refuse(reply);
-  if (!reply.refusal() && protectsData()) session_.features.dataProtected = true;
-  send("USER", ftpUser, session_.login.user);
+  if (!reply.refusal() && protectsData()) session_.noteDataProtected();
+  send("USER", ftpUser, session_.login().user);
 }
 
 // A refused AUTH falls back to the next weaker argument; when all three are refused the login
@@ -83,17 +83,17 @@ void LoginOperation::onAuthRefused(const session::Reply& reply, int32_t answered
 // CCC accepted: TLS ends on the control connection (close_notify both ways) and the commands
 // that follow go out in the clear; the data connections stay protected.
 void LoginOperation::onClearAccepted() {
-  session_.lastControlError = 0;
+  session_.forgetControlError();
   switchingSecurity_ = true;
-  if (Status cleared = session_.controlConnection.EndTls(); failed(cleared))
+  if (Status cleared = session_.controlConnection().EndTls(); failed(cleared))
     return finish(connectionFailure(cleared));
   if (!askFeatures()) release();
 }
 
 Outcome LoginOperation::connectionFailure(Status status) const {
   const session::Session& s = session_;
-  if (s.lastControlError == 0) return Outcome::component(status);
-  return Outcome::relayed(s.lastControlError, s.lastControlErrorText);
+  if (s.lastControlError() == 0) return Outcome::component(status);
+  return Outcome::relayed(s.lastControlError(), s.lastControlErrorText());
 }
 
 void LoginOperation::failClosed(Outcome outcome) {

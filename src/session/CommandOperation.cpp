@@ -15,8 +15,12 @@ bool CommandOperation::bindResult(Variant& result) {
 }
 
 void CommandOperation::start() {
-  for (const Command& command : commands_)
-    queue(command.verb, command.code, command.argument, command.secret);
+  for (const Command& command : commands_) {
+    if (command.secretLine)
+      queue(command.secretLine->view(), command.code, {}, true);
+    else
+      queue(command.verb, command.code, command.argument);
+  }
   commands_.clear();
   if (session_.sendNext() != 0 || ended()) return;
   // An empty command text queues nothing: a blocking wait then ends by its time-out.
@@ -26,7 +30,7 @@ void CommandOperation::start() {
 void CommandOperation::onReply(const Reply& reply, int32_t answered) {
   if (resultPending_) {
     resultPending_ = false;
-    result_.appendText(reply.text);
+    result_.appendText(reply.text, session_.pipeline().names());
     result_.commit();
   }
   if (reply.refusal()) {
@@ -56,10 +60,12 @@ void CommandOperation::noteDirectory(const Reply& reply, int32_t answered) {
   const std::string& text = reply.text;
   const size_t open = text.find('"');
   const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
-  session_.caches.currentDirectory =
-      close == std::string::npos
-          ? std::string()
-          : fromCodePage(toCodePage(text.substr(open + 1, close - open - 1), kTextReplacement));
+  const Coding names = session_.pipeline().names();
+  session_.setCurrentDirectory(
+      close == std::string::npos ? std::string()
+                                 : fromCodePage(toCodePage(text.substr(open + 1, close - open - 1),
+                                                           kTextReplacement, names),
+                                                names));
 }
 
 // What a reply makes this operation do next.
@@ -74,7 +80,7 @@ void CommandOperation::react(const Reply& reply, int32_t answered) {
     noteDirectory(reply, answered);
     return stop(answered);
   case 332:
-    queue("ACCT", ftpAccount, session_.login.account.text(), true);
+    queue("ACCT", ftpAccount, session_.login().account.view(), true);
     return release();
   default:
     return stop(answered);

@@ -3,12 +3,14 @@
 // text of the first reply.
 #pragma once
 
+#include "common/Secret.h"
 #include "common/VariantSink.h"
 #include "session/Operation.h"
 
 #include <kivoftp/Variant.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@ public:
     std::string verb;
     int32_t code = 0;
     std::string argument;
-    bool secret = false;
+    /// The whole line of a command that carries a secret (the application's own PASS or
+    /// ACCT), in the code page, instead of verb and argument; the one copy the object keeps.
+    std::shared_ptr<const Secret> secretLine = {};
   };
 
   /// expected: the reply that ends a blocking wait (0: any reply from 200 to 399). The

@@ -1,7 +1,5 @@
 #include "session/CommandQueue.h"
 
-#include <openssl/crypto.h>
-
 #include <memory>
 #include <vector>
 
@@ -13,26 +11,6 @@ QueuedCommand* commandAt(const PooledList::Node* node) {
 }
 
 } // namespace
-
-QueuedCommand::~QueuedCommand() {
-  if (secret && !bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-QueuedCommand::QueuedCommand(QueuedCommand&& other) noexcept
-    : bytes(std::move(other.bytes)), code(other.code), owner(other.owner), secret(other.secret) {
-  other.bytes.clear();
-}
-
-QueuedCommand& QueuedCommand::operator=(QueuedCommand&& other) noexcept {
-  if (this == &other) return *this;
-  if (secret && !bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes = std::move(other.bytes);
-  other.bytes.clear();
-  code = other.code;
-  owner = other.owner;
-  secret = other.secret;
-  return *this;
-}
 
 void CommandQueue::push(QueuedCommand command) {
   list_.addTail(new QueuedCommand(std::move(command)));

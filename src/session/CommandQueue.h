@@ -1,28 +1,30 @@
 // CommandQueue: the FIFO of command lines waiting to be sent, on a PooledList.
 #pragma once
 
+#include "common/Secret.h"
 #include "sock/PooledList.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kivo::session {
 
 class Operation;
 
 /// One command line: its bytes (with CR LF), its CommandConstants code, the operation whose
-/// command it is, and whether it carries a secret (its bytes are wiped when it goes).
+/// command it is. A line that carries a secret (a password) is held as a Secret.
 struct QueuedCommand {
   QueuedCommand() = default;
-  QueuedCommand(std::string line, int32_t commandCode, Operation* by, bool isSecret)
-      : bytes(std::move(line)), code(commandCode), owner(by), secret(isSecret) {}
-  ~QueuedCommand();
-  QueuedCommand(QueuedCommand&& other) noexcept;
-  QueuedCommand& operator=(QueuedCommand&& other) noexcept;
-  QueuedCommand(const QueuedCommand&) = delete;
-  QueuedCommand& operator=(const QueuedCommand&) = delete;
+  QueuedCommand(std::string line, int32_t commandCode, Operation* by)
+      : plainLine(std::move(line)), code(commandCode), owner(by) {}
+  QueuedCommand(Secret line, int32_t commandCode, Operation* by)
+      : secretLine(std::move(line)), code(commandCode), owner(by), secret(true) {}
 
-  std::string bytes;
+  std::string_view bytes() const { return secret ? secretLine.view() : plainLine; }
+
+  std::string plainLine;
+  Secret secretLine;
   int32_t code = 0;
   Operation* owner = nullptr;
   bool secret = false;

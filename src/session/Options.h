@@ -2,8 +2,8 @@
 // state a session keeps between exchanges.
 #pragma once
 
+#include "common/Secret.h"
 #include "session/Features.h"
-#include "session/SecretString.h"
 
 #include <kivoftp/Constants.h>
 
@@ -72,12 +72,17 @@ struct ServerFeatures {
   bool dataProtected = false;
 };
 
+/// A proxy type that the session speaks FTP to (it logs in through it), not SOCKS or HTTP.
+inline bool isFtpLevelProxy(int32_t type) {
+  return type >= ftpProxySiteHost && type <= ftpProxyPipe;
+}
+
 /// The proxy properties, put on the connections before they connect.
 struct ProxySettings {
   int32_t type = ftpProxyNone;
   std::string host;
   std::string username;
-  SecretString password;
+  Secret password;
   int32_t port = 0;
 };
 
@@ -87,8 +92,8 @@ struct LoginIdentity {
   std::string host;
   int32_t port = 0;
   std::string user;
-  SecretString password;
-  SecretString account;
+  Secret password;
+  Secret account;
 };
 
 /// Answers kept between calls.

@@ -18,18 +18,22 @@ constexpr size_t kReadChunk = 16 * 1024;
 
 void Pipeline::queue(std::string_view verb, int32_t code, std::string_view argument,
                      Operation* owner, bool secret) {
-  const Utf8CodePageScope names(utf8Names_);
+  if (secret) {
+    Secret line;
+    if (composeCommand(verb, argument, &line, names()))
+      queue_.push(QueuedCommand(std::move(line), code, owner));
+    return;
+  }
   std::string line;
-  if (composeCommand(verb, argument, &line))
-    queue_.push(QueuedCommand(std::move(line), code, owner, secret));
+  if (composeCommand(verb, argument, &line, names()))
+    queue_.push(QueuedCommand(std::move(line), code, owner));
 }
 
 void Pipeline::queueFirst(std::string_view verb, int32_t code, std::string_view argument,
                           Operation* owner) {
-  const Utf8CodePageScope names(utf8Names_);
   std::string line;
-  if (composeCommand(verb, argument, &line))
-    queue_.pushFront(QueuedCommand(std::move(line), code, owner, false));
+  if (composeCommand(verb, argument, &line, names()))
+    queue_.pushFront(QueuedCommand(std::move(line), code, owner));
 }
 
 Status Pipeline::sendNext(Operation** owner) {
@@ -40,16 +44,20 @@ Status Pipeline::sendNext(Operation** owner) {
 }
 
 Status Pipeline::send(QueuedCommand& command) {
-  return sendLine(command.bytes, command.secret, command.code, command.owner, false);
+  return sendLine(command.bytes(), command.secret, command.code, command.owner, false);
 }
 
-Status Pipeline::sendAhead(std::string_view line, int32_t code, Operation* owner) {
+Status Pipeline::sendAhead(std::string_view verb, int32_t code, Operation* owner) {
+  std::string line;
+  composeCommand(verb, {}, &line, names());
   return sendLine(line, false, code, owner, false);
 }
 
 Status Pipeline::sendKeepalive(Operation* owner) {
   const int32_t current = current_;
-  const Status sent = sendLine("NOOP\r\n", false, ftpNoOperation, owner, true);
+  std::string line;
+  composeCommand("NOOP", {}, &line, names());
+  const Status sent = sendLine(line, false, ftpNoOperation, owner, true);
   current_ = current;
   return sent;
 }
@@ -128,8 +136,7 @@ Status Pipeline::read(bool untilEmpty) {
 bool Pipeline::nextReply(Reply* reply, Addressee* to) {
   ReplyFramer::Framed framed;
   if (!framer_.pop(&framed)) return false;
-  const Utf8CodePageScope names(utf8Names_);
-  reply->text = fromCodePage(framed.bytes);
+  reply->text = fromCodePage(framed.bytes, names());
   *to = Addressee{nullptr, current_, true};
   // Only a command sent before the reply's first byte arrived can be answered by it.
   const auto askedBefore = [&](const Owed& o) { return o.sent <= framed.stamp; };

@@ -5,6 +5,7 @@
 // every reply is stamped with the number of commands sent by then. No waiting inside.
 #pragma once
 
+#include "common/CodePage.h"
 #include "session/CommandQueue.h"
 #include "session/ControlLink.h"
 #include "session/Reply.h"
@@ -36,13 +37,16 @@ public:
   /// connection).
   void setUtf8Names(bool on) { utf8Names_ = on; }
   bool utf8Names() const { return utf8Names_; }
+  /// The code page the session's names go in (commands, replies, listings, directories).
+  Coding names() const { return utf8Names_ ? Coding::Utf8 : Coding::Library; }
   /// Sends the oldest queued command unless a reply is still owed: 0 when nothing was sent or
   /// the send was accepted, else the send's status (the command has left the queue, and
   /// *owner says whose it was). When taking in what had arrived first met a failure, nothing
   /// is sent and that failure is the status (receiveFailed() tells).
   Status sendNext(Operation** owner = nullptr);
-  /// Sends a line at once, also while replies are owed (ABOR); its reply is owed as well.
-  Status sendAhead(std::string_view line, int32_t code, Operation* owner);
+  /// Sends a command without argument at once, also while replies are owed (ABOR); its reply
+  /// is owed as well.
+  Status sendAhead(std::string_view verb, int32_t code, Operation* owner);
   /// Sends "NOOP" at once beside a running transfer (a keepalive), leaving the current command
   /// as it is. Its reply is owed to owner like any command's; since servers answer it before
   /// or after the transfer's final reply, a 200 goes to the oldest keepalive owed and every

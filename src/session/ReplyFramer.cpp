@@ -1,13 +1,11 @@
 #include "session/ReplyFramer.h"
 
+#include "common/Decimal.h"
+
 #include <kivoftp/Constants.h>
 
 namespace kivo::session {
 namespace {
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // The first line of a reply must start with a reply code: three digits (the first 1 to 5),
 // then a space, a hyphen or the end of the line.

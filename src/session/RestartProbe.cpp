@@ -5,7 +5,7 @@
 namespace kivo::session {
 
 void RestartProbe::start() {
-  session_.caches.restartSupported = false;
+  session_.noteRestartSupport(false, false);
   queue("REST", ftpRestart, "100");
   session_.sendNext();
 }
@@ -14,8 +14,7 @@ void RestartProbe::onReply(const Reply& reply, int32_t) {
   if (reply.preliminary()) return;
   session_.fireReplyProgress(ftpRestart, reply.refusal() ? ftpError : ftpOk, reply.text);
   if (step_ == Step::Resetting) return finish(Outcome::ok());
-  session_.caches.restartSupported = !reply.refusal();
-  session_.caches.restartStale = false;
+  session_.noteRestartSupport(!reply.refusal(), true);
   if (reply.refusal()) return finish(Outcome::ok());
   step_ = Step::Resetting;
   queue("REST", ftpRestart, "0");

@@ -1,6 +1,8 @@
 #include "session/Session.h"
 
 #include "common/CodePage.h"
+#include "session/CommandLine.h"
+#include "session/DataLink.h"
 #include "transport/ReplySpin.h"
 
 #include <kivoftp/Constants.h>
@@ -63,8 +65,8 @@ public:
     session_.onControlState();
   }
   void onError(int32_t number, const std::string& description) override {
-    session_.lastControlError = number;
-    session_.lastControlErrorText = description;
+    session_.lastControlError_ = number;
+    session_.lastControlErrorText_ = description;
     if (!session_.errorEventsMuted()) session_.fireError(number, description);
   }
   void onReceive() override { session_.onControlReceive(); }
@@ -74,7 +76,7 @@ public:
   void onAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot, bool validDate,
                       bool validSignature, bool& valid) override {
     session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
-    session_.acceptedServerCertificate = valid && remote ? remote->Fingerprint() : std::string();
+    session_.acceptedServerCertificate_ = valid && remote ? remote->Fingerprint() : std::string();
   }
 
 private:
@@ -138,14 +140,14 @@ private:
 };
 
 Session::Session(EventLoop& loop)
-    : listing(std::make_shared<ListEntries>()), controlConnection(loop), dataConnection(loop),
-      listener(loop), loop_(loop), link_(std::make_unique<Link>(controlConnection)),
+    : listing_(std::make_shared<ListEntries>()), controlConnection_(loop), dataConnection_(loop),
+      listener_(loop), loop_(loop), link_(std::make_unique<Link>(controlConnection_)),
       pipeline_(*link_), controlEvents_(std::make_unique<ControlEvents>(*this)),
       dataEvents_(std::make_unique<DataEvents>(*this)),
       listenerEvents_(std::make_unique<ListenerEvents>(*this)) {
-  controlConnection.setEvents(controlEvents_.get());
-  dataConnection.setEvents(dataEvents_.get());
-  listener.setEvents(listenerEvents_.get());
+  controlConnection_.setEvents(controlEvents_.get());
+  dataConnection_.setEvents(dataEvents_.get());
+  listener_.setEvents(listenerEvents_.get());
   // Replies taken in just before a command went out are handed on at the next turn (the
   // handling under way, if any, takes them up first).
   pipeline_.setArrivedBeforeSend([this] {
@@ -154,9 +156,9 @@ Session::Session(EventLoop& loop)
     });
   });
   // The session does its own waiting; the connections never block.
-  controlConnection.setTimeout(0);
-  dataConnection.setTimeout(0);
-  listener.setTimeout(0);
+  controlConnection_.setTimeout(0);
+  dataConnection_.setTimeout(0);
+  listener_.setTimeout(0);
 }
 
 Session::~Session() {
@@ -169,31 +171,31 @@ Session::~Session() {
       operation->finish(gone);
   }
   operations_.clear();
-  controlConnection.setEvents(nullptr);
-  dataConnection.setEvents(nullptr);
-  listener.setEvents(nullptr);
+  controlConnection_.setEvents(nullptr);
+  dataConnection_.setEvents(nullptr);
+  listener_.setEvents(nullptr);
 }
 
 void Session::activate() {
   // Overwrite, UseIpSync and UseControlAddressForPassive are set at construction only.
-  const Options kept = options;
-  options = Options{};
-  options.overwrite = kept.overwrite;
-  options.useIpSync = kept.useIpSync;
-  options.useControlAddressForPassive = kept.useControlAddressForPassive;
-  dataConnection.setUseSslShutdown(false);
-  putTimeOut(options.timeOut);
-  dataConnection.setReceiveBufferSize(32768);
-  dataConnection.setSendBufferSize(16384);
-  blocked = false;
-  caches.directoryStale = true;
-  multiFileRunning = false;
-  hardAborted = false;
-  proxy.type = ftpProxyNone;
-  proxy.port = 0;
-  login.port = 0;
-  representation = Representation{};
-  dataPorts = DataPorts{};
+  const Options kept = options_;
+  options_ = Options{};
+  options_.overwrite = kept.overwrite;
+  options_.useIpSync = kept.useIpSync;
+  options_.useControlAddressForPassive = kept.useControlAddressForPassive;
+  dataConnection_.setUseSslShutdown(false);
+  putTimeOut(options_.timeOut);
+  dataConnection_.setReceiveBufferSize(32768);
+  dataConnection_.setSendBufferSize(16384);
+  blocked_ = false;
+  caches_.directoryStale = true;
+  multiFileRunning_ = false;
+  hardAborted_ = false;
+  proxy_.type = ftpProxyNone;
+  proxy_.port = 0;
+  login_.port = 0;
+  representation_ = Representation{};
+  dataPorts_ = DataPorts{};
   putAuthentication(atNone);
 }
 
@@ -211,8 +213,8 @@ void Session::begin(const std::shared_ptr<Operation>& operation) {
   operation->start();
   // Event-driven operation has no waiting caller to notice a silent server: a timer ends the
   // operation once the server has said nothing for ReplyTimeOut while something was owed.
-  if (!operation->ended() && !operation->blocking() && options.replyTimeOut > 0)
-    setTimeLimit(*operation, options.replyTimeOut, false, true);
+  if (!operation->ended() && !operation->blocking() && options_.replyTimeOut > 0)
+    setTimeLimit(*operation, options_.replyTimeOut, false, true);
   reap();
 }
 
@@ -262,12 +264,12 @@ Operation::Clock::time_point Session::deadlineOf(Operation& operation) {
 
 Operation::Clock::time_point Session::lastSign(const Operation& operation) const {
   Operation::Clock::time_point last =
-      std::max(operation.lastActivity(), controlConnection.LastReceived());
+      std::max(operation.lastActivity(), controlConnection_.LastReceived());
   // The data connection counts for the transfer that holds it, and for an operation that waits
   // its turn behind it.
   const bool holdsData =
       dataUser_ != nullptr && dataUser_ == dynamic_cast<const DataConnectionUser*>(&operation);
-  if (holdsData || !operation.started()) last = std::max(last, dataConnection.LastReceived());
+  if (holdsData || !operation.started()) last = std::max(last, dataConnection_.LastReceived());
   return last;
 }
 
@@ -376,7 +378,7 @@ Status Session::sendNext() {
 void Session::reportReply(const Reply& reply) {
   const int32_t command = pipeline_.currentCommand();
   if (reply.refusal()) {
-    if (!receivingData) fireReplyProgress(command, ftpError, reply.text);
+    if (!receivingData_) fireReplyProgress(command, ftpError, reply.text);
     return;
   }
   // Commands of an operation still waiting its turn count as queued.
@@ -398,18 +400,18 @@ void Session::onControlReceive(bool untilEmpty) {
   if (connection != connection_) return reap();
   if (errorCode(received) == mrProtocol) {
     // The reply stream can no longer be followed: no later byte may be read as a reply.
-    controlConnection.Abort();
+    controlConnection_.Abort();
     loseControl(Outcome::error(mrProtocol));
   } else if (failed(received)) {
     loseControl(Outcome::component(received));
-  } else if (controlConnection.State() == tcpClosed) {
+  } else if (controlConnection_.State() == tcpClosed) {
     loseControl(Outcome::error(mrNotConnected));
   }
   reap();
 }
 
 void Session::onControlState() {
-  const int32_t state = controlConnection.State();
+  const int32_t state = controlConnection_.State();
   if (state == tcpConnected)
     for (const std::shared_ptr<Operation>& operation : std::vector(operations_))
       if (!operation->ended()) operation->onControlConnected();
@@ -419,12 +421,10 @@ void Session::onControlState() {
 
 void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
   Operation* owner = to.owner;
-  // The reactions convert names (a 257 reply's directory) as the session's names go.
-  const Utf8CodePageScope names(pipeline_.utf8Names());
   if (reply.code == 220) {
-    serverKind = mentionsGlobalscape(reply.text) ? 1 : 0;
-    dataConnection.setUseSslShutdown(options.useSslShutdown);
-    controlConnection.setUseSslShutdown(options.useSslShutdown);
+    serverKind_ = mentionsGlobalscape(reply.text) ? 1 : 0;
+    dataConnection_.setUseSslShutdown(options_.useSslShutdown);
+    controlConnection_.setUseSslShutdown(options_.useSslShutdown);
   }
   if (owner != nullptr) {
     // The operation stays alive while it handles the reply, whatever a handler does.
@@ -443,12 +443,21 @@ void Session::dispatch(Reply& reply, const Pipeline::Addressee& to) {
 void Session::onUnasked(const Reply& reply) {
   reportReply(reply);
   if (reply.code != 421) return;
-  if (controlConnection.State() == tcpConnected) controlConnection.Close();
+  if (controlConnection_.State() == tcpConnected) controlConnection_.Close();
   loseControl(Outcome::error(mrNotConnected));
 }
 
+DataLink::DataLink(Session& session)
+    : connection_(&session.dataConnection_), listener_(&session.listener_) {}
+
+void Session::noteRepresentation(int32_t answered, int32_t value) {
+  if (answered == ftpType) representation_.type = value;
+  if (answered == ftpFileStructure) representation_.structure = value;
+  if (answered == ftpTransferMode) representation_.mode = value;
+}
+
 void Session::forgetServerFeatures() {
-  features = ServerFeatures{};
+  features_ = ServerFeatures{};
   pipeline_.setUtf8Names(false);
 }
 
@@ -486,52 +495,53 @@ void Session::resetForConnect(const Operation* keep) {
 }
 
 void Session::dropControl() {
-  if (controlConnection.State() == tcpConnected) {
-    static constexpr char quit[] = "QUIT\r\n";
-    pipeline_.sendBytes(reinterpret_cast<const uint8_t*>(quit), sizeof quit - 1, false);
-    controlConnection.Close();
+  if (controlConnection_.State() == tcpConnected) {
+    std::string quit;
+    composeCommand("QUIT", {}, &quit, pipeline_.names());
+    pipeline_.sendBytes(reinterpret_cast<const uint8_t*>(quit.data()), quit.size(), false);
+    controlConnection_.Close();
   }
   loseControl(Outcome::error(mrNotConnected));
 }
 
 void Session::serveIdle() {
   if (anyOperationWaits()) return;
-  if (controlConnection.State() == tcpConnected) onControlReceive(true);
+  if (controlConnection_.State() == tcpConnected) onControlReceive(true);
   // A close noticed here, or as the last call ended, has its events still to deliver.
-  if (controlConnection.State() != tcpConnected) loop_.runOnce(0);
+  if (controlConnection_.State() != tcpConnected) loop_.runOnce(0);
 }
 
 void Session::putTimeOut(int32_t value) {
-  options.timeOut = value;
+  options_.timeOut = value;
 }
 
 // Selects which connections are secured: bit 1 the data connection, bit 2 (or 33) the control
 // connection from the start; a secured connection uses the stored Protocol, or secureAuto.
 Status Session::putAuthentication(int32_t value) {
-  if (controlConnection.State() != tcpClosed) return reportError(mrBlocked);
-  options.authentication = value;
-  dataConnection.setProtocol(secureNone);
-  controlConnection.setProtocol(secureNone);
-  const int32_t protocol = options.protocol == secureNone ? secureAuto : options.protocol;
-  if (value & atSecureData) dataConnection.setProtocol(protocol);
+  if (controlConnection_.State() != tcpClosed) return reportError(mrBlocked);
+  options_.authentication = value;
+  dataConnection_.setProtocol(secureNone);
+  controlConnection_.setProtocol(secureNone);
+  const int32_t protocol = options_.protocol == secureNone ? secureAuto : options_.protocol;
+  if (value & atSecureData) dataConnection_.setProtocol(protocol);
   if ((value & atImplicitControl) || value == atImplicitLogin)
-    controlConnection.setProtocol(protocol);
+    controlConnection_.setProtocol(protocol);
   return 0;
 }
 
 void Session::putProtocol(int32_t value) {
-  if (options.authentication != atImplicitNormal && options.authentication != atImplicitLogin)
+  if (options_.authentication != atImplicitNormal && options_.authentication != atImplicitLogin)
     return;
-  controlConnection.setProtocol(value);
-  dataConnection.setProtocol(value);
-  options.protocol = value;
+  controlConnection_.setProtocol(value);
+  dataConnection_.setProtocol(value);
+  options_.protocol = value;
 }
 
 Status Session::abort() {
-  hardAborted = true;
-  listener.Close();
-  dataConnection.Abort();
-  const Status status = controlConnection.Abort();
+  hardAborted_ = true;
+  listener_.Close();
+  dataConnection_.Abort();
+  const Status status = controlConnection_.Abort();
   ++connection_;
   for (const std::shared_ptr<Operation>& operation : std::vector(operations_)) {
     if (operation->ended()) continue;

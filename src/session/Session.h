@@ -41,10 +41,10 @@ public:
 
   /// TimeOut not 0 selects blocking operation (a negative value too), as does a wait that
   /// lends itself a time-out.
-  bool blockingMode() const { return options.timeOut != 0 || lentWaits_ > 0; }
+  bool blockingMode() const { return options_.timeOut != 0 || lentWaits_ > 0; }
   /// Error events are muted while a multi-file operation runs, while receivingData is set and
   /// after Logout.
-  bool errorEventsMuted() const { return multiFileRunning || receivingData || loggedOut; }
+  bool errorEventsMuted() const { return multiFileRunning_ || receivingData_ || loggedOut_; }
 
   // Operations.
   /// Starts an operation in call order: at once (it queues and sends its first commands) when
@@ -121,48 +121,116 @@ public:
   /// mrAbort, without an event.
   Status abort();
 
-  // The companions, created with the object in this order (the collection, then the three
-  // transport instances) and reused for every connection.
-  std::shared_ptr<ListEntries> listing;
-  transport::SecureTcp controlConnection;
-  transport::SecureTcp dataConnection;
-  transport::Daemon listener;
+  // The three transport instances, made with the object and reused for every connection. A
+  // transfer reaches the data connection and the listener through its DataLink; the object's
+  // properties of the data connection (buffer sizes, security, certificates) through
+  // dataConnection().
+  transport::SecureTcp& controlConnection() { return controlConnection_; }
+  const transport::SecureTcp& controlConnection() const { return controlConnection_; }
+  transport::SecureTcp& dataConnection() { return dataConnection_; }
+  const transport::SecureTcp& dataConnection() const { return dataConnection_; }
+  /// Stops listening for a data connection (AbortCommand with no transfer running).
+  void closeListener() { listener_.Close(); }
 
-  Options options;
-  ProxySettings proxy;
-  LoginIdentity login;
-  Caches caches;
-  Representation representation;
-  DataPorts dataPorts;
-  ServerFeatures features;
+  // The object's properties: read by every operation, changed by the property methods (and by
+  // the set-up of an extra session of a pool).
+  const Options& options() const { return options_; }
+  Options& settings() { return options_; }
+  const ProxySettings& proxy() const { return proxy_; }
+  ProxySettings& proxySettings() { return proxy_; }
+  /// The active-mode port range; the next port to try advances as listeners take ports.
+  const DataPorts& dataPorts() const { return dataPorts_; }
+  void setDataPorts(DataPorts ports) { dataPorts_ = std::move(ports); }
   /// What RateLimit allows the data connections (nullptr: no limit); shared with the sessions
   /// of a transfer pool.
-  std::shared_ptr<RateBudget> rateBudget;
+  const std::shared_ptr<RateBudget>& rateBudget() const { return rateBudget_; }
+  void setRateBudget(std::shared_ptr<RateBudget> budget) { rateBudget_ = std::move(budget); }
+  /// An active-mode transfer was prepared (never cleared).
+  void noteActiveModeUsed() { dataPorts_.activeModeUsed = true; }
+  /// The port the next listener tries first.
+  void setNextDataPort(int32_t port) { dataPorts_.next = port; }
+
+  // What a login establishes.
+  /// Host, port, user and credentials of the last Login.
+  const LoginIdentity& login() const { return login_; }
+  void setLogin(LoginIdentity identity) { login_ = std::move(identity); }
+  /// Wipes the password and the account (Logout).
+  void forgetCredentials() {
+    login_.password.wipe();
+    login_.account.wipe();
+  }
+
+  // Answers kept between calls.
+  const Caches& caches() const { return caches_; }
+  void setCurrentDirectory(std::string directory) {
+    caches_.currentDirectory = std::move(directory);
+  }
+  /// The held directory must be asked for again (a directory change, a login), or is known.
+  void setDirectoryStale(bool stale) { caches_.directoryStale = stale; }
+  /// Whether the server takes REST must be asked again (a login).
+  void markRestartStale() { caches_.restartStale = true; }
+  /// The REST probe's answer so far (supported) and whether it is complete (not stale).
+  void noteRestartSupport(bool supported, bool known) {
+    caches_.restartSupported = supported;
+    if (known) caches_.restartStale = false;
+  }
+
+  /// The representation the server is believed to hold.
+  const Representation& representation() const { return representation_; }
+  /// The server took TYPE, STRU or MODE (answered, a command code) with value.
+  void noteRepresentation(int32_t answered, int32_t value);
+  void forgetRepresentation() { representation_ = Representation{}; }
+
+  /// What the server said of itself since the login.
+  const ServerFeatures& features() const { return features_; }
+  /// FEAT was answered: offered (empty for a refusal).
+  void setOfferedFeatures(FeatureSet offered) {
+    features_.offered = std::move(offered);
+    features_.asked = true;
+  }
+  void noteExtendedPassiveRefused() { features_.extendedPassiveRefused = true; }
+  void noteDataProtected() { features_.dataProtected = true; }
   /// Forgets what the server said of itself, and names go in the library's code page again
   /// (a login or logout).
   void forgetServerFeatures();
+
+  // The state between calls, each part read and changed by name.
+  /// The collection listings go into (never null).
+  const std::shared_ptr<ListEntries>& listing() const { return listing_; }
+  void setListing(std::shared_ptr<ListEntries> listing) { listing_ = std::move(listing); }
   /// A blocking method runs.
-  bool blocked = false;
+  bool blocked() const { return blocked_; }
+  void setBlocked(bool on) { blocked_ = on; }
   /// Abort tore the connections down; Login clears it.
-  bool hardAborted = false;
+  bool hardAborted() const { return hardAborted_; }
+  void clearHardAbort() { hardAborted_ = false; }
   /// AbortCommand was called; a new transfer clears it.
-  bool abortRequested = false;
-  bool multiFileRunning = false;
+  bool abortRequested() const { return abortRequested_; }
+  void requestAbort() { abortRequested_ = true; }
+  void clearAbortRequest() { abortRequested_ = false; }
+  bool multiFileRunning() const { return multiFileRunning_; }
+  void setMultiFileRunning(bool on) { multiFileRunning_ = on; }
   /// A refusal is no failure for the moment (a multi-file upload tests whether a directory
   /// exists): it fires neither Error nor the error Progress.
-  bool receivingData = false;
+  bool receivingData() const { return receivingData_; }
+  void setReceivingData(bool on) { receivingData_ = on; }
   /// Logout was called; the next Login clears it.
-  bool loggedOut = false;
+  bool loggedOut() const { return loggedOut_; }
+  void setLoggedOut(bool on) { loggedOut_ = on; }
   /// 1 when the last greeting named GlobalSCAPE.
-  int32_t serverKind = 0;
-  /// The code of the control connection's last Error event (a failed connect's reason).
-  int32_t lastControlError = 0;
-  std::string lastControlErrorText;
+  int32_t serverKind() const { return serverKind_; }
+  /// The code of the control connection's last Error event (a failed connect's reason), and
+  /// its text.
+  int32_t lastControlError() const { return lastControlError_; }
+  const std::string& lastControlErrorText() const { return lastControlErrorText_; }
+  void forgetControlError() { lastControlError_ = 0; }
   /// Fingerprint of the server certificate accepted on the control connection ("" for none):
   /// a data connection that presents the same certificate is the same server.
-  std::string acceptedServerCertificate;
+  const std::string& acceptedServerCertificate() const { return acceptedServerCertificate_; }
+  void forgetAcceptedServerCertificate() { acceptedServerCertificate_.clear(); }
 
 private:
+  friend class DataLink;
   class ControlEvents;
   class DataEvents;
   class ListenerEvents;
@@ -199,7 +267,31 @@ private:
   void reap();
   bool anyOperationWaits() const;
 
+  // The companions, created with the object in this order (the collection, then the three
+  // transport instances).
+  std::shared_ptr<ListEntries> listing_;
+  transport::SecureTcp controlConnection_;
+  transport::SecureTcp dataConnection_;
+  transport::Daemon listener_;
   EventLoop& loop_;
+  Options options_;
+  ProxySettings proxy_;
+  LoginIdentity login_;
+  Caches caches_;
+  Representation representation_;
+  DataPorts dataPorts_;
+  std::shared_ptr<RateBudget> rateBudget_;
+  ServerFeatures features_;
+  bool blocked_ = false;
+  bool hardAborted_ = false;
+  bool abortRequested_ = false;
+  bool multiFileRunning_ = false;
+  bool receivingData_ = false;
+  bool loggedOut_ = false;
+  int32_t serverKind_ = 0;
+  int32_t lastControlError_ = 0;
+  std::string lastControlErrorText_;
+  std::string acceptedServerCertificate_;
   std::unique_ptr<Link> link_;
   Pipeline pipeline_;
   Receivers receivers_;

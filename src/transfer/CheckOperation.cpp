@@ -7,7 +7,7 @@
 namespace kivo::transfer {
 
 void CheckOperation::queueBinaryType() {
-  const int32_t held = session_.representation.type;
+  const int32_t held = session_.representation().type;
   if (held != ftpImage && held != ftpZip) queue("TYPE", ftpType, "I");
 }
 
@@ -16,7 +16,7 @@ bool CheckOperation::takeTypeReply(const session::Reply& reply, int32_t answered
   if (reply.refusal()) {
     refuse(reply);
   } else {
-    session_.representation.type = ftpImage;
+    session_.noteRepresentation(ftpType, ftpImage);
     release();
   }
   return true;

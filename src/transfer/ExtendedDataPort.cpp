@@ -1,5 +1,7 @@
 #include "transfer/ExtendedDataPort.h"
 
+#include "common/Decimal.h"
+
 #include "transport/SocketAddress.h"
 
 #include <kivoftp/Constants.h>
@@ -8,10 +10,6 @@ namespace kivo::transfer {
 namespace {
 
 constexpr size_t kLongestPort = 5;
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 } // namespace
 

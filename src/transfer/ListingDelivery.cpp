@@ -5,11 +5,11 @@
 namespace kivo::transfer {
 
 void deliverListing(session::Session& session, bool machine, std::string bytes) {
-  const Utf8CodePageScope names(session.pipeline().utf8Names());
+  const bool utf8Names = session.pipeline().utf8Names();
   if (machine)
-    session.listing->assignMachineListing(std::move(bytes));
+    session.listing()->assignMachineListing(std::move(bytes), utf8Names);
   else
-    session.listing->assignCodePageBytes(std::move(bytes));
+    session.listing()->assignCodePageBytes(std::move(bytes), utf8Names);
 }
 
 } // namespace kivo::transfer

@@ -47,9 +47,8 @@ void TransferCheck::onReply(const session::Reply& reply, int32_t answered) {
   case Step::Size:
     return onSize(reply);
   case Step::Features:
-    session_.features.offered =
-        reply.refusal() ? session::FeatureSet() : session::FeatureSet::parse(reply.text);
-    session_.features.asked = true;
+    session_.setOfferedFeatures(reply.refusal() ? session::FeatureSet()
+                                                : session::FeatureSet::parse(reply.text));
     return chooseChecksum();
   case Step::SelectHash:
     if (reply.refusal()) return refuse(reply);
@@ -70,12 +69,12 @@ void TransferCheck::onSize(const session::Reply& reply) {
     return differ("size", std::to_string(remoteSize) + " bytes",
                   std::to_string(localSize_) + " bytes");
   summary_ = "size " + std::to_string(localSize_);
-  if (session_.features.asked) return chooseChecksum();
+  if (session_.features().asked) return chooseChecksum();
   ask(Step::Features, "FEAT", ftpFeatures, {});
 }
 
 void TransferCheck::chooseChecksum() {
-  const session::FeatureSet& features = session_.features.offered;
+  const session::FeatureSet& features = session_.features().offered;
   if (const auto choice = chooseHash(features.parameters("HASH")); choice && features.has("HASH")) {
     hash_ = *choice;
     if (hash_.selected) return ask(Step::Hash, "HASH", ftpUserCommand, remote_);

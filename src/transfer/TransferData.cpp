@@ -23,12 +23,12 @@ constexpr size_t kReadAheadSize = 8 * TransferOperation::sendChunkSize;
 } // namespace
 
 bool TransferOperation::dataConnectionOpen() const {
-  return session_.dataConnection.State() != tcpClosed;
+  return data_.connection().State() != tcpClosed;
 }
 
 void TransferOperation::onDataState() {
   if (ended() || stage_ == Stage::Setup) return;
-  const int32_t state = session_.dataConnection.State();
+  const int32_t state = data_.connection().State();
   if (commandsHeld_ && (state == tcpConnected || state == tcpClosed))
     sendHeldCommands(state == tcpConnected);
   if (ended()) return;
@@ -88,11 +88,11 @@ void TransferOperation::onDataSend() {
   PumpScope pump(*this);
   size_t moved = 0;
   while (!ended() && stage_ != Stage::Finished && request_.kind == TransferKind::store &&
-         verbAccepted_ && session_.dataConnection.State() == tcpConnected) {
+         verbAccepted_ && data_.connection().State() == tcpConnected) {
     const int64_t before = transferCount_;
     const Step step = sendStep();
     moved += static_cast<size_t>(transferCount_ - before);
-    if (failed(step.status)) session_.dataConnection.Close();
+    if (failed(step.status)) data_.connection().Close();
     const bool again = pump.cameAgain();
     if (step.done || failed(step.status) || (!step.more && !again) || moved >= bytesPerTurn) return;
   }
@@ -105,8 +105,9 @@ void TransferOperation::onDataError(int32_t number, const std::string& descripti
   dataError_ = number;
   dataErrorText_ = description;
   const session::Session& s = session_;
-  const bool refusedActive = s.dataPorts.activeModeUsed && (number & 0xFFFF) == mrConnectionRefused;
-  if (s.multiFileRunning || abortPending() || s.hardAborted || refusedActive) return;
+  const bool refusedActive =
+      s.dataPorts().activeModeUsed && (number & 0xFFFF) == mrConnectionRefused;
+  if (s.multiFileRunning() || abortPending() || s.hardAborted() || refusedActive) return;
   session_.fireError(number, description);
 }
 
@@ -119,14 +120,14 @@ void TransferOperation::onDataAuthenticate(const std::shared_ptr<Certificate>& r
                                            bool trustedRoot, bool validDate, bool validSignature,
                                            bool& valid) {
   const session::Session& s = session_;
-  if (s.controlConnection.Protocol() == secureNone)
+  if (s.controlConnection().Protocol() == secureNone)
     return session_.fireAuthenticate(remote, trustedRoot, validDate, validSignature, &valid);
-  if (!valid && remote && !s.acceptedServerCertificate.empty())
-    valid = remote->Fingerprint() == s.acceptedServerCertificate;
+  if (!valid && remote && !s.acceptedServerCertificate().empty())
+    valid = remote->Fingerprint() == s.acceptedServerCertificate();
 }
 
 TransferOperation::Step TransferOperation::receiveStep() {
-  transport::SecureTcp& data = session_.dataConnection;
+  transport::SecureTcp& data = data_.connection();
   if (data.State() == tcpClosed) {
     onDataClosed();
     return {kOk, true};
@@ -161,7 +162,7 @@ TransferOperation::Step TransferOperation::receiveStep() {
 }
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
-  const int64_t limit = session_.options.memoryLimit;
+  const int64_t limit = session_.options().memoryLimit;
   const bool inMemory = request_.kind == TransferKind::listing ||
                         (!request_.usesLocalFile && !request_.stream && request_.memoryTarget &&
                          !request_.memorySink.discards());
@@ -206,7 +207,7 @@ Status TransferOperation::failLocally(Outcome failure) {
   session_.report(failure);
   failure.report = Outcome::Report::Told;
   localFailure_ = std::move(failure);
-  session_.dataConnection.Abort();
+  data_.connection().Abort();
   onDataClosed();
   return localFailure_.status;
 }
@@ -216,7 +217,7 @@ Status TransferOperation::failLocally(Outcome failure) {
 // buffers), and dropped.
 void TransferOperation::watchUploadConnection() {
   if (ended() || stage_ != Stage::Open) return;
-  transport::SecureTcp& data = session_.dataConnection;
+  transport::SecureTcp& data = data_.connection();
   uint8_t discard[4096];
   int32_t count = 0;
   do {
@@ -230,21 +231,21 @@ void TransferOperation::watchUploadConnection() {
 // turn. That wait is bounded by the transfer's time-out, not by the connection's own.
 void TransferOperation::endUpload() {
   halfClosed_ = true;
-  session_.dataConnection.setCloseWait(0);
-  session_.dataConnection.Close();
+  data_.connection().setCloseWait(0);
+  data_.connection().Close();
 }
 
 // An event-driven upload starts once the data connection is up and the server has answered
 // the verb: a server that connects at PORT time must not get data before the command.
 void TransferOperation::startUploadIfReady() {
   if (request_.kind != TransferKind::store || !verbAccepted_ || !firstSendStep_ ||
-      stage_ == Stage::Finished || ended() || session_.dataConnection.State() != tcpConnected)
+      stage_ == Stage::Finished || ended() || data_.connection().State() != tcpConnected)
     return;
   onDataSend();
 }
 
 TransferOperation::Step TransferOperation::sendStep() {
-  transport::SecureTcp& data = session_.dataConnection;
+  transport::SecureTcp& data = data_.connection();
   if (abortPending()) {
     data.Close();
     return {kOk, true};
@@ -319,7 +320,7 @@ bool TransferOperation::refillSendChunk() {
 Status TransferOperation::sendPending(size_t most) {
   int32_t count = 0;
   const Status sent =
-      session_.dataConnection.Send(pending_, std::min(pendingSize_, most), false, &count);
+      data_.connection().Send(pending_, std::min(pendingSize_, most), false, &count);
   if (count > 0) {
     transferCount_ += count;
     pending_ += count;

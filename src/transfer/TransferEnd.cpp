@@ -18,8 +18,8 @@ void TransferOperation::onDataClosed() {
   if (stage_ == Stage::Finished) return;
   // An upload is complete only when the server closed its side cleanly after the client's end.
   uploadCut_ = request_.kind == TransferKind::store && !abortPending() &&
-               (!halfClosed_ || !session_.dataConnection.ClosedCleanly());
-  stage_ = Stage::Finished;
+               (!halfClosed_ || !data_.connection().ClosedCleanly());
+  enter(Stage::Finished);
   keepalive_.stop();
   announcedSize_ = request_.transferSize;
   releaseEndpoints();
@@ -91,7 +91,7 @@ void TransferOperation::completeIfDone() {
     return finish(Outcome::error(mrFile));
   }
   // The listing is parsed once, in the code page it came in.
-  if (request_.kind == TransferKind::listing && !s.hardAborted)
+  if (request_.kind == TransferKind::listing && !s.hardAborted())
     deliverListing(s, request_.machineListing, std::move(listingBytes_));
   std::string().swap(listingBytes_);
   if (Outcome unpacked = extractZipDownload(); unpacked.failed()) {
@@ -116,7 +116,7 @@ bool TransferOperation::placeDownloadedFile() {
 }
 
 bool TransferOperation::abortPending() const {
-  return aborting_ || session_.abortRequested;
+  return aborting_ || session_.abortRequested();
 }
 
 Outcome TransferOperation::abortOutcome() const {
@@ -131,7 +131,7 @@ Status TransferOperation::abort() {
     // Nothing of the transfer has reached the server beyond PASV: there is nothing to abort.
     commandsHeld_ = false;
     s.pipeline().dropQueued(this);
-    s.abortRequested = true;
+    s.requestAbort();
     tearDown(abortOutcome());
     return kOk;
   }
@@ -140,7 +140,7 @@ Status TransferOperation::abort() {
     s.pipeline().dropQueued(this);
     // Under TLS there is no urgent data, and the Synch bytes would reach the server's command
     // reader in-band ahead of ABOR: a secured control connection sends ABOR alone.
-    if (s.options.useIpSync && !s.controlConnection.Secured()) {
+    if (s.options().useIpSync && !s.controlConnection().Secured()) {
       // The Telnet Synch: IAC IP in-band, then IAC DM as urgent data; ABOR follows after a
       // pause, from a timer, so nothing else on the thread waits meanwhile.
       static constexpr uint8_t interruptProcess[] = {255, 244};
@@ -153,26 +153,25 @@ Status TransferOperation::abort() {
         sendAbort();
       });
     } else {
-      result = s.pipeline().sendAhead("ABOR\r\n", ftpAbort, this);
+      result = s.pipeline().sendAhead("ABOR", ftpAbort, this);
     }
   }
-  s.listener.Close();
-  s.abortRequested = true;
+  data_.listener().Close();
+  s.requestAbort();
   return result;
 }
 
 void TransferOperation::sendAbort() {
   if (ended()) return;
-  session_.pipeline().sendAhead("ABOR\r\n", ftpAbort, this);
+  session_.pipeline().sendAhead("ABOR", ftpAbort, this);
   completeIfDone();
 }
 
 // Every other way out: the data connection, the listener and the local endpoint are let go.
 void TransferOperation::tearDown(Outcome outcome) {
-  session::Session& s = session_;
-  if (s.dataConnection.State() != tcpClosed) s.dataConnection.Abort();
-  s.listener.Close();
-  stage_ = Stage::Finished;
+  if (data_.connection().State() != tcpClosed) data_.connection().Abort();
+  data_.listener().Close();
+  enter(Stage::Finished);
   keepalive_.stop();
   releaseEndpoints();
   finish(std::move(outcome));
@@ -183,7 +182,7 @@ void TransferOperation::tearDown(Outcome outcome) {
 void TransferOperation::onEnded() {
   keepalive_.stop();
   file_.discard();
-  session_.dataConnection.setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
+  data_.connection().setCloseWait(transport::SecureTcp::defaultCloseWaitMs);
   if (request_.zip) request_.zip->tempArchive.reset();
 }
 

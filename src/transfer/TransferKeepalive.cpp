@@ -11,7 +11,7 @@ namespace kivo::transfer {
 
 void TransferOperation::keepAliveWhileOpen() {
   if (finalReplyArrived_ || abortPending()) return;
-  keepalive_.start(session_.options.keepAliveInterval, [this] { sendKeepalive(); });
+  keepalive_.start(session_.options().keepAliveInterval, [this] { sendKeepalive(); });
 }
 
 void TransferOperation::sendKeepalive() {

@@ -7,6 +7,7 @@
 
 #include "common/VariantSink.h"
 #include "session/DataConnectionUser.h"
+#include "session/DataLink.h"
 #include "session/Operation.h"
 #include "transfer/Keepalive.h"
 #include "transfer/LocalFile.h"
@@ -189,6 +190,11 @@ private:
   /// How an aborted transfer ends: mrAbort, or the rejection of a zip download.
   session::Outcome abortOutcome() const;
 
+  /// The one place the stage changes.
+  void enter(Stage stage) { stage_ = stage; }
+
+  /// The data connection and the listener of this transfer.
+  session::DataLink data_;
   TransferRequest request_;
   Stage stage_ = Stage::Setup;
   bool binaryType_ = false;

@@ -9,7 +9,7 @@
 namespace kivo::transfer {
 
 size_t TransferOperation::allowance(size_t want) {
-  session::RateBudget* budget = session_.rateBudget.get();
+  session::RateBudget* budget = session_.rateBudget().get();
   if (budget == nullptr) return want;
   const size_t available = std::min(want, budget->available(session::RateBudget::Clock::now()));
   if (available > 0 || rateTimer_ != 0) return available;
@@ -26,7 +26,7 @@ size_t TransferOperation::allowance(size_t want) {
 }
 
 void TransferOperation::spend(size_t bytes) {
-  if (session::RateBudget* budget = session_.rateBudget.get()) budget->spend(bytes);
+  if (session::RateBudget* budget = session_.rateBudget().get()) budget->spend(bytes);
 }
 
 } // namespace kivo::transfer

@@ -56,14 +56,14 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
     verbAccepted_ = true;
     if (request_.kind == TransferKind::retrieve && request_.transferSize == 0)
       request_.transferSize = sizeFromOpeningReply(reply.text);
-    if (stage_ == Stage::Setup && !s.options.passive) adoptAccepted();
+    if (stage_ == Stage::Setup && !s.options().passive) adoptAccepted();
     if (ended()) return;
     startUploadIfReady();
     return stop(answered);
   case 200:
-    if (answered == ftpType) s.representation.type = s.options.type;
-    if (answered == ftpFileStructure) s.representation.structure = s.options.fileStructure;
-    if (answered == ftpTransferMode) s.representation.mode = s.options.transferMode;
+    if (answered == ftpType) s.noteRepresentation(answered, s.options().type);
+    if (answered == ftpFileStructure) s.noteRepresentation(answered, s.options().fileStructure);
+    if (answered == ftpTransferMode) s.noteRepresentation(answered, s.options().transferMode);
     return release();
   case 202:
     return release();
@@ -77,11 +77,11 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
     if (answered == ftpExtendedPassive) return onExtendedPassiveReply(reply);
     return stop(answered);
   case 332:
-    queue("ACCT", ftpAccount, s.login.account.text(), true);
+    queue("ACCT", ftpAccount, s.login().account.view(), true);
     return release();
   case 350:
     release();
-    if (ended() || answered != ftpRestart || !s.options.passive || stage_ != Stage::Setup) return;
+    if (ended() || answered != ftpRestart || !s.options().passive || stage_ != Stage::Setup) return;
     if (Status connected = connectPassive(); failed(connected))
       tearDown(Outcome::component(connected));
     return;
@@ -95,7 +95,7 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
 void TransferOperation::onFinalReply(const Reply& reply) {
   finalReplyArrived_ = true;
   finalReply_ = reply;
-  if (stage_ == Stage::Setup && !session_.options.passive) {
+  if (stage_ == Stage::Setup && !session_.options().passive) {
     // Active mode: the server's connection may wait in the listener still.
     adoptAccepted();
     if (ended()) return;

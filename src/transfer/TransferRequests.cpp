@@ -38,7 +38,7 @@ Status retrieveRequest(session::Session& session, const std::string& remoteFileN
 
   RetrieveTarget target;
   const Status chosen =
-      zipDownloadApplies(session.options.type, remoteFileName)
+      zipDownloadApplies(session.options().type, remoteFileName)
           ? prepareZipDownload(session, std::move(zip), result, &target.path, &out->zip)
           : chooseTarget(session, remoteFileName, result, &target);
   if (failed(chosen)) return chosen;
@@ -65,7 +65,7 @@ Status storeRequest(session::Session& session, const std::string& remoteFileName
   if (remoteFileName.empty()) return session.reportError(mrInvalidParam1);
   if (Status refused = session.refuseLineBreaks(remoteFileName, 0); failed(refused)) return refused;
 
-  const bool zipped = session.options.type == ftpZip;
+  const bool zipped = session.options().type == ftpZip;
   StoreSource source;
   if (zipped) {
     if (Status built =
@@ -86,16 +86,16 @@ Status storeRequest(session::Session& session, const std::string& remoteFileName
   out->localFileName = source.path;
   out->transferSize = source.size;
   out->storeBytes = std::move(source.bytes);
-  out->allocate = session.options.allocate;
+  out->allocate = session.options().allocate;
 
   out->verb = "APPE";
   out->command = ftpAppend;
   if (marker > 0 || markerHigh > 0) {
     out->restartMarker = restartOffset(marker, markerHigh);
-  } else if (session.options.storeType == storeReplace) {
+  } else if (session.options().storeType == storeReplace) {
     out->verb = "STOR";
     out->command = ftpStore;
-  } else if (session.options.storeType == storeUnique) {
+  } else if (session.options().storeType == storeUnique) {
     out->verb = "STOU";
     out->command = ftpStoreUnique;
   }

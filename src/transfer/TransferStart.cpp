@@ -24,7 +24,7 @@ using session::Outcome;
 
 TransferOperation::TransferOperation(session::Session& session, bool blocking,
                                      TransferRequest request)
-    : Operation(session, blocking), request_(std::move(request)) {}
+    : Operation(session, blocking), data_(session), request_(std::move(request)) {}
 
 TransferOperation::~TransferOperation() {
   if (abortTimer_ != 0) session_.loop().killTimer(abortTimer_);
@@ -42,15 +42,15 @@ const char kClearDataRefused[] =
 
 void TransferOperation::start() {
   session::Session& s = session_;
-  s.abortRequested = false;
+  s.clearAbortRequest();
   s.setDataUser(this);
   if (failed(refuseClearData())) return;
-  binaryType_ = s.options.type == ftpImage || s.options.type == ftpZip;
+  binaryType_ = s.options().type == ftpImage || s.options().type == ftpZip;
   if (request_.allocate) queue("ALLO", ftpAllocate, std::to_string(request_.transferSize));
   queuePrelude();
   if (request_.command == ftpRetrieve && !request_.sizeKnown)
     queue("SIZE", ftpSize, request_.argument);
-  if (s.options.passive) {
+  if (s.options().passive) {
     if (usesExtendedPassive())
       queue("EPSV", ftpExtendedPassive);
     else
@@ -71,8 +71,8 @@ void TransferOperation::start() {
 
 // TYPE, STRU and MODE, each only when the server is not believed to hold it already.
 void TransferOperation::queuePrelude() {
-  const session::Options& options = session_.options;
-  const session::Representation& held = session_.representation;
+  const session::Options& options = session_.options();
+  const session::Representation& held = session_.representation();
   auto send = [&](const char* verb, int32_t code, const char* argument) {
     queue(verb, code, argument ? argument : "");
   };
@@ -86,30 +86,30 @@ void TransferOperation::queuePrelude() {
 // Listens on the next free port of the LocalDataPort range and queues PORT.
 Status TransferOperation::prepareActiveMode() {
   session::Session& s = session_;
-  const std::string localAddress = s.controlConnection.LocalAddress();
-  session::DataPorts& ports = s.dataPorts;
-  ports.activeModeUsed = true;
+  const std::string localAddress = s.controlConnection().LocalAddress();
+  const session::DataPorts& ports = s.dataPorts();
+  s.noteActiveModeUsed();
   const DataPortRange range{ports.low, ports.high, ports.next};
   const int32_t first = ports.next;
   Status listening;
   do {
     const int32_t port = ports.next;
-    listening = s.listener.Listen(port, localAddress, 0);
-    ports.next = range.after(port);
+    listening = data_.listener().Listen(port, localAddress, 0);
+    s.setNextDataPort(range.after(port));
   } while (failed(listening) && ports.next != first);
   if (failed(listening)) return listening;
 
   // Only the server the control connection talks to may connect to the listener.
-  s.listener.setAllowedPeer(s.controlConnection.RemoteAddress());
-  s.dataConnection.setActiveMode(true);
+  data_.listener().setAllowedPeer(s.controlConnection().RemoteAddress());
+  data_.connection().setActiveMode(true);
   // PORT carries IPv4 only; an IPv6 listener is named with EPRT.
   const bool extended = transport::numericAddressFamily(localAddress) == AF_INET6;
-  const int32_t port = s.listener.LocalPort();
+  const int32_t port = data_.listener().LocalPort();
   const std::optional<std::string> argument = extended
                                                   ? buildExtendedPortArgument(localAddress, port)
                                                   : buildPortArgument(localAddress, port);
   if (!argument) {
-    s.listener.Close();
+    data_.listener().Close();
     return s.reportError(mrAddressNotAvailable);
   }
   if (extended)
@@ -124,7 +124,7 @@ Status TransferOperation::prepareActiveMode() {
 bool TransferOperation::usesExtendedPassive() const {
   const session::Session& s = session_;
   if (serverIsIpv6()) return true;
-  return s.options.extendedPassive && !s.features.extendedPassiveRefused;
+  return s.options().extendedPassive && !s.features().extendedPassiveRefused;
 }
 
 bool TransferOperation::serverIsIpv6() const {
@@ -135,18 +135,19 @@ bool TransferOperation::serverIsIpv6() const {
 // address the peer is), the host given to Login.
 std::string TransferOperation::serverAddress() const {
   const session::Session& s = session_;
-  const bool socks = s.proxy.type == ftpProxySocks4 || s.proxy.type == ftpProxySocks5;
-  return socks ? s.login.host : s.controlConnection.RemoteAddress();
+  const bool socks = s.proxy().type == ftpProxySocks4 || s.proxy().type == ftpProxySocks5;
+  return socks ? s.login().host : s.controlConnection().RemoteAddress();
 }
 
 void TransferOperation::onPassiveReply(const session::Reply& reply) {
   PassiveEndpoint endpoint;
-  const std::string replyBytes = toCodePage(reply.text, kTextReplacement);
+  const std::string replyBytes =
+      toCodePage(reply.text, kTextReplacement, session_.pipeline().names());
   if (failed(parsePassiveReply(replyBytes, &endpoint))) {
     session_.pipeline().dropQueued(this);
     return tearDown(Outcome::error(mrProtocol, reply.text));
   }
-  const session::Options& options = session_.options;
+  const session::Options& options = session_.options();
   passiveHost_ =
       choosePassiveHost(endpoint.host, serverAddress(), options.useControlAddressForPassive,
                         options.usePassiveReplyAddress);
@@ -173,7 +174,7 @@ bool TransferOperation::fallBackToPassive(const session::Reply& reply) {
   const int32_t code = reply.code;
   const bool unknown = code == 500 || code == 501 || code == 502 || code == 504 || code == 522;
   if (!unknown || serverIsIpv6()) return false;
-  session_.features.extendedPassiveRefused = true;
+  session_.noteExtendedPassiveRefused();
   session_.pipeline().queueFirst("PASV", ftpPassive, {}, this);
   release();
   return true;
@@ -185,13 +186,13 @@ bool TransferOperation::fallBackToPassive(const session::Reply& reply) {
 // has gone out instead: its handshake needs the server to have taken the connection, which
 // many servers do only for the verb.
 void TransferOperation::connectBeforeVerb() {
-  if (session_.dataConnection.Protocol() != secureNone) return connectOnceVerbSent();
+  if (data_.connection().Protocol() != secureNone) return connectOnceVerbSent();
   commandsHeld_ = true;
   if (Status connected = connectPassive(); failed(connected)) {
     commandsHeld_ = false;
     return tearDown(Outcome::component(connected));
   }
-  if (session_.dataConnection.State() == tcpConnected) onDataState();
+  if (data_.connection().State() == tcpConnected) onDataState();
 }
 
 // The data connection made before the verb is up (the commands held back go out now) or
@@ -217,8 +218,8 @@ void TransferOperation::connectOnceVerbSent() {
 }
 
 Status TransferOperation::refuseClearData(bool connected) {
-  const transport::SecureTcp& data = session_.dataConnection;
-  if (!session_.features.dataProtected) return kOk;
+  const transport::SecureTcp& data = data_.connection();
+  if (!session_.features().dataProtected) return kOk;
   // Before the connection is made its Protocol says whether it will run TLS; once it is up,
   // whether it does.
   const bool clear = connected ? !data.Secured() : data.Protocol() == secureNone;
@@ -230,16 +231,16 @@ Status TransferOperation::refuseClearData(bool connected) {
 
 Status TransferOperation::connectPassive() {
   session::Session& s = session_;
-  transport::SecureTcp& data = s.dataConnection;
+  transport::SecureTcp& data = data_.connection();
   if (Status clear = refuseClearData(); failed(clear)) return clear;
-  data.setProxyType(s.proxy.type);
-  data.setProxyHost(s.proxy.host);
-  data.setProxyPort(s.proxy.port);
-  data.setProxyUsername(s.proxy.username);
-  data.setProxyPassword(s.proxy.password.text());
+  data.setProxyType(s.proxy().type);
+  data.setProxyHost(s.proxy().host);
+  data.setProxyPort(s.proxy().port);
+  data.setProxyUsername(s.proxy().username);
+  data.setProxyPassword(s.proxy().password.view());
   copySecuritySettings();
-  const std::string localAddress = s.controlConnection.LocalAddress();
-  const int32_t authentication = s.options.authentication;
+  const std::string localAddress = s.controlConnection().LocalAddress();
+  const int32_t authentication = s.options().authentication;
   if (authentication == atSecureData || authentication == atImplicitNormal ||
       authentication == atExplicitNormal)
     data.setSecureDataFlag(1);
@@ -247,20 +248,20 @@ Status TransferOperation::connectPassive() {
   if (failed(connected))
     s.pipeline().dropQueued(this);
   else
-    stage_ = Stage::Open;
+    enter(Stage::Open);
   return connected;
 }
 
 void TransferOperation::copySecuritySettings() {
   session::Session& s = session_;
-  transport::SecureTcp& control = s.controlConnection;
+  transport::SecureTcp& control = s.controlConnection();
   const std::shared_ptr<Certificate> certificate = control.getCertificate();
-  if (s.serverKind == 1 && certificate) {
-    s.dataConnection.setSessionState(Variant());
+  if (s.serverKind() == 1 && certificate) {
+    data_.connection().setSessionState(Variant());
     return;
   }
-  s.dataConnection.setSessionState(control.SessionState());
-  s.dataConnection.setSessionName(control.SessionName());
+  data_.connection().setSessionState(control.SessionState());
+  data_.connection().setSessionName(control.SessionName());
 }
 
 // A protected connection is taken once the server's 150 has come: its TLS handshake starts
@@ -268,27 +269,26 @@ void TransferOperation::copySecuritySettings() {
 // transfer command.
 void TransferOperation::onConnectionPending() {
   if (ended() || stage_ != Stage::Setup) return;
-  if (!verbAccepted_ && session_.dataConnection.Protocol() != secureNone) return;
+  if (!verbAccepted_ && data_.connection().Protocol() != secureNone) return;
   adoptAccepted();
 }
 
 // Active mode: the server's connection becomes the data connection.
 void TransferOperation::adoptAccepted() {
-  session::Session& s = session_;
   int socket = -1;
-  s.listener.Accept(&socket);
+  data_.listener().Accept(&socket);
   if (socket < 0) return;
-  s.listener.Close();
+  data_.listener().Close();
   if (failed(refuseClearData())) {
     ::close(socket);
     return;
   }
   copySecuritySettings();
-  transport::SecureTcp& data = s.dataConnection;
+  transport::SecureTcp& data = data_.connection();
   data.setProxyType(ftpProxyNone);
   if (Status attached = data.setHandle(socket); failed(attached))
     return tearDown(Outcome::component(attached));
-  stage_ = Stage::Open;
+  enter(Stage::Open);
   acceptedAt_ = Clock::now();
   if (data.State() == tcpConnecting) watchAcceptedHandshake(acceptReadyMs);
   onDataState();
@@ -301,7 +301,7 @@ void TransferOperation::watchAcceptedHandshake(uint32_t afterMs) {
   acceptTimer_ = session_.loop().startTimer(afterMs, [this](uint32_t id) {
     session_.loop().killTimer(id);
     acceptTimer_ = 0;
-    transport::SecureTcp& data = session_.dataConnection;
+    transport::SecureTcp& data = data_.connection();
     if (data.State() != tcpConnecting) return;
     const auto last = std::max(acceptedAt_, data.LastReceived());
     const auto silent =

@@ -17,8 +17,8 @@ using session::Outcome;
 // come (a transfer that brings none leaves an existing file alone); the rest is spliced. A
 // Stream that offers FileSink is spliced into whenever it names a descriptor.
 int TransferOperation::spliceTarget() const {
-  if (!session_.options.zeroCopy || request_.kind != TransferKind::retrieve || request_.zip ||
-      !session_.dataConnection.MovesFiles())
+  if (!session_.options().zeroCopy || request_.kind != TransferKind::retrieve || request_.zip ||
+      !data_.connection().MovesFiles())
     return -1;
   if (request_.usesLocalFile) return file_.isOpen() ? file_.descriptor() : -1;
   FileSink* sink = dynamic_cast<FileSink*>(request_.stream.get());
@@ -26,7 +26,7 @@ int TransferOperation::spliceTarget() const {
 }
 
 Status TransferOperation::spliceChunk(int file, size_t capacity, int32_t* count) {
-  const Status received = session_.dataConnection.ReceiveToFile(file, capacity, count);
+  const Status received = data_.connection().ReceiveToFile(file, capacity, count);
   if (*count > 0) {
     touch();
     spend(static_cast<size_t>(*count));
@@ -43,8 +43,7 @@ Status TransferOperation::spliceChunk(int file, size_t capacity, int32_t* count)
 
 // Decided once the upload's file is open: the connection is up by then.
 void TransferOperation::chooseFileSend() {
-  sendsFromFile_ =
-      session_.options.zeroCopy && !request_.zip && session_.dataConnection.MovesFiles();
+  sendsFromFile_ = session_.options().zeroCopy && !request_.zip && data_.connection().MovesFiles();
   if (!sendsFromFile_) return;
   sendOffset_ = request_.restartMarker;
   sendEnd_ = file_.size();
@@ -65,8 +64,8 @@ bool TransferOperation::refillFileRange() {
 // pending for the next step.
 Status TransferOperation::sendFileRange(size_t most) {
   int32_t count = 0;
-  const Status sent = session_.dataConnection.SendFromFile(file_.descriptor(), &sendOffset_,
-                                                           std::min(pendingSize_, most), &count);
+  const Status sent = data_.connection().SendFromFile(file_.descriptor(), &sendOffset_,
+                                                      std::min(pendingSize_, most), &count);
   if (count > 0) {
     transferCount_ += count;
     pendingSize_ -= static_cast<size_t>(count);

@@ -137,7 +137,7 @@ void TransferOperation::rejectZipDownload(bool abortTransfer) {
   std::vector<uint8_t>().swap(zip.head);
   if (abortTransfer) {
     abort();
-    session_.abortRequested = false;
+    session_.clearAbortRequest();
   }
   session_.report(Outcome::error(zipError, kNotAnArchiveAtCheck));
 }

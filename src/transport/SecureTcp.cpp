@@ -124,8 +124,8 @@ void SecureTcp::setProxyUsername(const std::string& user) {
   impl_->proxyUser = user;
 }
 
-void SecureTcp::setProxyPassword(const std::string& password) {
-  impl_->proxyPassword = password;
+void SecureTcp::setProxyPassword(std::string_view password) {
+  impl_->proxyPassword.assign(password);
   impl_->trace.setSecret(password);
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo::transport {
@@ -140,7 +141,7 @@ public:
   /// password; SOCKS4 sends the username as user id). The password is never traced.
   void setProxyHost(const std::string& host);
   void setProxyUsername(const std::string& user);
-  void setProxyPassword(const std::string& password);
+  void setProxyPassword(std::string_view password);
   void setProxyPort(int32_t port);
 
   /// ProtocolConstants (default secureNone). secureAuto and secureTLS mean TLS 1.2 or 1.3; the

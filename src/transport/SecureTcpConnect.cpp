@@ -56,7 +56,7 @@ Status SecureTcp::Impl::connect(const std::string& givenHost, int32_t port,
     auto version = proxyType == ftpProxySocks4 ? SocksHandshake::Version::Socks4
                                                : SocksHandshake::Version::Socks5;
     negotiation = std::make_unique<SocksHandshake>(version, host, static_cast<uint16_t>(port),
-                                                   proxyUser, proxyPassword);
+                                                   proxyUser, proxyPassword.view());
   }
 
   input.clear();
@@ -147,7 +147,8 @@ void SecureTcp::Impl::onNegotiationStep(SocksHandshake::Step step) {
       negotiation.reset();
       return opened();
     case SocksHandshake::Step::Send:
-      output.insert(output.end(), step.bytes.begin(), step.bytes.end());
+      queueOutput(step.bytes.data(), step.bytes.size(), step.secret);
+      if (step.secret) wipeMemory(step.bytes.data(), step.bytes.size());
       if (!flushOutput()) return;
       break;
     case SocksHandshake::Step::NeedMore:

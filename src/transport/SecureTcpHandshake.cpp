@@ -196,8 +196,8 @@ Status SecureTcp::Impl::awaitSetUp() {
 }
 
 Status SecureTcp::Impl::queueWhileSecuring(const uint8_t* data, size_t size, int32_t* count) {
-  output.insert(output.end(), data, data + size);
-  trace.sent(data, size);
+  queueOutput(data, size, sendingSecret);
+  trace.sent(data, size, sendingSecret);
   *count = static_cast<int32_t>(size);
   sendBlocked = true;
   return kOk;

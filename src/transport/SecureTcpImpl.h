@@ -2,6 +2,7 @@
 // (connection set-up, byte I/O, closing, properties).
 #pragma once
 
+#include "common/Secret.h"
 #include "transport/ByteBuffer.h"
 #include "transport/Channel.h"
 #include "transport/ConnectAttempts.h"
@@ -97,6 +98,9 @@ struct SecureTcp::Impl {
   Status sendNow(const uint8_t* data, size_t size, bool urgent, int32_t* count);
   Status sendBlocking(const uint8_t* data, size_t size, bool urgent, int32_t* count);
   bool flushOutput();
+  /// Appends to the send queue; a queue that holds a secret is moved, when it grows, into a
+  /// new buffer and the old one wiped.
+  void queueOutput(const uint8_t* data, size_t size, bool secret);
   /// Empties the send queue (wiping it when it held a secret line).
   void clearOutput();
   Status receive(uint8_t* buffer, size_t capacity, int32_t* count);
@@ -208,7 +212,7 @@ struct SecureTcp::Impl {
   int32_t proxyType = ftpProxyNone;
   std::string proxyHost;
   std::string proxyUser;
-  std::string proxyPassword;
+  Secret proxyPassword;
   int32_t proxyPort = 1080;
 
   int32_t protocol = secureNone;

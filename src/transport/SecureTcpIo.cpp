@@ -36,17 +36,15 @@ Status SecureTcp::Impl::sendNow(const uint8_t* data, size_t size, bool urgent, i
     if (io.kind == IoResult::Failed) return failAndDrop(io);
     if (io.kind == IoResult::Done) taken = io.bytes;
     if (taken < size && !urgent) {
-      output.assign(data + taken, data + size);
-      outputStart = 0;
-      outputSecret = sendingSecret;
+      clearOutput();
+      queueOutput(data + taken, size - taken, sendingSecret);
       taken = size;
     }
   } else if (!urgent) {
     size_t pending = output.size() - outputStart;
     size_t room = static_cast<size_t>(sendChunk) > pending ? sendChunk - pending : 0;
     taken = std::min(room, size);
-    output.insert(output.end(), data, data + taken);
-    outputSecret = outputSecret || sendingSecret;
+    queueOutput(data, taken, sendingSecret);
   }
   trace.sent(data, taken, sendingSecret);
   *count = static_cast<int32_t>(taken);
@@ -87,6 +85,22 @@ Status SecureTcp::Impl::sendBlocking(const uint8_t* data, size_t size, bool urge
     if (phase != Phase::Open) return fail(mrNotConnected);
   }
   return kOk;
+}
+
+void SecureTcp::Impl::queueOutput(const uint8_t* data, size_t size, bool secret) {
+  if (size == 0) return;
+  const bool wiped = outputSecret || secret;
+  outputSecret = wiped;
+  if (!wiped || output.size() + size <= output.capacity()) {
+    output.insert(output.end(), data, data + size);
+    return;
+  }
+  std::vector<uint8_t> larger;
+  larger.reserve(std::max(output.size() + size, 2 * output.capacity()));
+  larger.assign(output.begin(), output.end());
+  larger.insert(larger.end(), data, data + size);
+  OPENSSL_cleanse(output.data(), output.size());
+  output.swap(larger);
 }
 
 void SecureTcp::Impl::clearOutput() {

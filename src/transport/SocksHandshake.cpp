@@ -63,9 +63,9 @@ int32_t socks5ReplyError(uint8_t reply) {
 } // namespace
 
 SocksHandshake::SocksHandshake(Version version, std::string host, uint16_t port, std::string user,
-                               std::string password)
+                               std::string_view password)
     : version_(version), host_(std::move(host)), port_(port), user_(std::move(user)),
-      password_(std::move(password)) {}
+      password_(password) {}
 
 Step SocksHandshake::start() {
   if (version_ == Version::Socks4) {
@@ -161,11 +161,16 @@ Step SocksHandshake::onMethodReply(const uint8_t* data, size_t size) {
 
 Step SocksHandshake::socks5Auth() const {
   if (user_.size() > 255 || password_.size() > 255) return failed(mrAuthentication);
-  std::vector<uint8_t> request = {1, static_cast<uint8_t>(user_.size())};
+  // Built in one buffer of its final size, so that no copy of the password is left behind.
+  std::vector<uint8_t> request;
+  request.reserve(3 + user_.size() + password_.size());
+  request = {1, static_cast<uint8_t>(user_.size())};
   appendText(request, user_);
   request.push_back(static_cast<uint8_t>(password_.size()));
-  appendText(request, password_);
-  return send(std::move(request), 0);
+  request.insert(request.end(), password_.data(), password_.data() + password_.size());
+  Step step = send(std::move(request), 0);
+  step.secret = true;
+  return step;
 }
 
 Step SocksHandshake::onAuthReply(const uint8_t* data, size_t size) {

@@ -2,9 +2,12 @@
 // exchange, independent of the socket that carries it.
 #pragma once
 
+#include "common/Secret.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo::transport {
@@ -20,11 +23,12 @@ public:
     std::vector<uint8_t> bytes; ///< to send (Send)
     int32_t error = 0;          ///< ErrorConstants code (Failed)
     size_t consumed = 0;        ///< reply bytes used from the input
+    bool secret = false;        ///< bytes carries the password: wipe them once sent
   };
 
   /// Negotiates a connection to host:port (SOCKS4a and SOCKS5 pass names to the proxy).
   SocksHandshake(Version version, std::string host, uint16_t port, std::string user,
-                 std::string password);
+                 std::string_view password);
 
   /// The first request (kind Send), or Failed when the request cannot be expressed.
   Step start();
@@ -46,7 +50,7 @@ private:
   std::string host_;
   uint16_t port_;
   std::string user_;
-  std::string password_;
+  Secret password_;
   Phase phase_ = Phase::Finished;
 };
 

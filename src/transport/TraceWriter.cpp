@@ -25,11 +25,11 @@ bool startsWithPass(const std::string& line) {
   return line.size() == 4 || line[4] == ' ' || line[4] == '\r' || line[4] == '\n';
 }
 
-std::string terminatorOf(const std::string& line) {
+std::string terminatorOf(std::string_view line) {
   size_t end = line.size();
   while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r'))
     --end;
-  return line.substr(end);
+  return std::string(line.substr(end));
 }
 
 std::string localTime() {
@@ -75,7 +75,7 @@ void TraceWriter::setCallback(Callback callback) {
   callback_ = std::move(callback);
 }
 
-std::string TraceWriter::mask(std::string line, const std::string& secret) {
+std::string TraceWriter::mask(std::string line, std::string_view secret) {
   if (startsWithPass(line)) line = line.substr(0, 4) + " ****" + terminatorOf(line);
   if (!secret.empty())
     for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at))
@@ -101,12 +101,12 @@ void TraceWriter::sentSecret(const uint8_t* data, size_t size) {
   const size_t verbEnd = line.find_first_of(" \r\n");
   std::string masked(line.substr(0, verbEnd == std::string_view::npos ? line.size() : verbEnd));
   masked += " ****";
-  masked += terminatorOf(std::string(line));
+  masked += terminatorOf(line);
   feed(outgoing_, reinterpret_cast<const uint8_t*>(masked.data()), masked.size(), true);
 }
 
 void TraceWriter::emit(std::string line, bool outgoing) {
-  line = mask(std::move(line), secret_);
+  line = mask(std::move(line), secret_.view());
   std::string terminator = terminatorOf(line);
   std::string text = line.substr(0, line.size() - terminator.size());
   std::string prefix;

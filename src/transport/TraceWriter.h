@@ -2,6 +2,8 @@
 // secrets masked ("PASS" arguments and the proxy password).
 #pragma once
 
+#include "common/Secret.h"
+
 #include <kivoftp/Status.h>
 #include <kivoftp/Variant.h>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kivo::transport {
 
@@ -37,7 +40,7 @@ public:
   /// Receives every traced line as well (nullptr to stop).
   void setCallback(Callback callback);
   /// A secret that must never appear in the trace (the proxy password).
-  void setSecret(std::string secret) { secret_ = std::move(secret); }
+  void setSecret(std::string_view secret) { secret_.assign(secret); }
   /// Peer address shown by a raw trace with displayIp.
   void setPeer(std::string address) { peer_ = std::move(address); }
 
@@ -53,7 +56,7 @@ public:
   bool active() const { return file_ >= 0 || callback_ != nullptr; }
 
   /// Masks a traced line: the argument of a "PASS" command and every occurrence of secret.
-  static std::string mask(std::string line, const std::string& secret);
+  static std::string mask(std::string line, std::string_view secret);
 
 private:
   struct Direction {
@@ -70,7 +73,7 @@ private:
   int file_ = -1;
   Options options_;
   Callback callback_;
-  std::string secret_;
+  Secret secret_;
   std::string peer_;
   Direction outgoing_;
   Direction incoming_;

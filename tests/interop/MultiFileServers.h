@@ -12,12 +12,6 @@
 
 namespace kivo::test {
 
-enum class ServerKind { Pyftpd, Vsftpd };
-
-inline std::string serverName(ServerKind kind) {
-  return kind == ServerKind::Pyftpd ? "Pyftpd" : "Vsftpd";
-}
-
 /// pyftpdlib or vsftpd on a free port (of 127.0.0.1, or of ::1 with ipv6), stopped with the
 /// object.
 class RealServer {

@@ -90,6 +90,12 @@ TEST_P(CutDownload, LeavesTheFileAsItWasAndResumeCompletesIt) {
   EXPECT_EQ(cut.exitCode, GetParam().cut.exitCode) << cut.errors;
   EXPECT_EQ(server_.relay().faultsFired(), 1);
   EXPECT_EQ(readTextFile(local("big.bin")), "precious\n") << "the user's file is as it was";
+  if (GetParam().cut.action == FaultRelay::Action::reset && !fs::exists(local("big.bin.part"))) {
+    // The reset came before the client had read a byte: the kernel drops what it held unread,
+    // so nothing was received and there is nothing to keep or continue.
+    EXPECT_EQ(cut.errors.find("partial download"), std::string::npos) << cut.errors;
+    return;
+  }
   const auto kept = fs::file_size(local("big.bin.part"));
   EXPECT_GT(kept, 0u);
   EXPECT_LE(kept, 300000u);

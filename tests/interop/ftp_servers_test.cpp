@@ -13,16 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ServerKind { Pyftpd, Vsftpd };
-
 struct ServerCase {
   ServerKind server;
   Engine engine;
 };
 
 std::string caseName(const testing::TestParamInfo<ServerCase>& info) {
-  return std::string(info.param.server == ServerKind::Pyftpd ? "Pyftpd" : "Vsftpd") +
-         engineName(info.param.engine);
+  return serverName(info.param.server) + engineName(info.param.engine);
 }
 
 // One running server, whichever kind.

@@ -23,16 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ServerKind { Pyftpd, Vsftpd, ProftpdDigest };
-
 struct CheckCase {
   ServerKind server;
   Engine engine;
 };
 
 std::string caseName(const testing::TestParamInfo<CheckCase>& info) {
-  static const char* names[] = {"Pyftpd", "Vsftpd", "ProftpdDigest"};
-  return std::string(names[static_cast<int>(info.param.server)]) + engineName(info.param.engine);
+  return serverName(info.param.server) + engineName(info.param.engine);
 }
 
 class ChecksAgainstServer : public testing::TestWithParam<CheckCase> {

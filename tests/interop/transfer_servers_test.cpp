@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ServerKind { Pyftpd, Vsftpd };
-
 struct TransferCase {
   ServerKind server;
   Engine engine;
@@ -29,8 +27,8 @@ struct TransferCase {
 };
 
 std::string caseName(const testing::TestParamInfo<TransferCase>& info) {
-  return std::string(info.param.server == ServerKind::Pyftpd ? "Pyftpd" : "Vsftpd") +
-         engineName(info.param.engine) + (info.param.passive ? "Passive" : "Active");
+  return serverName(info.param.server) + engineName(info.param.engine) +
+         (info.param.passive ? "Passive" : "Active");
 }
 
 class TransferAgainstServer : public testing::TestWithParam<TransferCase> {

@@ -93,6 +93,7 @@ bool PyFtpdServer::start(const Options& options) {
   std::filesystem::create_directories(root());
   std::string portFile = scratch_ / "port";
   host_ = options.host;
+  password_ = options.password.empty() ? kPassword : options.password;
   std::vector<std::string> argv = {kPython, kPyFtpdScript, "--root",     root(),        "--user",
                                    kUser,   "--host",      options.host, "--port-file", portFile};
   if (options.tls) {
@@ -108,7 +109,7 @@ bool PyFtpdServer::start(const Options& options) {
   if (!options.masquerade.empty()) argv.insert(argv.end(), {"--masquerade", options.masquerade});
   if (options.idleTimeoutSeconds > 0)
     argv.insert(argv.end(), {"--idle-timeout", std::to_string(options.idleTimeoutSeconds)});
-  if (!process_.start(argv, scratch_ / "server.log", {"KIVO_FTP_PASSWORD=" + kPassword})) {
+  if (!process_.start(argv, scratch_ / "server.log", {"KIVO_FTP_PASSWORD=" + password_})) {
     error_ = "cannot start " + kPython;
     return false;
   }
@@ -124,7 +125,7 @@ bool PyFtpdServer::start(const Options& options) {
 }
 
 FtpEndpoint PyFtpdServer::endpoint() const {
-  return FtpEndpoint{host_, port_, kUser, kPassword, "/"};
+  return FtpEndpoint{host_, port_, kUser, password_, "/"};
 }
 
 std::string VsftpdServer::missing() {

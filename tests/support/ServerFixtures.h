@@ -39,6 +39,8 @@ public:
     std::string masquerade = {};
     /// Seconds of client silence after which the server says 421 and closes (0: its default).
     int idleTimeoutSeconds = 0;
+    /// The user's password ("": the fixture's own).
+    std::string password = {};
   };
 
   /// Empty when the server can run here, else why not (a missing program).
@@ -62,6 +64,7 @@ private:
   ChildProcess process_;
   int port_ = 0;
   std::string host_ = "127.0.0.1";
+  std::string password_;
   std::string error_;
 };
 
@@ -146,6 +149,21 @@ private:
   int port_ = 0;
   std::string error_;
 };
+
+/// The real servers the interop tests run against (ProftpdDigest: proftpd with mod_digest).
+enum class ServerKind { Pyftpd, Vsftpd, ProftpdDigest };
+
+inline std::string serverName(ServerKind kind) {
+  switch (kind) {
+  case ServerKind::Pyftpd:
+    return "Pyftpd";
+  case ServerKind::Vsftpd:
+    return "Vsftpd";
+  case ServerKind::ProftpdDigest:
+    return "ProftpdDigest";
+  }
+  return "?";
+}
 
 } // namespace kivo::test
 

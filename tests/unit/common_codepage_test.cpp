@@ -274,29 +274,19 @@ TEST_F(CodePageTest, ChangingTheSettingReachesEveryThread) {
   EXPECT_EQ(toCodePage("\xE2\x82\xAC", '~'), "\x80");
 }
 
-// A session whose server names files in UTF-8 converts so on its own thread while its scope
-// lives, whatever the library-wide setting; scopes nest, and an inactive one changes nothing.
-TEST_F(CodePageTest, Utf8ScopeOverridesTheSettingOnItsThreadOnly) {
+// A session whose server names files in UTF-8 passes the UTF-8 coding and converts so,
+// whatever the library-wide setting; the library coding follows the setting, on every thread.
+TEST_F(CodePageTest, Utf8CodingOverridesTheSettingForItsConversionsOnly) {
   use("ISO-8859-1");
   EXPECT_EQ(toCodePage("\xC3\xA9", '~'), "\xE9");
-  {
-    const Utf8CodePageScope inactive(false);
-    EXPECT_EQ(toCodePage("\xC3\xA9", '~'), "\xE9");
-  }
-  {
-    const Utf8CodePageScope outer(true);
-    EXPECT_TRUE(codePageIsUtf8());
-    EXPECT_EQ(toCodePage("\xC3\xA9", '~'), "\xC3\xA9");
-    EXPECT_EQ(fromCodePage("\xC3\xA9"), "\xC3\xA9");
-    {
-      const Utf8CodePageScope inner(true);
-      EXPECT_EQ(fromCodePage("\xE9"), "?");
-    }
-    EXPECT_EQ(fromCodePage("\xE9"), "?");
-    std::string elsewhere;
-    std::thread([&] { elsewhere = toCodePage("\xC3\xA9", '~'); }).join();
-    EXPECT_EQ(elsewhere, "\xE9");
-  }
+  EXPECT_EQ(toCodePage("\xC3\xA9", '~', Coding::Library), "\xE9");
+  EXPECT_TRUE(codePageIsUtf8(Coding::Utf8));
+  EXPECT_EQ(toCodePage("\xC3\xA9", '~', Coding::Utf8), "\xC3\xA9");
+  EXPECT_EQ(fromCodePage("\xC3\xA9", Coding::Utf8), "\xC3\xA9");
+  EXPECT_EQ(fromCodePage("\xE9", Coding::Utf8), "?");
+  std::string elsewhere;
+  std::thread([&] { elsewhere = toCodePage("\xC3\xA9", '~'); }).join();
+  EXPECT_EQ(elsewhere, "\xE9");
   EXPECT_FALSE(codePageIsUtf8());
   EXPECT_EQ(fromCodePage("\xE9"), "\xC3\xA9");
 }

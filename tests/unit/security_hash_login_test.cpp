@@ -87,9 +87,10 @@ TEST(KeyAlphabet, HasSixtyFourDistinctSymbols) {
 using test::HashLoginServer;
 
 std::string hashed(HashLogin& login, std::string_view password, int32_t authentication) {
-  const std::optional<std::string> text = login.hashPassword(password, authentication);
-  EXPECT_TRUE(text.has_value());
-  return text.value_or("");
+  Secret text;
+  const bool hashed = login.hashPassword(password, authentication, &text);
+  EXPECT_TRUE(hashed);
+  return hashed ? std::string(text.view()) : std::string();
 }
 
 TEST(HashPassword, WithoutTheHashBitThePasswordGoesUnchanged) {

@@ -168,6 +168,44 @@ TEST_P(Features, Utf8NamesUntilTheNextLogin) {
   server.verify();
 }
 
+// The UTF-8 names of one session are that session's: a second session on the same thread, whose
+// server does not offer UTF8, sends its names in the library's code page, also when it is called
+// from inside an event of the first.
+TEST_P(Features, Utf8NamesStayWithTheirSession) {
+  const CodePageGuard latin1("ISO-8859-1");
+  scriptLogin().expect("FEAT").raw(kFeaturesWithUtf8).expect("OPTS UTF8 ON").reply("200 ok");
+  server.expect("NOOP").reply("200 ok");
+  ScriptedServer otherServer;
+  otherServer.reply("220 ready").expect("USER u").reply("331 pw").expect("PASS p").reply("230 in");
+  otherServer.expect("DELE \xE9").reply("250 gone").expect("DELE \xE9").reply("250 gone");
+  otherServer.start();
+  Ftp other;
+  ASSERT_EQ(other.Login(serverHost, "u", "p", "", otherServer.port()), 0u);
+  if (eventDriven()) {
+    ASSERT_EQ(other.put_TimeOut(0), 0u);
+  }
+  const auto otherIdle = [&] {
+    bool busy = true;
+    other.get_Busy(&busy);
+    return !busy;
+  };
+  EXPECT_EQ(loginWithFeatures(), 0u);
+  ASSERT_TRUE(utf8Names());
+
+  EXPECT_EQ(other.Delete("\xC3\xA9"), 0u);
+  EXPECT_TRUE(runUntil(otherIdle));
+  Status fromHandler = makeError(mrError);
+  log.onProgress = [&](int32_t command, int32_t) {
+    if (command == ftpNoOperation) fromHandler = other.Delete("\xC3\xA9");
+  };
+  EXPECT_EQ(perform([&] { return ftp.NoOperation(); }), 0u);
+  log.onProgress = nullptr;
+  EXPECT_EQ(fromHandler, 0u);
+  EXPECT_TRUE(runUntil(otherIdle));
+  otherServer.verify();
+  server.verify();
+}
+
 TEST_P(Features, LogoutForgetsTheFeatures) {
   scriptLogin().expect("FEAT").raw(kFeaturesWithUtf8).expect("OPTS UTF8 ON").reply("200 ok");
   server.expect("QUIT").reply("221 bye").close();

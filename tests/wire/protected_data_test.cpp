@@ -65,19 +65,20 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
   server.expect("NOOP").reply("200 ok");
   server.start();
   session.activate();
-  session.options.timeOut = eventDriven() ? 0 : 30000;
-  session.options.caFile = wireCertificates().caFile();
-  session.controlConnection.setCaFile(session.options.caFile);
-  session.dataConnection.setCaFile(session.options.caFile);
+  session.settings().timeOut = eventDriven() ? 0 : 30000;
+  session.settings().caFile = wireCertificates().caFile();
+  session.controlConnection().setCaFile(session.options().caFile);
+  session.dataConnection().setCaFile(session.options().caFile);
   ASSERT_EQ(session.putAuthentication(atExplicitNormal), 0u);
   ASSERT_EQ(run(std::make_shared<security::LoginOperation>(
                 session, !eventDriven(),
-                security::LoginOperation::Arguments{"127.0.0.1", "u", "p", "", server.port()},
+                security::LoginOperation::Arguments{"127.0.0.1", "u", Secret("p"), Secret(),
+                                                    server.port()},
                 hashLogin)),
             0u);
   // However it came about (a Protocol the data connection refused, say): the data connection
   // would run in the clear now.
-  session.dataConnection.setProtocol(secureNone);
+  session.dataConnection().setProtocol(secureNone);
   transfer::TransferRequest request;
   ASSERT_EQ(c.request(session, &request), 0u);
   EXPECT_EQ(run(std::make_shared<transfer::TransferOperation>(session, !eventDriven(),
@@ -89,8 +90,7 @@ TEST_P(ClearData, IsRefusedAfterProtP) {
   EXPECT_EQ(
       run(std::make_shared<session::CommandOperation>(
           session, !eventDriven(),
-          std::vector<session::CommandOperation::Command>{{"NOOP", ftpNoOperation, {}, false}},
-          200)),
+          std::vector<session::CommandOperation::Command>{{"NOOP", ftpNoOperation, {}}}, 200)),
       0u)
       << "nothing of the transfer went out: NOOP comes next";
   server.verify();

@@ -27,11 +27,12 @@ TEST_P(Greetings, RecogniseTheServerFromTheWholeReply) {
   session.activate();
   security::HashLogin hashLogin;
   auto login = std::make_shared<security::LoginOperation>(
-      session, true, security::LoginOperation::Arguments{"127.0.0.1", "", "", "", server.port()},
+      session, true,
+      security::LoginOperation::Arguments{"127.0.0.1", "", Secret(), Secret(), server.port()},
       hashLogin);
   session.start(login);
   ASSERT_EQ(session.wait(*login, 3000), 0u);
-  EXPECT_EQ(session.serverKind, GetParam().serverKind);
+  EXPECT_EQ(session.serverKind(), GetParam().serverKind);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,44 +6,52 @@
 namespace kivo::test {
 namespace {
 
+// Each property of a new object, read through its get method, and the value it must hold.
+struct NumberDefault {
+  const char* name;
+  Status (Ftp::*get)(int32_t*) const;
+  int32_t expected;
+};
+struct FlagDefault {
+  const char* name;
+  Status (Ftp::*get)(bool*) const;
+  bool expected;
+};
+
+const NumberDefault kNumberDefaults[] = {
+    {"TimeOut", &Ftp::get_TimeOut, 30000},
+    {"Type", &Ftp::get_Type, ftpAscii},
+    {"TransferMode", &Ftp::get_TransferMode, ftpStream},
+    {"FileStructure", &Ftp::get_FileStructure, ftpFile},
+    {"StoreType", &Ftp::get_StoreType, storeReplace},
+    {"ProxyType", &Ftp::get_ProxyType, ftpProxyNone},
+    {"ProxyPort", &Ftp::get_ProxyPort, 0},
+    {"Protocol", &Ftp::get_Protocol, secureNone},
+    {"Authentication", &Ftp::get_Authentication, atNone},
+    {"State", &Ftp::get_State, tcpClosed},
+    {"ReceiveBufferSize", &Ftp::get_ReceiveBufferSize, 32768},
+    {"SendBufferSize", &Ftp::get_SendBufferSize, 16384},
+};
+const FlagDefault kFlagDefaults[] = {
+    {"Passive", &Ftp::get_Passive, true},
+    {"Overwrite", &Ftp::get_Overwrite, true},
+    {"Allocate", &Ftp::get_Allocate, false},
+    {"Blocked", &Ftp::get_Blocked, false},
+    {"UseSslShutdown", &Ftp::get_UseSslShutdown, false},
+};
+
 TEST(Properties, NewObjectHoldsTheDefaults) {
   Ftp ftp;
-  int32_t value = -1;
-  bool flag = false;
-  EXPECT_EQ(ftp.get_TimeOut(&value), 0u);
-  EXPECT_EQ(value, 30000);
-  EXPECT_EQ(ftp.get_Type(&value), 0u);
-  EXPECT_EQ(value, ftpAscii);
-  EXPECT_EQ(ftp.get_TransferMode(&value), 0u);
-  EXPECT_EQ(value, ftpStream);
-  EXPECT_EQ(ftp.get_FileStructure(&value), 0u);
-  EXPECT_EQ(value, ftpFile);
-  EXPECT_EQ(ftp.get_StoreType(&value), 0u);
-  EXPECT_EQ(value, storeReplace);
-  EXPECT_EQ(ftp.get_ProxyType(&value), 0u);
-  EXPECT_EQ(value, ftpProxyNone);
-  EXPECT_EQ(ftp.get_ProxyPort(&value), 0u);
-  EXPECT_EQ(value, 0);
-  EXPECT_EQ(ftp.get_Protocol(&value), 0u);
-  EXPECT_EQ(value, secureNone);
-  EXPECT_EQ(ftp.get_Authentication(&value), 0u);
-  EXPECT_EQ(value, atNone);
-  EXPECT_EQ(ftp.get_State(&value), 0u);
-  EXPECT_EQ(value, tcpClosed);
-  EXPECT_EQ(ftp.get_Passive(&flag), 0u);
-  EXPECT_TRUE(flag);
-  EXPECT_EQ(ftp.get_Overwrite(&flag), 0u);
-  EXPECT_TRUE(flag);
-  EXPECT_EQ(ftp.get_Allocate(&flag), 0u);
-  EXPECT_FALSE(flag);
-  EXPECT_EQ(ftp.get_Blocked(&flag), 0u);
-  EXPECT_FALSE(flag);
-  EXPECT_EQ(ftp.get_UseSslShutdown(&flag), 0u);
-  EXPECT_FALSE(flag);
-  EXPECT_EQ(ftp.get_ReceiveBufferSize(&value), 0u);
-  EXPECT_EQ(value, 32768);
-  EXPECT_EQ(ftp.get_SendBufferSize(&value), 0u);
-  EXPECT_EQ(value, 16384);
+  for (const NumberDefault& d : kNumberDefaults) {
+    int32_t value = -1;
+    EXPECT_EQ((ftp.*d.get)(&value), 0u) << d.name;
+    EXPECT_EQ(value, d.expected) << d.name;
+  }
+  for (const FlagDefault& d : kFlagDefaults) {
+    bool flag = !d.expected;
+    EXPECT_EQ((ftp.*d.get)(&flag), 0u) << d.name;
+    EXPECT_EQ(flag, d.expected) << d.name;
+  }
 }
 
 TEST(Properties, OptionsStoreAnyValue) {

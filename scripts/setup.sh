@@ -5,8 +5,9 @@
 #   scripts/setup.sh docs      build tools and doxygen (the API reference)
 #   scripts/setup.sh package   build tools, dpkg-dev and file (the Debian packages: CPack runs
 #                              dpkg-shlibdeps, and needs file to find the binaries for it)
-#   scripts/setup.sh bench     the tests' packages, iperf3, GNU time and python3-ftputil (the
-#                              listing parser the listing benchmark compares with)
+#   scripts/setup.sh bench     the tests' packages, iperf3, GNU time, rclone (a peer of the
+#                              sync bench) and python3-ftputil (the listing parser the
+#                              listing benchmark compares with)
 # (default: tests). Further Debian package names may follow the word. For tests and bench the
 # peer servers that cannot be installed beside vsftpd (pure-ftpd, proftpd with mod_tls) are
 # unpacked into a private root ($KIVO_PEERS, default /opt/kivoftp-peers). Repeated runs return
@@ -33,7 +34,7 @@ case $purpose in
   tests) packages=("${tests[@]}") ;;
   docs) packages=("${build[@]}" doxygen) ;;
   package) packages=("${package[@]}") ;;
-  bench) packages=("${tests[@]}" iperf3 python3-ftputil) ;;
+  bench) packages=("${tests[@]}" iperf3 python3-ftputil rclone) ;;
   *) echo "usage: scripts/setup.sh [demo|tests|docs|package|bench] [PACKAGE...]" >&2; exit 2 ;;
 esac
 packages+=("$@")

@@ -100,6 +100,11 @@ public:
   /// file itself.
   kivo::Status Retrieve(const std::string& remoteFileName, Variant* result = nullptr,
                         int32_t marker = 0, int32_t markerHigh = 0);
+  /// Retrieve (without a restart) of a file whose size the caller already knows, from a
+  /// listing's entry: no "SIZE" is sent, and in binary type a download that brings fewer than
+  /// size bytes fails as one shorter than the size the server announced. A negative size
+  /// counts as unknown: then it is Retrieve.
+  kivo::Status RetrieveKnownSize(const std::string& remoteFileName, Variant* result, int64_t size);
   /// Uploads data: missing = the local file named after the remote base name; up to 256 bytes
   /// naming an existing file = that file; otherwise the bytes themselves. STOR, STOU or APPE
   /// by StoreType; a restart offset appends the source from that position with APPE. Done only
@@ -333,6 +338,30 @@ public:
   kivo::Status put_Parallel(int32_t value);
   /// The largest Parallel.
   static constexpr int32_t kMaxParallel = 16;
+  /// How often MGet and MPut (in blocking operation) try a file again whose transfer failed
+  /// transiently, as IsTransientFailure tells (421, 425, 426, 450, 451, a reset or cut
+  /// connection, a time-out, a transfer that ended short); 0 (default) = never, at most
+  /// kMaxRetries, else mrInvalidParam1. Before each retry the Retrying event tells of it and
+  /// the call waits (a timer on the thread's EventLoop); a lost control connection is made
+  /// again and logged in again first, and the call's remote directory entered again. A
+  /// download is fetched again from its start into a new temporary file; a binary upload
+  /// continues from the size the server holds when the local file is no older than the remote
+  /// one (CheckResume), else it is stored again whole. A file that failed on a session of the
+  /// Parallel pool is tried again on this session once the pool is done; its texts keep their
+  /// place in the collections.
+  kivo::Status get_Retries(int32_t* out) const;
+  /// Sets the value get_Retries reads.
+  kivo::Status put_Retries(int32_t value);
+  /// The largest Retries.
+  static constexpr int32_t kMaxRetries = 100;
+  /// Milliseconds before the first retry of MGet and MPut (default 1000, 0 to 600000, else
+  /// mrInvalidParam1); each further one waits twice as long (at most 60 s), with a random part
+  /// of up to half of it either way.
+  kivo::Status get_RetryDelay(int32_t* out) const;
+  /// Sets the value get_RetryDelay reads.
+  kivo::Status put_RetryDelay(int32_t value);
+  /// The largest RetryDelay.
+  static constexpr int32_t kMaxRetryDelay = 600000;
   /// Send chunk size of the data connection.
   kivo::Status get_SendBufferSize(int32_t* out) const;
   /// Sets the value get_SendBufferSize reads.
@@ -403,6 +432,20 @@ public:
   /// download gains little, hence the default false (README: "Zero-copy transfers"). TLS, zip
   /// mode, memory and stream endpoints always copy.
   kivo::Status get_ZeroCopy(bool* out) const;
+  /// MGet (and whatever builds on it) takes the size of each plain file from its listing
+  /// entry (MLSD, or a LIST line) and downloads it with RetrieveKnownSize, so that no "SIZE"
+  /// goes out for it; in binary type only, links and entries without a size still ask.
+  /// Default false: every download asks the server with "SIZE".
+  kivo::Status get_SizeFromListing(bool* out) const;
+  /// Bytes per second the data connections may move at most (0, the default: no limit).
+  /// Transfers wait on timers of the loop, never in a sleep. The extra sessions of MGet and
+  /// MPut with Parallel share the one budget with this object. A put starts a new budget;
+  /// negative values count as 0.
+  kivo::Status get_RateLimit(int64_t* out) const;
+  /// Sets the value get_RateLimit reads.
+  kivo::Status put_RateLimit(int64_t value);
+  /// Sets the value get_SizeFromListing reads.
+  kivo::Status put_SizeFromListing(bool value);
   /// Sets the value get_ZeroCopy reads.
   kivo::Status put_ZeroCopy(bool value);
   /// Milliseconds between the "NOOP"s a transfer sends on the control connection while its

@@ -26,6 +26,10 @@ public:
   /// Follows every Progress: count and size split at bit 31 (low = v & 0x7FFFFFFF, high = v >> 31).
   virtual void Progress64(int32_t ftpCmd, int32_t status, const std::string& reply,
                           int32_t countLow, int32_t countHigh, int32_t sizeLow, int32_t sizeHigh);
+  /// MGet or MPut tries a file again (Retries): what names it, reason is why the last attempt
+  /// failed, attempt of attempts is the one to come, after delayMs milliseconds.
+  virtual void Retrying(const std::string& what, const std::string& reason, int32_t attempt,
+                        int32_t attempts, int32_t delayMs);
   /// The server asks for a client certificate (answer with Ftp::put_Certificate).
   virtual void Certificate();
   /// The server certificate is to be judged; set *valid to accept or refuse it.

@@ -13,4 +13,5 @@
 #include <kivoftp/Secret.h>
 #include <kivoftp/Status.h>
 #include <kivoftp/Strings.h>
+#include <kivoftp/Sync.h>
 #include <kivoftp/Variant.h>

@@ -89,6 +89,29 @@ void MultiFileAccess::setParallel(int32_t files) {
   ftp_.impl_->session.settings().parallel = std::clamp(files, 1, Ftp::kMaxParallel);
 }
 
+bool MultiFileAccess::knownDirectory(std::string* out) const {
+  const session::Session& s = ftp_.impl_->session;
+  if (s.caches().directoryStale) return false;
+  *out = s.caches().currentDirectory;
+  return true;
+}
+
+int32_t MultiFileAccess::retries() const {
+  return ftp_.impl_->session.options().retries;
+}
+
+int32_t MultiFileAccess::retryDelay() const {
+  return ftp_.impl_->session.options().retryDelay;
+}
+
+void MultiFileAccess::setRetries(int32_t retries) {
+  ftp_.impl_->session.settings().retries = retries;
+}
+
+void MultiFileAccess::setRetryDelay(int32_t ms) {
+  ftp_.impl_->session.settings().retryDelay = ms;
+}
+
 int32_t MultiFileAccess::maxTreeDepth() const {
   return ftp_.impl_->maxTreeDepth;
 }
@@ -129,6 +152,9 @@ void MultiFileAccess::configurePooled(Ftp& pooled) const {
   to.settings().timeOut = 0;
   to.settings().replyTimeOut = std::max(from.options().timeOut, 0);
   to.settings().parallel = 1;
+  to.settings().retries = 0;
+  // One rate budget for the pool and its caller.
+  to.setRateBudget(from.rateBudget());
   to.proxySettings().type = from.proxy().type;
   to.proxySettings().host = from.proxy().host;
   to.proxySettings().username = from.proxy().username;
@@ -174,6 +200,11 @@ void MultiFileAccess::fireProgress64(int32_t ftpCmd, int32_t status, const std::
                                      int32_t countLow, int32_t countHigh, int32_t sizeLow,
                                      int32_t sizeHigh) {
   ftp_.impl_->session.fireProgress64(ftpCmd, status, reply, countLow, countHigh, sizeLow, sizeHigh);
+}
+
+void MultiFileAccess::fireRetrying(const std::string& what, const std::string& reason,
+                                   int32_t attempt, int32_t attempts, int32_t delayMs) {
+  ftp_.impl_->session.fireRetrying(what, reason, attempt, attempts, delayMs);
 }
 
 void MultiFileAccess::fireCertificate() {

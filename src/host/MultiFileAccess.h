@@ -60,6 +60,14 @@ public:
   /// The Parallel property.
   int32_t parallel() const;
   void setParallel(int32_t files);
+  /// The remote directory when it is known without asking the server (false when a PWD would
+  /// be needed).
+  bool knownDirectory(std::string* out) const;
+  /// The Retries and RetryDelay properties.
+  int32_t retries() const;
+  int32_t retryDelay() const;
+  void setRetries(int32_t retries);
+  void setRetryDelay(int32_t ms);
   /// The MaxTreeDepth and MaxTreeEntries properties.
   int32_t maxTreeDepth() const;
   int32_t maxTreeEntries() const;
@@ -94,6 +102,8 @@ public:
                     int32_t size);
   void fireProgress64(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t countLow,
                       int32_t countHigh, int32_t sizeLow, int32_t sizeHigh);
+  void fireRetrying(const std::string& what, const std::string& reason, int32_t attempt,
+                    int32_t attempts, int32_t delayMs);
   void fireCertificate();
   void fireAuthenticate(const std::shared_ptr<Certificate>& remote, bool trustedRoot,
                         bool validDate, bool validSignature, bool* valid);

@@ -1,5 +1,6 @@
-// Ftp::MGet, Ftp::MPut and the WalkTree, MaxTreeDepth, MaxTreeEntries and Parallel properties:
-// argument checks and the call's set-up; the work itself is MultiGet's and MultiPut's.
+// Ftp::MGet, Ftp::MPut and the WalkTree, MaxTreeDepth, MaxTreeEntries, Parallel, Retries and
+// RetryDelay properties: argument checks and the call's set-up; the work itself is MultiGet's and
+// MultiPut's.
 #include "host/MultiFileAccess.h"
 #include "multi/Descriptor.h"
 #include "multi/MultiFileCall.h"
@@ -110,6 +111,32 @@ kivo::Status Ftp::get_Parallel(int32_t* out) const {
 
 kivo::Status Ftp::put_Parallel(int32_t value) {
   host::MultiFileAccess(*this).setParallel(value);
+  return kOk;
+}
+
+kivo::Status Ftp::get_Retries(int32_t* out) const {
+  // The access object only reads here.
+  *out = host::MultiFileAccess(const_cast<Ftp&>(*this)).retries();
+  return kOk;
+}
+
+kivo::Status Ftp::put_Retries(int32_t value) {
+  host::MultiFileAccess access(*this);
+  if (value < 0 || value > kMaxRetries) return access.recordError(mrInvalidParam1);
+  access.setRetries(value);
+  return kOk;
+}
+
+kivo::Status Ftp::get_RetryDelay(int32_t* out) const {
+  // The access object only reads here.
+  *out = host::MultiFileAccess(const_cast<Ftp&>(*this)).retryDelay();
+  return kOk;
+}
+
+kivo::Status Ftp::put_RetryDelay(int32_t value) {
+  host::MultiFileAccess access(*this);
+  if (value < 0 || value > kMaxRetryDelay) return access.recordError(mrInvalidParam1);
+  access.setRetryDelay(value);
   return kOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include "multi/DownloadFile.h"
 #include "multi/Names.h"
+#include "multi/RetryRule.h"
 
 #include <kivoftp/Constants.h>
 
@@ -39,6 +40,19 @@ bool isDirectoryEntry(const ListEntry& entry) {
   std::string type;
   entry.get_Type(&type);
   return type == "d";
+}
+
+// A plain file's listed size; -1 for links and other kinds, whose listed size is not the
+// size of what a download brings.
+int64_t plainFileSize(const ListEntry& entry) {
+  std::string type;
+  entry.get_Type(&type);
+  if (type != "-") return -1;
+  int32_t low = 0;
+  int32_t high = 0;
+  entry.get_Size(&low);
+  entry.get_SizeHigh(&high);
+  return (static_cast<int64_t>(high) << 31) + low;
 }
 
 bool allMatch(const std::vector<std::shared_ptr<ListEntry>>& entries, std::string_view pattern) {
@@ -84,7 +98,18 @@ MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string d
   blocking_ = timeOut != 0;
   ftp_.get_Parallel(&parallel_);
   ftp_.HasFeature("MLSD", &machineListings_);
+  ftp_.get_SizeFromListing(&sizeFromListing_);
+  sizeFromListing_ = sizeFromListing_ && type_ == ftpImage;
   if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
+  const int32_t retries = call_.access().retries();
+  if (blocking_ && retries > 0) {
+    steps_ = std::make_unique<SessionSteps>(ftp_, call_);
+    steps_->setRetries(retries, call_.access().retryDelay(), "",
+                       [this](const std::string& what, const std::string& why, int32_t attempt,
+                              int32_t attempts, int32_t delayMs) {
+                         call_.access().fireRetrying(what, why, attempt, attempts, delayMs);
+                       });
+  }
 }
 
 void MultiGet::run(std::string_view source) {
@@ -105,6 +130,8 @@ std::string MultiGet::currentDirectory() {
   std::string directory;
   ftp_.get_Directory(&directory);
   remoteHere_ = directory;
+  // The downloads name their files from here: a new login comes back here.
+  if (steps_) steps_->setDirectory(directory);
   return directory;
 }
 
@@ -233,6 +260,7 @@ MultiGet::Entries MultiGet::takeEntries(const std::vector<std::shared_ptr<ListEn
     Listed listed;
     entry->get_Name(&listed.name);
     listed.isDirectory = isDirectoryEntry(*entry);
+    listed.size = plainFileSize(*entry);
     if (base) {
       std::string heading;
       entry->get_Directory(&heading);
@@ -338,6 +366,7 @@ bool MultiGet::fetchFile(const Listed& entry, bool recursive, const std::string&
   target.directory = recursive ? tree_.directory(target.rel) : destination_;
   target.name = safeFileName(leaf);
   target.path = joinedLocalPath(destinationPath_, target.rel) + target.name;
+  if (sizeFromListing_) target.knownSize = entry.size;
   if (call_.stopped()) return false;
   if (target.directory < 0) {
     report(remote, target.path, localFailure(target.path, tree_.error(), false), false);
@@ -353,7 +382,7 @@ bool MultiGet::fetchFile(const Listed& entry, bool recursive, const std::string&
     downloadInPool(remote, target, overwrite);
     return !call_.stopped();
   }
-  report(remote, target.path, download(remote, target, overwrite), false);
+  report(remote, target.path, downloadWithRetries(remote, target, overwrite, 1), false);
   return !call_.stopped();
 }
 
@@ -395,13 +424,30 @@ void MultiGet::downloadInPool(const std::string& remote, const Target& target, b
     pool_ = std::make_unique<TransferPool>(ftp_, call_, parallel_, type_, remoteHere_);
   }
   PoolJob job;
-  job.start = [remote, stream = std::make_shared<Variant>(ObjectPtr(file))](Ftp& session) {
-    return session.Retrieve(remote, stream.get(), 0, 0);
+  job.start = [remote, stream = std::make_shared<Variant>(ObjectPtr(file)),
+               size = target.knownSize](Ftp& session) {
+    return session.RetrieveKnownSize(remote, stream.get(), size);
   };
-  job.end = [this, remote, file, target, overwrite](Status status, const std::string& reason) {
+  // The outcome of a retry on this session, which replaces the pooled attempt's.
+  auto again = std::make_shared<std::optional<Ended>>();
+  job.end = [this, remote, file, target, overwrite, again](Status status,
+                                                           const std::string& reason) {
     report(remote, target.path,
-           placed(status, reason, call_.abortPending(), *file, target, overwrite), true);
+           *again ? **again
+                  : placed(status, reason, call_.abortPending(), *file, target, overwrite),
+           true);
   };
+  if (steps_) {
+    job.retriesLater = [file](Status status, const std::string& reason) {
+      return file->error() == 0 && isTransient(status, reason);
+    };
+    job.retry = [this, remote, target, overwrite, again](const std::string& reason,
+                                                         std::string* why) {
+      *again = retryHere(remote, target, overwrite, reason);
+      *why = (*again)->reason;
+      return (*again)->kind == Ended::Kind::Failed ? (*again)->status : Status(0);
+    };
+  }
   pool_->submit(std::move(job));
 }
 
@@ -412,7 +458,7 @@ MultiGet::Ended MultiGet::download(const std::string& remote, const Target& targ
                                    bool overwrite) {
   if (!blocking_) {
     Variant named(target.path);
-    const Status status = ftp_.Retrieve(remote, &named, 0, 0);
+    const Status status = ftp_.RetrieveKnownSize(remote, &named, target.knownSize);
     Ended ended;
     ended.kind = failed(status) ? Ended::Kind::Failed : Ended::Kind::Fetched;
     ended.status = status;
@@ -423,9 +469,46 @@ MultiGet::Ended MultiGet::download(const std::string& remote, const Target& targ
   std::shared_ptr<DownloadFile> file = DownloadFile::create(target.directory, target.name, &error);
   if (!file) return localFailure(target.path, error, target.directory == destination_);
   Variant stream{ObjectPtr(file)};
-  const Status retrieved = ftp_.Retrieve(remote, &stream, 0, 0);
+  const Status retrieved = ftp_.RetrieveKnownSize(remote, &stream, target.knownSize);
   return placed(retrieved, failed(retrieved) ? errorText(retrieved) : std::string(),
                 call_.abortPending(), *file, target, overwrite);
+}
+
+// Each attempt writes a new temporary file: what a cut attempt wrote is not trusted.
+MultiGet::Ended MultiGet::downloadWithRetries(const std::string& remote, const Target& target,
+                                              bool overwrite, int32_t firstAttempt) {
+  if (!steps_) return download(remote, target, overwrite);
+  Ended ended;
+  std::string reason;
+  const Status status = steps_->withRetries(
+      remote,
+      [&](std::string* why) {
+        ended = download(remote, target, overwrite);
+        *why = ended.reason;
+        return ended.kind == Ended::Kind::Failed ? ended.status : Status(0);
+      },
+      &reason, firstAttempt);
+  // A new login that failed ends it before the download was tried again.
+  if (failed(status) && (status != ended.status || reason != ended.reason)) {
+    ended = Ended{};
+    ended.status = status;
+    ended.reason = reason;
+  }
+  return ended;
+}
+
+MultiGet::Ended MultiGet::retryHere(const std::string& remote, const Target& target, bool overwrite,
+                                    const std::string& reason) {
+  const int32_t wait = steps_->retryWait(1);
+  call_.access().fireRetrying(remote, reason, 2, steps_->attempts(), wait);
+  steps_->pause(wait);
+  if (call_.abortPending()) {
+    Ended ended;
+    ended.status = makeError(mrAbort);
+    ended.reason = MessageText(ended.status);
+    return ended;
+  }
+  return downloadWithRetries(remote, target, overwrite, 2);
 }
 
 MultiGet::Ended MultiGet::placed(Status retrieved, std::string reason, bool aborted,

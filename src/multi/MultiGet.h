@@ -6,6 +6,7 @@
 #include "multi/DownloadFile.h"
 #include "multi/LocalTree.h"
 #include "multi/MultiFileCall.h"
+#include "multi/SessionSteps.h"
 #include "multi/SourceList.h"
 #include "multi/TransferPool.h"
 
@@ -39,6 +40,8 @@ private:
     std::string name;
     bool isDirectory = false;
     std::string directory;
+    /// A plain file's size as listed; -1 for other entries.
+    int64_t size = -1;
   };
   using Entries = std::vector<Listed>;
 
@@ -58,6 +61,8 @@ private:
     std::string rel;
     std::string name;
     std::string path;
+    /// The file's size taken from its listing entry (SizeFromListing); -1: the server is asked.
+    int64_t knownSize = -1;
   };
 
   void wholeDirectory();
@@ -78,6 +83,13 @@ private:
                  const std::string& base);
   void fetchItems(std::string_view source);
   Ended download(const std::string& remote, const Target& target, bool overwrite);
+  /// download, tried again after transient failures (Retries) from attempt firstAttempt on.
+  Ended downloadWithRetries(const std::string& remote, const Target& target, bool overwrite,
+                            int32_t firstAttempt);
+  /// A pooled download that failed (reason), tried again here: announced, waited for, then
+  /// downloadWithRetries from the second attempt.
+  Ended retryHere(const std::string& remote, const Target& target, bool overwrite,
+                  const std::string& reason);
   /// Hands the download to the pool; its outcome is reported in its turn.
   void downloadInPool(const std::string& remote, const Target& target, bool overwrite);
   /// A download that ended with retrieved (reason: its text): the file takes its name unless
@@ -107,10 +119,15 @@ private:
   /// The server offers MLSD (FEAT): directories are listed with it, and a tree walk starts
   /// from it instead of a recursive LIST.
   bool machineListings_ = false;
+  /// Plain files are downloaded with the size of their listing entry (SizeFromListing, in
+  /// binary type): no SIZE is asked.
+  bool sizeFromListing_ = false;
   /// Event-driven operation: the last listing was only started (it has not ended).
   bool listingRunning_ = false;
   /// The remote directory this session is in between listings ("" when unknown).
   std::string remoteHere_;
+  /// The retries of blocking operation (none without Retries).
+  std::unique_ptr<SessionSteps> steps_;
   /// Made for the first download when Parallel asks for one; destroyed first.
   std::unique_ptr<TransferPool> pool_;
 };

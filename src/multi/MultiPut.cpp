@@ -1,6 +1,7 @@
 #include "multi/MultiPut.h"
 
 #include "multi/Names.h"
+#include "multi/RetryRule.h"
 
 #include <kivoftp/Constants.h>
 
@@ -30,6 +31,20 @@ MultiPut::MultiPut(Ftp& ftp, MultiFileCall& call, int here) : ftp_(ftp), call_(c
   blocking_ = timeOut != 0;
   ftp_.get_Parallel(&parallel_);
   if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
+  const int32_t retries = call_.access().retries();
+  if (blocking_ && retries > 0) {
+    steps_ = std::make_unique<SessionSteps>(ftp_, call_);
+    steps_->setRetries(retries, call_.access().retryDelay(), "",
+                       [this](const std::string& what, const std::string& why, int32_t attempt,
+                              int32_t attempts, int32_t delayMs) {
+                         call_.access().fireRetrying(what, why, attempt, attempts, delayMs);
+                       });
+    // The remote paths are relative to the directory the call began in: a new login comes
+    // back there (asked for once unless it is known already).
+    std::string directory;
+    if (!call_.access().knownDirectory(&directory)) ftp_.get_Directory(&directory);
+    steps_->setDirectory(directory);
+  }
 }
 
 void MultiPut::run(std::string_view source, const std::string& remoteDestination) {
@@ -154,8 +169,51 @@ Status MultiPut::upload(int directory, const std::string& name, const std::strin
       *reason = "Cannot read " + localPath + ": " + std::strerror(errno);
       return makeError(mrFile);
     }
-    status = ftp_.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file.get())), 0, 0);
+    return storeWithRetries(file, localPath, remotePath, 1, reason);
   }
+  if (failed(status)) *reason = errorText(status);
+  return status;
+}
+
+Status MultiPut::storeWithRetries(const Descriptor& file, const std::string& localPath,
+                                  const std::string& remotePath, int32_t firstAttempt,
+                                  std::string* reason) {
+  if (!steps_) return store(file, remotePath, false, reason);
+  int32_t attempt = firstAttempt;
+  return steps_->withRetries(
+      localPath, [&](std::string* why) { return store(file, remotePath, attempt++ > 1, why); },
+      reason, firstAttempt);
+}
+
+// A resumed binary upload sends what the server lacks, after CheckResume found the local file
+// no older than the remote one and at least as large; otherwise the whole file goes again.
+Status MultiPut::store(const Descriptor& file, const std::string& remotePath, bool resume,
+                       std::string* reason) {
+  const std::string source = "/proc/self/fd/" + std::to_string(file.get());
+  int32_t type = ftpAscii;
+  ftp_.get_Type(&type);
+  int64_t offset = 0;
+  if (resume && type == ftpImage) {
+    struct stat info {};
+    int64_t marker = 0;
+    const Status checked = ftp_.CheckResume(remotePath, source, &marker, true);
+    if (failed(checked) && isTransient(checked, errorText(checked))) {
+      *reason = errorText(checked);
+      return checked;
+    }
+    if (!failed(checked) && ::fstat(file.get(), &info) == 0 && marker > 0 &&
+        marker <= static_cast<int64_t>(info.st_size)) {
+      offset = marker;
+      if (offset == static_cast<int64_t>(info.st_size)) return 0;
+    }
+  }
+  Status status = ftp_.Store(remotePath, Variant(source), static_cast<int32_t>(offset & 0x7FFFFFFF),
+                             static_cast<int32_t>(offset >> 31));
+  // A server that refuses to continue an upload (proftpd answers APPE with 451 unless it
+  // allows restarts) gets the whole file.
+  if (offset > 0 && errorCode(status) == mrProtocol)
+    status = ftp_.Store(remotePath, Variant(source), 0, 0);
+  reason->clear();
   if (failed(status)) *reason = errorText(status);
   return status;
 }
@@ -193,6 +251,21 @@ void MultiPut::uploadInPool(int directory, const std::string& name, const std::s
   job.start = [file, remotePath](Ftp& session) {
     return session.Store(remotePath, Variant("/proc/self/fd/" + std::to_string(file->get())), 0, 0);
   };
+  if (steps_) {
+    job.retriesLater = [](Status status, const std::string& reason) {
+      return isTransient(status, reason);
+    };
+    job.retry = [this, file, localPath, remotePath](const std::string& reason, std::string* why) {
+      const int32_t wait = steps_->retryWait(1);
+      call_.access().fireRetrying(localPath, reason, 2, steps_->attempts(), wait);
+      steps_->pause(wait);
+      if (call_.abortPending()) {
+        *why = MessageText(makeError(mrAbort));
+        return makeError(mrAbort);
+      }
+      return storeWithRetries(*file, localPath, remotePath, 2, why);
+    };
+  }
   job.end = [this, file, localPath, remotePath](Status status, const std::string& reason) {
     if (!failed(status) && !call_.abortPending())
       return call_.writeTransferred(localPath, FileDetail{remotePath, localPath, 0, ""});

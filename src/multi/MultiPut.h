@@ -5,6 +5,7 @@
 #include "multi/Descriptor.h"
 #include "multi/LocalSearch.h"
 #include "multi/MultiFileCall.h"
+#include "multi/SessionSteps.h"
 #include "multi/SourceList.h"
 #include "multi/TransferPool.h"
 
@@ -36,6 +37,12 @@ private:
   void storeItems(std::string_view source);
   Status upload(int directory, const std::string& name, const std::string& localPath,
                 const std::string& remotePath, std::string* reason);
+  /// Blocking operation: stores the open file, tried again after transient failures (Retries)
+  /// from attempt firstAttempt on; a retry continues what the server holds where it can.
+  Status storeWithRetries(const Descriptor& file, const std::string& localPath,
+                          const std::string& remotePath, int32_t firstAttempt, std::string* reason);
+  Status store(const Descriptor& file, const std::string& remotePath, bool resume,
+               std::string* reason);
   /// Hands the upload to the pool; its outcome is reported in its turn.
   void uploadInPool(int directory, const std::string& name, const std::string& localPath,
                     const std::string& remotePath);
@@ -48,6 +55,8 @@ private:
   std::string remoteDestination_;
   bool blocking_ = true;
   int32_t parallel_ = 1;
+  /// The retries of blocking operation (none without Retries).
+  std::unique_ptr<SessionSteps> steps_;
   /// Made for the first upload when Parallel asks for one; destroyed first.
   std::unique_ptr<TransferPool> pool_;
 };

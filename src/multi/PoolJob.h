@@ -16,6 +16,11 @@ struct PoolJob {
   /// Reports the file (its texts) once its transfer ended with status (reason: its error's
   /// text, "" on success); runs in the file's turn of the call's results.
   std::function<void(Status status, const std::string& reason)> end;
+  /// Whether a failure (status, reason) is tried again on the caller's own session once the
+  /// pool is done (nullptr: never); the file's place in the results waits for it meanwhile.
+  std::function<bool(Status status, const std::string& reason)> retriesLater;
+  /// That retry, after the failure reason: its result (why: its failure's text).
+  std::function<Status(const std::string& reason, std::string* why)> retry;
 };
 
 } // namespace kivo::multi

@@ -12,8 +12,9 @@ bool movesData(int32_t status, const std::string& reply) {
 
 } // namespace
 
-PoolSession::PoolSession(MultiFileCall& call, std::function<void()> changed)
-    : call_(call), changed_(std::move(changed)), ftp_(std::make_unique<Ftp>()) {
+PoolSession::PoolSession(MultiFileCall& call, std::function<void()> changed, Deferred deferred)
+    : call_(call), changed_(std::move(changed)), deferred_(std::move(deferred)),
+      ftp_(std::make_unique<Ftp>()) {
   ftp_->Advise(this, &cookie_);
 }
 
@@ -88,11 +89,16 @@ void PoolSession::endJob(Status status, std::string reason) {
   pending_.reset();
   if (!failed(status)) reason.clear();
   if (failed(status) && reason.empty()) reason = MessageText(status);
-  OrderedResults& results = call_.results();
-  results.add(ended.slot, [end = std::move(ended.job.end), status, reason = std::move(reason)] {
-    end(status, reason);
-  });
-  results.close(ended.slot);
+  if (failed(status) && !call_.abortPending() && ended.job.retriesLater &&
+      ended.job.retriesLater(status, reason)) {
+    deferred_(std::move(ended.job), ended.slot, status, std::move(reason));
+  } else {
+    OrderedResults& results = call_.results();
+    results.add(ended.slot, [end = std::move(ended.job.end), status, reason = std::move(reason)] {
+      end(status, reason);
+    });
+    results.close(ended.slot);
+  }
   int32_t state = tcpClosed;
   ftp_->get_State(&state);
   if (state != tcpConnected) return gone();

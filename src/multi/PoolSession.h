@@ -31,8 +31,13 @@ public:
     Gone,      ///< refused or lost: the pool is smaller by one
   };
 
+  /// A file whose transfer failed in a way its job tries again later, with its place.
+  using Deferred = std::function<void(PoolJob job, OrderedResults::Slot slot, Status status,
+                                      std::string reason)>;
+
   /// changed runs whenever the session has news (an event); the owner then calls update().
-  PoolSession(MultiFileCall& call, std::function<void()> changed);
+  /// deferred takes the files to be tried again later.
+  PoolSession(MultiFileCall& call, std::function<void()> changed, Deferred deferred);
   ~PoolSession() override;
   PoolSession(const PoolSession&) = delete;
   PoolSession& operator=(const PoolSession&) = delete;
@@ -87,6 +92,7 @@ private:
 
   MultiFileCall& call_;
   std::function<void()> changed_;
+  Deferred deferred_;
   std::unique_ptr<Ftp> ftp_;
   uint32_t cookie_ = 0;
   Stage stage_ = Stage::Gone;

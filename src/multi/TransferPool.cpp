@@ -31,7 +31,11 @@ void TransferPool::startSessions() {
   started_ = true;
   call_.access().copyCredentials(&credentials_);
   for (int32_t i = 0; i < size_; ++i) {
-    sessions_.push_back(std::make_unique<PoolSession>(call_, [this] { schedule(); }));
+    sessions_.push_back(std::make_unique<PoolSession>(
+        call_, [this] { schedule(); },
+        [this](PoolJob job, OrderedResults::Slot slot, Status status, std::string reason) {
+          retried_.push_back(Retried{std::move(job), slot, status, std::move(reason)});
+        }));
     sessions_.back()->start(credentials_, type_, directory_);
   }
 }
@@ -61,6 +65,23 @@ void TransferPool::finish() {
   sessions_.clear();
   credentials_.password.wipe();
   credentials_.account.wipe();
+  retryHere();
+}
+
+void TransferPool::retryHere() {
+  std::vector<Retried> again = std::move(retried_);
+  retried_.clear();
+  for (Retried& file : again) {
+    std::string why = file.reason;
+    const Status status = call_.abortPending() ? file.status : file.job.retry(file.reason, &why);
+    conclude(file.job, file.slot, status, why);
+  }
+}
+
+void TransferPool::conclude(PoolJob& job, OrderedResults::Slot slot, Status status,
+                            const std::string& reason) {
+  call_.results().add(slot, [end = std::move(job.end), status, reason] { end(status, reason); });
+  call_.results().close(slot);
 }
 
 void TransferPool::service() {
@@ -95,9 +116,12 @@ void TransferPool::moveHere() {
     waiting_.pop_front();
     const Status status = next.job.start(caller_);
     const std::string reason = failed(status) ? errorText(status) : std::string();
-    call_.results().add(next.slot,
-                        [end = std::move(next.job.end), status, reason] { end(status, reason); });
-    call_.results().close(next.slot);
+    if (failed(status) && !call_.abortPending() && next.job.retriesLater &&
+        next.job.retriesLater(status, reason)) {
+      retried_.push_back(Retried{std::move(next.job), next.slot, status, reason});
+      continue;
+    }
+    conclude(next.job, next.slot, status, reason);
   }
   if (call_.abortPending()) stopAll();
 }

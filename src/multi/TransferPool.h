@@ -3,7 +3,8 @@
 // while the caller's own session goes on listing and making directories. A session that the
 // server refuses or drops leaves the pool smaller; with none left, the caller's session moves
 // the files itself. What each file reports goes into the call's results in the order the
-// files were handed over.
+// files were handed over. A file whose job tries it again later is, once the pool is done,
+// tried again on the caller's session.
 #pragma once
 
 #include "host/MultiFileAccess.h"
@@ -46,6 +47,13 @@ private:
     PoolJob job;
     OrderedResults::Slot slot = 0;
   };
+  /// A file to be tried again on the caller's session, after its failure.
+  struct Retried {
+    PoolJob job;
+    OrderedResults::Slot slot = 0;
+    Status status = 0;
+    std::string reason;
+  };
 
   void startSessions();
   /// Moves every session on, stops them after an abort, and hands waiting files to free ones.
@@ -55,6 +63,10 @@ private:
   /// With no session left, the caller's own session moves the waiting files one by one.
   void moveHere();
   void stopAll();
+  /// The files whose jobs try them again later: on the caller's session now, in their order.
+  void retryHere();
+  /// A file's outcome in its place.
+  void conclude(PoolJob& job, OrderedResults::Slot slot, Status status, const std::string& reason);
   size_t usable() const;
   size_t busy() const;
   /// Runs the loop until done() holds, serving the sessions at every turn.
@@ -69,6 +81,7 @@ private:
   host::MultiFileAccess::Credentials credentials_;
   std::vector<std::unique_ptr<PoolSession>> sessions_;
   std::deque<Waiting> waiting_;
+  std::vector<Retried> retried_;
   bool started_ = false;
   bool stopped_ = false;
   bool finished_ = false;

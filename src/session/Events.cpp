@@ -40,6 +40,15 @@ void Session::fireReplyProgress(int32_t ftpCmd, int32_t status, const std::strin
   fireProgress64(ftpCmd, status, text, 0, 0, 0, 0);
 }
 
+void Session::fireRetrying(const std::string& what, const std::string& reason, int32_t attempt,
+                           int32_t attempts, int32_t delayMs) {
+  const std::string name = what;
+  const std::string text = reason;
+  receivers_.deliver([&](FtpEvents& r) {
+    callSafely([&] { r.Retrying(name, text, attempt, attempts, delayMs); });
+  });
+}
+
 void Session::fireState() {
   receivers_.deliver([&](FtpEvents& r) { callSafely([&] { r.State(); }); });
 }

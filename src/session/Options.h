@@ -43,10 +43,16 @@ struct Options {
   /// Plain transfers between a local file and a data connection in the clear move the bytes
   /// inside the kernel (splice, sendfile).
   bool zeroCopy = false;
+  /// MGet takes each plain file's size from its listing entry and sends no SIZE for it.
+  bool sizeFromListing = false;
   /// Milliseconds between the NOOPs a transfer sends while its data connection runs; 0 = none.
   int32_t keepAliveInterval = 0;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).
   int32_t parallel = 1;
+  /// How often MGet and MPut try a file again after a transient failure; 0 = never.
+  int32_t retries = 0;
+  /// Milliseconds before the first such retry; each further one waits twice as long.
+  int32_t retryDelay = 1000;
   /// Passive transfers over IPv4 ask for EPSV first (IPv6 always uses EPSV and EPRT).
   bool extendedPassive = false;
   /// Each login ends with FEAT, and "OPTS UTF8 ON" when the server offers UTF8.

@@ -13,14 +13,15 @@ namespace {
 
 constexpr size_t kBlock = 256 * 1024;
 
-// Feeds every block of the file to consume; false when it cannot be opened.
+// Feeds every block of the file to consume; false when it cannot be opened or read.
 template <typename Consume> bool eachBlock(const std::string& path, Consume consume) {
   LocalFile file = LocalFile::openForUpload(path, 0);
   if (!file.isOpen()) return false;
   std::vector<uint8_t> block(kBlock);
-  for (size_t got; (got = file.read(block.data(), block.size())) > 0;)
-    if (!consume(block.data(), got)) return false;
-  return true;
+  int64_t got = 0;
+  while ((got = file.read(block.data(), block.size())) > 0)
+    if (!consume(block.data(), static_cast<size_t>(got))) return false;
+  return got == 0;
 }
 
 const std::array<uint32_t, 256>& crcTable() {

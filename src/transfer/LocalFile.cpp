@@ -165,11 +165,11 @@ bool LocalFile::writeAll(const uint8_t* data, size_t size) {
   return true;
 }
 
-size_t LocalFile::read(uint8_t* buffer, size_t capacity) {
+int64_t LocalFile::read(uint8_t* buffer, size_t capacity) {
   while (true) {
     const ssize_t n = ::read(fd_, buffer, capacity);
     if (n < 0 && errno == EINTR) continue;
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    return n < 0 ? -1 : static_cast<int64_t>(n);
   }
 }
 

@@ -50,8 +50,8 @@ public:
   int64_t size() const;
   /// Writes every byte at the current position; false when the file took fewer.
   bool writeAll(const uint8_t* data, size_t size);
-  /// Reads up to capacity bytes; 0 at the end of the file or on failure.
-  size_t read(uint8_t* buffer, size_t capacity);
+  /// Reads up to capacity bytes; 0 at the end of the file, -1 when the read failed.
+  int64_t read(uint8_t* buffer, size_t capacity);
   void close();
 
 private:

@@ -29,6 +29,9 @@ bool TransferOperation::dataConnectionOpen() const {
 void TransferOperation::onDataState() {
   if (ended() || stage_ == Stage::Setup) return;
   const int32_t state = data_.connection().State();
+  if (commandsHeld_ && (state == tcpConnected || state == tcpClosed))
+    sendHeldCommands(state == tcpConnected);
+  if (ended()) return;
   if (state == tcpConnected) {
     if (Status clear = refuseClearData(true); failed(clear)) return;
     keepAliveWhileOpen();
@@ -129,15 +132,18 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {kOk, true};
   }
+  const size_t room = allowance(receiveChunkSize);
+  if (room == 0) return {kOk, false, false};
   int32_t count = 0;
   Status result = kOk;
-  if (splicesDownload()) {
-    result = spliceChunk(&count);
+  if (const int file = spliceTarget(); file >= 0) {
+    result = spliceChunk(file, room, &count);
   } else {
     ReceiveScratch chunk(receiveChunkSize);
-    result = data.Receive(chunk.data(), chunk.size(), &count);
+    result = data.Receive(chunk.data(), room, &count);
     if (count > 0) {
       touch();
+      spend(static_cast<size_t>(count));
       result = writeChunk(chunk.data(), static_cast<size_t>(count));
     }
   }
@@ -152,7 +158,7 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {result, true};
   }
-  return {result, false, static_cast<size_t>(count) == receiveChunkSize};
+  return {result, false, static_cast<size_t>(count) == room && room == receiveChunkSize};
 }
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
@@ -251,20 +257,32 @@ TransferOperation::Step TransferOperation::sendStep() {
     chooseFileSend();
   }
 
+  size_t room = allowance(SIZE_MAX);
+  if (room == 0) return {kOk, false, false};
   const bool firstStep = firstSendStep_;
   firstSendStep_ = false;
   const int64_t sentBefore = transferCount_;
   const int64_t memorySize = static_cast<int64_t>(request_.storeBytes.size());
   bool done = false;
   for (int sends = firstStep ? 2 : 1; sends > 0; --sends) {
-    if (pendingSize_ == 0 && !(sendsFromFile_ ? refillFileRange() : refillSendChunk())) {
-      endUpload();
-      done = true;
-      break;
+    if (pendingSize_ == 0) {
+      const Refill refill =
+          sendsFromFile_ ? (refillFileRange() ? Refill::chunk : Refill::end) : refillSendChunk();
+      // A local file that cannot be read further fails the upload: its end is not known.
+      if (refill == Refill::failed) return {failLocally(Outcome::error(mrFile)), true};
+      if (refill == Refill::end) {
+        endUpload();
+        done = true;
+        break;
+      }
     }
-    if (Status sent = sendsFromFile_ ? sendFileRange() : sendPending(); failed(sent))
+    const int64_t before = transferCount_;
+    if (Status sent = sendsFromFile_ ? sendFileRange(room) : sendPending(room); failed(sent))
       return {abortPending() ? kOk : sent, true};
-    if (pendingSize_ > 0) break;
+    const size_t moved = static_cast<size_t>(transferCount_ - before);
+    spend(moved);
+    room -= std::min(room, moved);
+    if (pendingSize_ > 0 || room == 0) break;
     if (!request_.usesLocalFile && transferCount_ == memorySize) {
       endUpload();
       done = true;
@@ -279,34 +297,38 @@ TransferOperation::Step TransferOperation::sendStep() {
                               : memorySize <= static_cast<int64_t>(sendChunkSize));
   if (!wholeInFirstStep) reportChunkProgress();
   if (done) file_.close();
-  return {kOk, done, !done && pendingSize_ == 0};
+  return {kOk, done, !done && pendingSize_ == 0 && room > 0};
 }
 
-// The next chunk of at most sendChunkSize bytes; false when the source is exhausted.
-bool TransferOperation::refillSendChunk() {
+// The next chunk of at most sendChunkSize bytes.
+TransferOperation::Refill TransferOperation::refillSendChunk() {
   if (!request_.usesLocalFile) {
     const int64_t remaining = static_cast<int64_t>(request_.storeBytes.size()) - transferCount_;
-    if (remaining <= 0) return false;
+    if (remaining <= 0) return Refill::end;
     pending_ = request_.storeBytes.data() + transferCount_;
     pendingSize_ = static_cast<size_t>(std::min<int64_t>(remaining, sendChunkSize));
-    return true;
+    return Refill::chunk;
   }
   if (readAheadBegin_ == readAheadEnd_) {
     if (readAhead_.size() != kReadAheadSize) readAhead_.resize(kReadAheadSize);
-    readAheadBegin_ = 0;
-    readAheadEnd_ = file_.read(readAhead_.data(), readAhead_.size());
-    if (readAheadEnd_ == 0) return false;
+    readAheadBegin_ = readAheadEnd_ = 0;
+    const int64_t got = file_.read(readAhead_.data(), readAhead_.size());
+    if (got < 0) return Refill::failed;
+    if (got == 0) return Refill::end;
+    readAheadEnd_ = static_cast<size_t>(got);
   }
   pending_ = readAhead_.data() + readAheadBegin_;
   pendingSize_ = std::min(readAheadEnd_ - readAheadBegin_, sendChunkSize);
   readAheadBegin_ += pendingSize_;
-  return true;
+  return Refill::chunk;
 }
 
-// Sends the pending chunk; what the connection does not take stays pending for the next step.
-Status TransferOperation::sendPending() {
+// Sends the pending chunk (at most most bytes of it); what the connection does not take stays
+// pending for the next step.
+Status TransferOperation::sendPending(size_t most) {
   int32_t count = 0;
-  const Status sent = data_.connection().Send(pending_, pendingSize_, false, &count);
+  const Status sent =
+      data_.connection().Send(pending_, std::min(pendingSize_, most), false, &count);
   if (count > 0) {
     transferCount_ += count;
     pending_ += count;

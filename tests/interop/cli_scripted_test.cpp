@@ -70,7 +70,8 @@ TEST_P(ToolAgainstScript, AShortDownloadIsIncomplete) {
       .reply("226 done")
       .step("quit", drainUntilClosed());
   server_.start();
-  auto result = kivoftp({"get", url("f.bin")});
+  // Without retries (the script answers one attempt).
+  auto result = kivoftp({"--retry", "0", "get", url("f.bin")});
   EXPECT_EQ(result.exitCode, 8);
   EXPECT_EQ(result.errors,
             "kivoftp: f.bin: Download incomplete: 600 of 1000 bytes received (error 11101)\n"
@@ -112,6 +113,38 @@ TEST_P(ToolAgainstScript, ARefusedDownloadLeavesTheLocalFileAsItWas) {
     EXPECT_EQ(result.errors, "kivoftp: f.bin: 550 f.bin: Permission denied (error 11101)\n");
     EXPECT_EQ(readTextFile(work() + "/" + name), "precious\n");
     EXPECT_FALSE(fs::exists(work() + "/" + name + ".part"));
+  }
+}
+
+// A permanent refusal of the download is not tried again, whatever --retry says: one RETR,
+// then QUIT, no retry line, and the server's reply in the message.
+TEST_P(ToolAgainstScript, APermanentRefusalIsNotRetried) {
+  for (const std::string reply :
+       {"530 Not logged in", "550 f.bin: Permission denied", "553 File name not allowed",
+        "500 Unknown command", "501 Bad argument", "552 Quota exceeded"}) {
+    SCOPED_TRACE(reply);
+    ScriptedServer server;
+    ScriptedData data;
+    scriptToolLogin(server)
+        .expect("TYPE I")
+        .reply("200 binary")
+        .expect("SIZE f.bin")
+        .reply("213 9")
+        .expect("PASV")
+        .reply(data.passiveReply())
+        .expect("RETR f.bin")
+        .step("accept", data.accept())
+        .reply(reply)
+        .step("close", data.close())
+        .step("quit", drainUntilClosed());
+    server.start();
+    auto result =
+        tool_({"--password-file", scratch_ / "password", "--retry", "5", "--retry-delay", "10",
+               "get", "ftp://u@127.0.0.1:" + std::to_string(server.port()) + "/f.bin"});
+    server.verify();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.errors.find("retry"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find(reply), std::string::npos) << result.errors;
   }
 }
 
@@ -403,12 +436,10 @@ TEST_F(MultiFileAgainstScript, AFullDiskEndsTheCallWithItsError) {
       .reply("226 done")
       .expect("CWD /home")
       .reply("250 ok");
-  scriptToolDownloadOpened(server_, data, "a.bin", "213 40000")
+  scriptToolDownloadOpened(server_, data, "a.bin", "")
       .step("send", data.send(first))
       .step("close", data.close())
       .reply("226 done")
-      .expect("SIZE b.bin")
-      .reply("213 2000000")
       .expect("PASV")
       .reply(data.passiveReply())
       .expect("RETR b.bin")
@@ -451,6 +482,9 @@ TEST_F(MultiFileAgainstScript, MputChecksTheSizesWithOneListingOfEachDirectory) 
     server.expect("FEAT");
     server.raw(c.machine ? "211-Features:\r\n MLST type*;size*;\r\n211 End\r\n"
                          : "211 No features\r\n");
+    // Read once at the start, where a new login after a lost connection returns; the tree
+    // walk needs it then too.
+    server.expect("PWD").reply("257 \"/\" here");
     auto upload = [&](const std::string& name, bool typed) {
       if (typed) server.expect("TYPE I").reply("200 binary");
       server.expect("PASV").reply(data.passiveReply()).expect("STOR " + name);
@@ -459,7 +493,7 @@ TEST_F(MultiFileAgainstScript, MputChecksTheSizesWithOneListingOfEachDirectory) 
     };
     upload("a.bin", true);
     upload("b.bin", false);
-    server.expect("PWD").reply("257 \"/\" here").expect("CWD sub").reply("250 ok");
+    server.expect("CWD sub").reply("250 ok");
     server.expect("CWD /").reply("250 ok");
     upload("sub/c.bin", false);
     auto listing = [&](const std::string& path, const std::string& text) {
@@ -571,6 +605,48 @@ TEST_P(ToolAgainstScript, TheUrlsPasswordsDoNotShowInTheProcessList) {
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(result.output, "/\n");
   server_.verify();
+}
+
+// A server that reads no command after PASV until the data connection exists (as Twisted's
+// does): get --resume, whose REST follows PASV, continues the part instead of waiting for a
+// 350 that cannot come.
+TEST_P(ToolAgainstScript, GetResumeFromAServerThatWaitsForTheDataConnection) {
+  const std::string whole = patternBytes(70000);
+  ASSERT_TRUE(writeTextFile(work() + "/f.bin.part", whole.substr(0, 69000)));
+  const size_t restart = 69000 - 64 * 1024;
+  ScriptedData data;
+  server_.setStepTimeout(std::chrono::milliseconds(3000));
+  // What the tool asks before the transfer (types, sizes, times) is answered as it comes.
+  const std::string passive = data.passiveReply();
+  scriptToolLogin(server_)
+      .step("answer until PASV",
+            [passive](ScriptContext& context) -> std::string {
+              std::string line;
+              while (context.readLine(&line, std::chrono::milliseconds(3000))) {
+                if (line == "PASV") return context.sendAll(passive + "\r\n") ? "" : "gone";
+                const std::string verb = line.substr(0, 4);
+                const char* reply = verb == "TYPE"   ? "200 binary\r\n"
+                                    : verb == "SIZE" ? "213 70000\r\n"
+                                                     : "502 not here\r\n";
+                if (!context.sendAll(reply)) return "gone";
+              }
+              return "no PASV came";
+            })
+      .step("accept before reading on", data.accept())
+      .expect("REST " + std::to_string(restart))
+      .reply("350 Restarting")
+      .expect("RETR f.bin")
+      .reply("150 opening")
+      .step("send", data.send(whole.substr(restart)))
+      .step("close", data.close())
+      .reply("226 done")
+      .step("quit", drainUntilClosed());
+  server_.start();
+  auto result = kivoftp({"get", "--resume", url("f.bin")});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_LT(tool_.lastSeconds(), 4.0) << "not hung";
+  server_.verify();
+  EXPECT_TRUE(readTextFile(work() + "/f.bin") == whole) << "the file is not the server's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ToolAgainstScript,

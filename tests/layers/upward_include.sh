@@ -21,6 +21,7 @@ cases=(
   "src/transport/EventLoop.cpp|src/CMakeFiles/kivo_transport.dir/transport/EventLoop.cpp.o|session/Reply.h"
   "src/transfer/TransferData.cpp|src/CMakeFiles/kivo_transfer.dir/transfer/TransferData.cpp.o|security/LoginOperation.h"
   "src/host/Ftp.cpp|src/CMakeFiles/kivo_host.dir/host/Ftp.cpp.o|multi/MultiGet.h"
+  "src/multi/Names.cpp|src/CMakeFiles/kivo_multi.dir/multi/Names.cpp.o|client/Session.h"
   "tools/kivoftp/PathForms.cpp|tools/kivoftp/CMakeFiles/kivoftp_cli_core.dir/PathForms.cpp.o|transfer/ReplySizes.h"
 )
 

@@ -82,6 +82,8 @@ struct Pair {
   Flow down; ///< server to client
   bool dead = false;
   std::vector<const FaultRelay::Rule*> replyRules;
+  /// The reset a resetRandomly rule drew for this connection.
+  std::unique_ptr<FaultRelay::Rule> drawn;
 };
 
 /// A listener for one data connection of a clear relay: the accepted side is relayed to target.
@@ -360,6 +362,12 @@ private:
   void addPair(FaultRelay::Link link, int client, int server) {
     for (int socket : {client, server}) {
       ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+      // A reply relayed in pieces must not wait for the peer's delayed ACK (Nagle), which
+      // would add some 40 ms to every exchange that the direct connection does not have.
+      if (link == FaultRelay::Link::control) {
+        int on = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      }
     }
     auto pair = std::make_unique<Pair>();
     pair->link = link;
@@ -383,13 +391,33 @@ private:
         pair->replyRules.push_back(&rule);
         continue;
       }
-      Flow& flow = rule.direction == FaultRelay::Direction::toServer ? pair->up : pair->down;
-      if (!flow.rule) flow.rule = &rule;
+      const FaultRelay::Rule* applied = &rule;
+      if (rule.action == FaultRelay::Action::resetRandomly) {
+        if (pair->drawn || !draw(rule)) continue;
+        pair->drawn = std::make_unique<FaultRelay::Rule>(rule);
+        pair->drawn->action = FaultRelay::Action::reset;
+        pair->drawn->atByte =
+            1 + static_cast<int64_t>(random(rule) % std::max<int64_t>(rule.atByte, 1));
+        pair->drawn->direction = random(rule) % 2 == 0 ? FaultRelay::Direction::toServer
+                                                       : FaultRelay::Direction::toClient;
+        applied = pair->drawn.get();
+      }
+      Flow& flow = applied->direction == FaultRelay::Direction::toServer ? pair->up : pair->down;
+      if (!flow.rule) flow.rule = applied;
     }
     for (Flow* flow : {&pair->up, &pair->down}) {
       if (flow->rule && flow->rule->atByte == 0) fire(*pair, *flow);
     }
     state_.pairs.push_back(std::move(pair));
+  }
+
+  uint64_t random(const FaultRelay::Rule& rule) {
+    if (!random_) random_.emplace(rule.seed != 0 ? rule.seed : std::random_device{}());
+    return (*random_)();
+  }
+
+  bool draw(const FaultRelay::Rule& rule) {
+    return static_cast<double>(random(rule) % 1000000) < rule.percent * 10000.0;
   }
 
   void readInto(Pair& pair, Flow& flow) {
@@ -562,6 +590,7 @@ private:
     }
     case FaultRelay::Action::delayReply:
     case FaultRelay::Action::injectAfterReply:
+    case FaultRelay::Action::resetRandomly:
       break;
     }
   }
@@ -594,6 +623,7 @@ private:
   bool blind_;
   std::atomic<int>& connections_;
   std::atomic<int>& fired_;
+  std::optional<std::mt19937_64> random_;
 };
 
 void FaultRelay::run() {

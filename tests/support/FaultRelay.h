@@ -39,6 +39,9 @@ public:
     segments,   ///< from the byte on, one byte per TCP segment
     delayReply, ///< (control, clear) a reply with `replyCode` comes `milliseconds` late
     injectAfterReply, ///< (control, clear) `text` follows the reply with `replyCode` at once
+    /// `percent` of the connections (each on its own) get a reset at a random byte from 1 to
+    /// `atByte` in a random direction; `seed` (0: a random one) makes the draw repeatable
+    resetRandomly,
   };
   /// One fault. The byte is counted from the start of the connection in that direction.
   struct Rule {
@@ -53,6 +56,10 @@ public:
     /// drip, segments: over this many bytes, then at full speed again (0: to the end).
     int64_t bytes = 0;
     std::string text;
+    /// resetRandomly: the share of connections reset, in percent.
+    double percent = 0;
+    /// resetRandomly: the seed of the draw (0: a random one).
+    uint64_t seed = 0;
   };
 
   FaultRelay(std::string serverHost, int serverPort);

@@ -98,6 +98,36 @@ TEST(CommandLine, ReadsTheParallelOptionOfTheMultiFileCommands) {
   EXPECT_FALSE(parse({"mget", "ftp://h/", "*"})->options.parallel);
 }
 
+struct RateCase {
+  const char* text;
+  int64_t bytesPerSecond; // 0: refused
+};
+
+class LimitRates : public testing::TestWithParam<RateCase> {};
+
+TEST_P(LimitRates, AreBytesPerSecondWithBinarySuffixes) {
+  const RateCase& c = GetParam();
+  auto parsed = parse({"--limit-rate", c.text, "get", "ftp://h/f"});
+  if (c.bytesPerSecond == 0) {
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "--limit-rate needs bytes per second above 0 (suffixes K, M, G), "
+                              "not '" +
+                                  std::string(c.text) + "'");
+    return;
+  }
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->options.limitRate, c.bytesPerSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LimitRates,
+                         testing::Values(RateCase{"100", 100}, RateCase{"500K", 500 * 1024},
+                                         RateCase{"2m", 2 * 1024 * 1024},
+                                         RateCase{"1G", int64_t{1} << 30}, RateCase{"0", 0},
+                                         RateCase{"-5", 0}, RateCase{"10X", 0}, RateCase{"K", 0},
+                                         RateCase{"1KB", 0}, RateCase{"", 0},
+                                         RateCase{"9223372036854775807G", 0},
+                                         RateCase{"99999999999G", 0}));
+
 TEST(CommandLine, TakesDashOAfterTheEndMarkerAsAWord) {
   auto invocation = parse({"put", "--", "-o", "ftp://h/"});
   ASSERT_TRUE(invocation) << invocation.error();
@@ -206,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--max-depth", "0", "mget", "ftp://h/", "*"}, "--max-depth needs a number"},
         RefusedCase{{"--max-entries", "x", "mput", "ftp://h/", "*"},
                     "--max-entries needs a number"},
-        RefusedCase{{"--max-depth", "3", "get", "ftp://h/a"}, "belong to mget and mput"},
+        RefusedCase{{"--max-depth", "3", "get", "ftp://h/a"}, "belong to mget, mput and sync"},
+        RefusedCase{{"--retry", "2", "ls", "ftp://h/"},
+                    "--retry and --retry-delay belong to get, put, mget, mput and sync"},
         RefusedCase{{"--zip", "--binary", "get", "ftp://h/a.zip"}, "exclude each other"},
         RefusedCase{{"--zip", "--ascii", "put", "f", "ftp://h/"}, "exclude each other"},
         RefusedCase{{"--zip", "ls", "ftp://h/"}, "--zip belongs to get and put"},
@@ -278,7 +310,7 @@ TEST(CommandLine, RefusesTheNewFlagsOnCommandsThatDoNotTakeThem) {
   EXPECT_EQ(checkCombinations("rm", with(&Options::parents)), "-p belongs to mkdir");
   EXPECT_EQ(checkCombinations("ls", with(&Options::keepGoing)), "-k belongs to shell");
   EXPECT_EQ(checkCombinations("pwd", with(&Options::json)),
-            "--json belongs to ls, get, put, mget and mput");
+            "--json belongs to ls, get, put, mget, mput and sync");
   Options both = with(&Options::json);
   both.raw = true;
   EXPECT_EQ(checkCombinations("ls", both), "--json and --raw exclude each other");

@@ -122,7 +122,9 @@ TEST_P(KeepaliveWire, AnUploadSendsNoopsWhileTheServerDoesNotRead) {
       .expect("DELE x")
       .reply("250 deleted");
   startInEngine();
-  ASSERT_EQ(ftp.put_KeepAliveInterval(kInterval), 0u);
+  // Long enough that the server reads the 32 MiB within one interval, even on a loaded machine,
+  // so exactly one NOOP goes out.
+  ASSERT_EQ(ftp.put_KeepAliveInterval(10 * kInterval), 0u);
   EXPECT_EQ(perform([&] { return ftp.Store("up", Variant(path("up.bin"))); }), 0u);
   EXPECT_EQ(perform([&] { return ftp.Delete("x"); }), 0u);
   server.verify();

@@ -160,5 +160,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, UploadEnd,
                                           testing::ValuesIn(uploadCases())),
                          engineAndCaseName<UploadCase>);
 
+using UnreadableSource = BothEngines;
+
+// A local file whose read fails (here /proc/self/mem, whose offset 0 is never mapped) fails the
+// upload, even when the server says it stored what came: a read error is not the file's end.
+TEST_P(UnreadableSource, AReadErrorFailsTheUpload) {
+  ScriptedData data;
+  scriptLogin()
+      .expect("PASV")
+      .reply(data.passiveReply())
+      .expect("STOR up")
+      .step("accept", data.accept())
+      .reply("150 go")
+      .step("receive", data.receiveAll())
+      .reply("226 stored")
+      .expect("DELE x")
+      .reply("250 deleted");
+  startInEngine();
+  EXPECT_EQ(perform([&] { return ftp.Store("up", Variant(std::string("/proc/self/mem"))); }),
+            makeError(mrFile))
+      << [] {
+           ErrorInfo info;
+           return GetErrorInfo(&info) ? info.description : "";
+         }();
+  EXPECT_EQ(perform([&] { return ftp.Delete("x"); }), 0u) << "the session goes on";
+  server.verify();
+  EXPECT_TRUE(data.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, UnreadableSource,
+                         testing::Values(Engine::Blocking, Engine::EventDriven), engineName);
+
 } // namespace
 } // namespace kivo::test

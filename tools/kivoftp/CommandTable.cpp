@@ -3,7 +3,9 @@
 #include "Commands.h"
 #include "MultiFileCommands.h"
 #include "PathForms.h"
+#include "RetryCommand.h"
 #include "Shell.h"
+#include "SyncCommand.h"
 #include "TransferCommands.h"
 
 #include <algorithm>
@@ -36,11 +38,11 @@ const std::vector<CommandSpec>& commandTable() {
       {"get", 1, 1,
        "get   URL [-o PATH|DIR/|-] [--resume] [--verify]\n"
        "                            download a file (via NAME.part; - = stdout)",
-       0, planGet, getCommand},
+       0, planGet, getWithRetries},
       {"put", 2, 2,
        "put   FILE|- URL [--resume|--append|--unique] [--verify|--no-verify]\n"
        "                            upload a file (- = stdin), its size checked after",
-       1, planPut, putCommand},
+       1, planPut, putWithRetries},
       {"mget", 2, kUnlimited,
        "mget  URL PATTERN... [-d DIR]\n"
        "                            download the matching files (* = the tree)",
@@ -49,6 +51,10 @@ const std::vector<CommandSpec>& commandTable() {
        "mput  URL PATTERN... [-C DIR] [--no-verify]\n"
        "                            upload the matching files (* = the tree)",
        0, nullptr, multiFileCommand, true},
+      {"sync", 2, 2,
+       "sync  URL DIR | DIR URL [--delete] [--dry-run] [--checksum|--size-only]\n"
+       "                            make DIR (or the URL's tree) equal to the other side",
+       0, planSync, syncCommand},
       {"pwd", 1, 1, "pwd   URL                 print the directory the URL leads to", 0, nullptr,
        pwdCommand},
       {"mkdir", 1, kUnlimited,
@@ -68,6 +74,10 @@ const std::vector<CommandSpec>& commandTable() {
        nullptr, shellCommand},
   };
   return table;
+}
+
+size_t urlArgumentOf(const CommandSpec& spec, const std::vector<std::string>& arguments) {
+  return spec.name == "sync" ? syncUrlArgument(arguments) : spec.urlArgument;
 }
 
 const CommandSpec* findCommand(std::string_view name) {

@@ -46,6 +46,7 @@ FtpSession::FtpSession(const Options& options)
   // FEAT after each login: UTF-8 names where the server offers UTF8, MLSD listings for ls and
   // mget where it offers MLST.
   ftp_.put_NegotiateFeatures(!options.noFeatures);
+  if (options.limitRate) ftp_.put_RateLimit(*options.limitRate);
 }
 
 FtpSession::~FtpSession() {
@@ -95,6 +96,15 @@ kivo::Status FtpSession::applyTls(const FtpUrl& url) {
                       " (PEM certificate and the private key that belongs to it)",
                   kExitLocal);
   return finish(ftp_.put_Certificate(certificate), Stage::Local, *certFile_);
+}
+
+kivo::Status FtpSession::reopen() {
+  if (endpoint_.empty()) return refuse(Stage::Login, "", kivo::makeError(kivo::mrNotConnected), "");
+  int32_t state = kivo::tcpClosed;
+  ftp_.get_State(&state);
+  if (state != kivo::tcpClosed) ftp_.Abort();
+  open_ = false;
+  return reopen(url_.directory);
 }
 
 kivo::Status FtpSession::open(const FtpUrl& url, const Credentials& login) {

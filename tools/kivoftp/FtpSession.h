@@ -48,6 +48,9 @@ public:
   void setInterruptProbe(std::function<bool()> probe) { interruptProbe_ = std::move(probe); }
   /// An interrupt has stopped the command.
   bool interrupted() const { return interrupted_; }
+  /// Closes what is left of the connection, then connects and logs in again as open() did and
+  /// changes to the URL's directory (a retry after a lost connection).
+  kivo::Status reopen();
   /// Runs one operation: blocking, the call itself; event-driven, the call and then the
   /// thread's loop until the object has nothing in flight. A failure is kept as failure(),
   /// naming subject (a path; "" for none) and the stage.

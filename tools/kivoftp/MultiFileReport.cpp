@@ -1,6 +1,7 @@
 #include "MultiFileReport.h"
 
 #include "Json.h"
+#include "SyncReport.h"
 #include "TerminalText.h"
 #include "TransferEvents.h"
 
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <iostream>
 #include <optional>
 
 namespace kivoftp {
@@ -113,6 +115,26 @@ void MultiFileReport::failed(const std::string& text, const kivo::FileDetail& de
   json.add("type", "file").add("direction", verb_).add("name", failure.name);
   json.add("ok", failure.skipped).add("skipped", failure.skipped).add("reason", failure.reason);
   printLine(failureLine(failure), json.text());
+}
+
+void MultiFileReport::Retrying(const std::string& what, const std::string& reason, int32_t attempt,
+                               int32_t attempts, int32_t delayMs) {
+  if (quiet_ && !json_) return;
+  clearBar();
+  if (json_) {
+    JsonObject json;
+    json.add("type", "retry").add("what", shown(what)).add("reason", reason);
+    json.add("attempt", static_cast<int64_t>(attempt));
+    json.add("attempts", static_cast<int64_t>(attempts));
+    json.add("delay_ms", static_cast<int64_t>(delayMs));
+    out_ << json.text() << "\n" << std::flush;
+    return;
+  }
+  std::cerr << "kivoftp: "
+            << forDescriptor(STDERR_FILENO,
+                             retryLine(shown(what), reason, attempt, attempts, delayMs))
+            << "\n"
+            << std::flush;
 }
 
 std::string MultiFileReport::shown(const std::string& name) const {

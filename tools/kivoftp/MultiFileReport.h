@@ -59,6 +59,9 @@ public:
   /// Per-chunk counts of the file in flight.
   void Progress64(int32_t ftpCmd, int32_t status, const std::string& reply, int32_t countLow,
                   int32_t countHigh, int32_t sizeLow, int32_t sizeHigh) override;
+  /// A file tried again: one line on stderr (a JSON object with --json).
+  void Retrying(const std::string& what, const std::string& reason, int32_t attempt,
+                int32_t attempts, int32_t delayMs) override;
 
 private:
   class Collection;

@@ -28,6 +28,44 @@ Parsed<int32_t> parseNumber(const std::string& option, const std::string& text, 
   return value;
 }
 
+} // namespace
+
+Parsed<int64_t> parseRate(const std::string& text) {
+  const auto refused = [&] {
+    return Parsed<int64_t>::failure("--limit-rate needs bytes per second above 0 (suffixes K, "
+                                    "M, G), not '" +
+                                    text + "'");
+  };
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || value <= 0) return refused();
+  int shift = 0;
+  if (stop != end) {
+    if (stop + 1 != end) return refused();
+    switch (*stop) {
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      return refused();
+    }
+  }
+  if (value > (INT64_MAX >> shift)) return refused();
+  return value << shift;
+}
+
+namespace {
+
 // The short options and their long forms.
 const std::string& longForm(const std::string& argument) {
   static const std::map<std::string, std::string> shortForms = {
@@ -138,11 +176,39 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          if (levels) o.maxDepth = *levels;
          return levels.error();
        }},
+      {"--include",
+       [](Options& o, const std::string& v) {
+         o.filters.push_back({true, v});
+         return v.empty() ? std::string("--include needs a pattern") : std::string();
+       }},
+      {"--exclude",
+       [](Options& o, const std::string& v) {
+         o.filters.push_back({false, v});
+         return v.empty() ? std::string("--exclude needs a pattern") : std::string();
+       }},
+      {"--retry",
+       [](Options& o, const std::string& v) {
+         auto count = parseNumber("--retry", v, 0, 100);
+         if (count) o.retry = *count;
+         return count.error();
+       }},
+      {"--retry-delay",
+       [](Options& o, const std::string& v) {
+         auto delay = parseNumber("--retry-delay", v, 0, 600000);
+         if (delay) o.retryDelay = *delay;
+         return delay.error();
+       }},
       {"--max-entries",
        [](Options& o, const std::string& v) {
          auto entries = parseNumber("--max-entries", v, 1, INT32_MAX);
          if (entries) o.maxEntries = *entries;
          return entries.error();
+       }},
+      {"--limit-rate",
+       [](Options& o, const std::string& v) {
+         auto rate = parseRate(v);
+         if (rate) o.limitRate = *rate;
+         return rate.error();
        }},
   };
   return table;
@@ -150,17 +216,34 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 
 const std::map<std::string, bool Options::*>& flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
-      {"--netrc", &Options::netrc},       {"--trace", &Options::trace},
-      {"--quiet", &Options::quiet},       {"--help", &Options::help},
-      {"--version", &Options::version},   {"--json", &Options::json},
-      {"--parents", &Options::parents},   {"--keep-going", &Options::keepGoing},
-      {"--active", &Options::active},     {"--ascii", &Options::ascii},
-      {"--binary", &Options::binary},     {"--zip", &Options::zip},
-      {"--progress", &Options::progress}, {"--no-progress", &Options::noProgress},
-      {"--raw", &Options::raw},           {"--resume", &Options::resume},
-      {"--append", &Options::append},     {"--unique", &Options::unique},
-      {"--insecure", &Options::insecure}, {"--no-features", &Options::noFeatures},
-      {"--verify", &Options::verify},     {"--no-verify", &Options::noVerify},
+      {"--netrc", &Options::netrc},
+      {"--trace", &Options::trace},
+      {"--zero-copy", &Options::zeroCopy},
+      {"--quiet", &Options::quiet},
+      {"--help", &Options::help},
+      {"--version", &Options::version},
+      {"--json", &Options::json},
+      {"--parents", &Options::parents},
+      {"--keep-going", &Options::keepGoing},
+      {"--active", &Options::active},
+      {"--ascii", &Options::ascii},
+      {"--binary", &Options::binary},
+      {"--zip", &Options::zip},
+      {"--progress", &Options::progress},
+      {"--no-progress", &Options::noProgress},
+      {"--raw", &Options::raw},
+      {"--resume", &Options::resume},
+      {"--append", &Options::append},
+      {"--unique", &Options::unique},
+      {"--insecure", &Options::insecure},
+      {"--no-features", &Options::noFeatures},
+      {"--verify", &Options::verify},
+      {"--no-verify", &Options::noVerify},
+      {"--dry-run", &Options::dryRun},
+      {"--delete", &Options::deleteExtra},
+      {"--delete-empty-source", &Options::deleteEmptySource},
+      {"--checksum", &Options::checksum},
+      {"--size-only", &Options::sizeOnly},
   };
   return table;
 }
@@ -210,16 +293,27 @@ std::string checkCombinations(const std::string& command, const Options& o) {
   if (o.noVerify && o.verify) return "--verify and --no-verify exclude each other";
   if (o.destination && command != "mget") return "-d belongs to mget";
   if (o.localDir && command != "mput") return "-C belongs to mput";
-  if (o.parallel && command != "mget" && command != "mput")
-    return "--parallel belongs to mget and mput";
-  if ((o.maxDepth || o.maxEntries) && command != "mget" && command != "mput")
-    return "--max-depth and --max-entries belong to mget and mput";
+  if (o.parallel && !isOneOf(command, {"mget", "mput", "sync"}))
+    return "--parallel belongs to mget, mput and sync";
+  if ((o.maxDepth || o.maxEntries) && !isOneOf(command, {"mget", "mput", "sync"}))
+    return "--max-depth and --max-entries belong to mget, mput and sync";
+  if ((o.dryRun || o.deleteExtra || o.deleteEmptySource || o.checksum || o.sizeOnly ||
+       !o.filters.empty()) &&
+      command != "sync")
+    return "--dry-run, --delete, --delete-empty-source, --checksum, --size-only, --include and "
+           "--exclude belong to sync";
+  if (o.checksum && o.sizeOnly) return "--checksum and --size-only exclude each other";
+  if (o.deleteEmptySource && !o.deleteExtra) return "--delete-empty-source belongs to --delete";
+  if ((o.retry || o.retryDelay) && !isOneOf(command, {"get", "put", "mget", "mput", "sync"}))
+    return "--retry and --retry-delay belong to get, put, mget, mput and sync";
+  if (command == "sync" && (o.ascii || o.binary))
+    return "sync compares and moves the bytes as they are: no --ascii or --binary";
   if ((command == "mget" || command == "mput") && o.timeoutMs == 0)
     return command + " runs on the blocking engine: give --timeout a value other than 0";
   if (o.parents && command != "mkdir") return "-p belongs to mkdir";
   if (o.keepGoing && command != "shell") return "-k belongs to shell";
-  if (o.json && !isOneOf(command, {"ls", "get", "put", "mget", "mput"}))
-    return "--json belongs to ls, get, put, mget and mput";
+  if (o.json && !isOneOf(command, {"ls", "get", "put", "mget", "mput", "sync"}))
+    return "--json belongs to ls, get, put, mget, mput and sync";
   if (o.json && o.raw) return "--json and --raw exclude each other";
   if (o.keyFile && !o.certFile) return "--key belongs to --cert";
   return "";
@@ -311,10 +405,32 @@ options:
   --active                 data connections by PORT (the server connects to us)
   --no-features            ask no FEAT after the login: names in --code-page, ls and mget
                            by LIST even where the server offers MLSD
-  --parallel N             mget, mput: N files at once over N extra sessions (4 is typical)
-  --max-depth N            mget, mput: a tree deeper than N levels fails the call (default 64)
+  --parallel N             mget, mput, sync: N files at once over N extra sessions (4 is typical)
+  --limit-rate RATE        at most RATE bytes per second over all data connections of the
+                           run, the extra sessions of --parallel included (suffixes K, M, G:
+                           KiB, MiB, GiB per second)
+  --zero-copy              get, put, mput: move the bytes between the local file and a data
+                           connection in the clear inside the kernel (splice, sendfile)
+  --max-depth N            mget, mput: a tree deeper than N levels fails the call (default 64);
+                           sync: only the first N levels take part (1: the root's files)
   --max-entries N          mget, mput: a tree of more than N entries fails the call (default
                            1000000)
+  --retry N                get, put, mget, mput, sync: try a transient failure again N times
+                           (default 3; 0: never): 421, 425, 426, 450, 451, a reset, cut or
+                           timed-out connection; the session logs in again when it was lost
+  --retry-delay MS         the first retry's wait (default 1000), doubled for each further
+                           one, with a random part of up to half of it
+  --delete                 sync: delete what the source lacks from the target (files, then
+                           emptied directories; not when the source is empty, nor when a copy
+                           failed)
+  --delete-empty-source    sync --delete: also when the source directory is empty
+  --dry-run                sync: print what would be done, do nothing
+  --checksum               sync: compare files of the same size by HASH or XCRC
+  --size-only              sync: compare sizes only, not times
+  --include GLOB, --exclude GLOB
+                           sync: take or leave paths (relative to the roots) that match; the
+                           first match decides; * and ? stop at "/", ** does not; a leading
+                           "/" anchors at the root; DIR/ and DIR/** name directories
   --ascii | --binary       transfer type (default: binary for get and put, ascii for ls);
                            --ascii writes local line ends (LF) and sends CR LF
   --zip                    put: upload FILE, or a whole directory, as one zip archive (the
@@ -327,7 +443,7 @@ options:
   --no-verify              put, mput: skip the size check that follows every binary upload
                            (put: SIZE; mput: one listing of each directory written to)
   --json                   ls: one JSON object per entry; get, put, mget, mput: one per file
-                           and a summary
+                           and a summary; sync: one per action and a summary
   -o, --output PATH        get: where the file goes (DIR/: inside DIR; -: stdout)
   -d, --destination DIR    mget: where the files go (made when missing)
   -C, --local-dir DIR      mput: where the patterns are looked up

@@ -4,6 +4,8 @@
 #include "Parsed.h"
 #include "UrlParser.h"
 
+#include <kivoftp/Sync.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,7 +54,25 @@ struct Options {
   std::optional<int32_t> maxDepth;         ///< --max-depth (mget, mput): deepest tree level
   std::optional<int32_t> maxEntries;       ///< --max-entries (mget, mput): most entries met
   bool noFeatures = false;                 ///< --no-features: no FEAT after the login
+  bool dryRun = false;                     ///< --dry-run (sync): print the plan only
+  bool deleteExtra = false;                ///< --delete (sync): remove what the source lacks
+  bool deleteEmptySource = false;          ///< --delete-empty-source (sync, with --delete)
+  bool checksum = false;                   ///< --checksum (sync): compare by HASH or XCRC
+  bool sizeOnly = false;                   ///< --size-only (sync): compare sizes alone
+  std::vector<kivo::SyncFilter> filters;   ///< --include / --exclude (sync), in their order
+  std::optional<int32_t> retry;            ///< --retry (get, put, sync)
+  std::optional<int32_t> retryDelay;       ///< --retry-delay MS: the first retry's wait
+  std::optional<int64_t> limitRate;        ///< --limit-rate: bytes per second for the run
+  bool zeroCopy = false;                   ///< --zero-copy: splice and sendfile in the clear
 };
+
+/// Retries of a transient failure when --retry is not given, and the first wait (ms).
+inline constexpr int32_t kDefaultRetries = 3;
+inline constexpr int32_t kDefaultRetryDelay = 1000;
+
+/// A rate such as "500K" (K, M and G multiply by 1024, 1024^2 and 1024^3): bytes per second
+/// above 0, or the reason it is refused.
+Parsed<int64_t> parseRate(const std::string& text);
 
 /// The --tls modes and the Authentication values they select.
 struct TlsMode {

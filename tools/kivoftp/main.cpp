@@ -96,7 +96,10 @@ int main(int argc, char** argv) {
     return kivoftp::kExitOk;
   }
   const kivoftp::CommandSpec& command = *kivoftp::findCommand(invocation->command);
-  auto url = kivoftp::parseFtpUrl(invocation->arguments.at(command.urlArgument));
+  const size_t urlIndex = kivoftp::urlArgumentOf(command, invocation->arguments);
+  if (urlIndex >= invocation->arguments.size())
+    return usageError("sync needs one ftp:// or ftps:// URL and one local directory");
+  auto url = kivoftp::parseFtpUrl(invocation->arguments.at(urlIndex));
   if (!url) return usageError(url.error());
   kivoftp::FtpUrl target = *url;
   // A host that names a site of the configuration file takes its settings; the command line's

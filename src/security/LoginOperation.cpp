@@ -159,6 +159,43 @@ void LoginOperation::stopAwaitingGreeting() {
 
 void LoginOperation::onEnded() {
   stopAwaitingGreeting();
+  take(outcome().failed() ? Step::Failed : Step::LoggedIn);
+}
+
+void LoginOperation::take(Step step) {
+  taken_ |= bitOf(step);
+  if (step == step_) return;
+  transport::SecureTcp& control = session_.controlConnection();
+  control.traceNote(std::string("login: ") + nameOf(step_) + " -> " + nameOf(step));
+  step_ = step;
+}
+
+const char* LoginOperation::nameOf(Step step) {
+  switch (step) {
+  case Step::Connect:
+    return "connect";
+  case Step::Greeting:
+    return "greeting";
+  case Step::ProxyUser:
+    return "proxy user";
+  case Step::ProxyPassword:
+    return "proxy password";
+  case Step::User:
+    return "user";
+  case Step::Password:
+    return "password";
+  case Step::Account:
+    return "account";
+  case Step::Security:
+    return "security";
+  case Step::Features:
+    return "features";
+  case Step::LoggedIn:
+    return "logged in";
+  case Step::Failed:
+    return "failed";
+  }
+  return "";
 }
 
 // Event-driven, a Connect that fails at once shows only in the events.
@@ -175,6 +212,7 @@ void LoginOperation::onControlLost(Outcome why) {
 }
 
 void LoginOperation::onReply(const Reply& received, int32_t answered) {
+  if (!greeted_) take(Step::Greeting);
   greeted_ = true;
   stopAwaitingGreeting();
   switchingSecurity_ = false;
@@ -187,7 +225,7 @@ void LoginOperation::onReply(const Reply& received, int32_t answered) {
     onRefusal(reply, answered);
   } else {
     report(reply);
-    if (blocking() && reply.code == expected_) satisfied_ = true;
+    if (reply.code == expected_) satisfied_ = true;
     react(reply, answered);
   }
   if (!ended() && idle()) finish(Outcome::ok());
@@ -315,6 +353,9 @@ void LoginOperation::send(std::string_view verb, int32_t code, std::string_view 
   const bool credential = code == ftpUser || code == ftpPassword || code == ftpAccount;
   if (credential && controlInTheClear())
     return failClosed(Outcome::error(mrNoSecurity, kCredentialInTheClear));
+  if (code == ftpAccount) take(Step::Account);
+  if (isAuth(code) || code == ftpPBSZ || code == ftpPROT || code == ftpCCC) take(Step::Security);
+  if (code == ftpFeatures || code == ftpOptions) take(Step::Features);
   queue(verb, code, argument, secret);
   release();
 }

@@ -48,17 +48,31 @@ protected:
   void onEnded() override;
 
 private:
-  /// The credential steps of the chain, each sent by a function of its own (sendProxyUser,
-  /// the proxy's PASS in onPasswordRequest, sendUser, sendPassword). A login takes each at
-  /// most once; the proxy chains decide which and in what order, so what counts is the set of
-  /// steps taken.
-  enum class Step : uint8_t { ProxyUser, ProxyPassword, User, Password };
-  /// The one place a step is taken.
-  void take(Step step) { taken_ |= bitOf(step); }
+  /// The steps of the chain. The credential steps are each sent by a function of their own
+  /// (sendProxyUser, the proxy's PASS in onPasswordRequest, sendUser, sendPassword) and taken
+  /// at most once; the proxy chains decide which and in what order, so what counts for them is
+  /// the set of steps taken. The others follow the commands sent (AUTH, PBSZ, PROT and CCC are
+  /// security, FEAT and OPTS features); loggedIn and failed are where the login ends.
+  enum class Step : uint8_t {
+    Connect,
+    Greeting,
+    ProxyUser,
+    ProxyPassword,
+    User,
+    Password,
+    Account,
+    Security,
+    Features,
+    LoggedIn,
+    Failed,
+  };
+  /// The one place the step changes: it is taken, and the change is traced.
+  void take(Step step);
   bool took(Step step) const { return (taken_ & bitOf(step)) != 0; }
-  static constexpr uint8_t bitOf(Step step) {
-    return static_cast<uint8_t>(1u << static_cast<unsigned>(step));
+  static constexpr uint16_t bitOf(Step step) {
+    return static_cast<uint16_t>(1u << static_cast<unsigned>(step));
   }
+  static const char* nameOf(Step step);
 
   void resetSessionForLogin();
   /// Readies the control connection for a new connection and connects it once the gate lets
@@ -119,9 +133,11 @@ private:
 
   Arguments arguments_;
   HashLogin& hashLogin_;
-  /// The steps taken (bitOf each).
-  uint8_t taken_ = 0;
-  /// The reply that ends a blocking Login: 230 with a user, else the greeting.
+  /// The steps taken (bitOf each), and the latest.
+  uint16_t taken_ = 0;
+  Step step_ = Step::Connect;
+  /// The reply that ends a blocking Login: 230 with a user, else the greeting (the operation
+  /// notes it in both engines; only a blocking wait asks, through waitOver).
   int32_t expected_ = 220;
   bool satisfied_ = false;
   bool greeted_ = false;

@@ -19,6 +19,10 @@ public:
   virtual Status sendBytes(const uint8_t* data, size_t size, bool urgent) = 0;
   /// Reads what has arrived, at most capacity bytes; *got 0 when nothing is there.
   virtual Status receive(uint8_t* buffer, size_t capacity, size_t* got) = 0;
+  /// Shows one framed reply (its lines with their terminators) in the trace, when tracing.
+  virtual void traceReply(std::string_view reply) = 0;
+  /// Shows a line of the session's own in the trace, when tracing.
+  virtual void traceNote(std::string_view text) = 0;
 };
 
 } // namespace kivo::session

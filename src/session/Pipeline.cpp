@@ -127,8 +127,10 @@ Status Pipeline::read(bool untilEmpty) {
     if (failed(status)) return status;
     if (got == 0) return 0;
     if (Status framed = framer_.push(std::string_view(received_.data(), got), sent_);
-        failed(framed))
+        failed(framed)) {
+      link_.traceNote("reply: what came is no reply; the connection cannot be followed");
       return framed;
+    }
     if (got < kReadChunk && !untilEmpty) return 0;
   }
 }
@@ -136,6 +138,8 @@ Status Pipeline::read(bool untilEmpty) {
 bool Pipeline::nextReply(Reply* reply, Addressee* to) {
   ReplyFramer::Framed framed;
   if (!framer_.pop(&framed)) return false;
+  // The trace shows each reply as it was framed, when it is handed out.
+  link_.traceReply(framed.bytes);
   reply->text = fromCodePage(framed.bytes, names());
   *to = Addressee{nullptr, current_, true};
   // Only a command sent before the reply's first byte arrived can be answered by it.

@@ -49,6 +49,8 @@ public:
     if (count > 0) *got = static_cast<size_t>(count);
     return status;
   }
+  void traceReply(std::string_view reply) override { connection_.traceReply(reply); }
+  void traceNote(std::string_view text) override { connection_.traceNote(text); }
 
 private:
   transport::SecureTcp& connection_;

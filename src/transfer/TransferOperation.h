@@ -192,8 +192,9 @@ private:
   /// How an aborted transfer ends: mrAbort, or the rejection of a zip download.
   session::Outcome abortOutcome() const;
 
-  /// The one place the stage changes.
-  void enter(Stage stage) { stage_ = stage; }
+  /// The one place the stage changes; the change is traced.
+  void enter(Stage stage);
+  static const char* nameOf(Stage stage);
 
   /// The data connection and the listener of this transfer.
   session::DataLink data_;

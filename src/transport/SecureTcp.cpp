@@ -238,4 +238,12 @@ void SecureTcp::setTraceCallback(TraceCallback callback) {
   impl_->trace.setCallback(std::move(callback));
 }
 
+void SecureTcp::traceNote(std::string_view text) {
+  impl_->trace.note(text);
+}
+
+void SecureTcp::traceReply(std::string_view reply) {
+  impl_->trace.receivedReply(reply);
+}
+
 } // namespace kivo::transport

@@ -216,6 +216,12 @@ public:
   /// until Trace is called both directions go to it with the prompts "> " and "< ".
   using TraceCallback = std::function<void(const std::string& line)>;
   void setTraceCallback(TraceCallback callback);
+  /// Writes a line of the client's own to the trace ("-- " and text), when tracing: the step
+  /// changes of the exchanges on this connection. text never carries a secret.
+  void traceNote(std::string_view text);
+  /// Writes one received reply to the trace, as the reader of the connection framed it (every
+  /// line with its terminator); Receive itself traces nothing.
+  void traceReply(std::string_view reply);
 
   /// Longest reply line ReceiveLine accepts.
   static constexpr size_t maxLineLength = 64 * 1024;

@@ -137,7 +137,6 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
   if (unread() > 0) {
     size_t n = std::min(capacity, unread());
     std::memcpy(buffer, input.data() + inputStart, n);
-    trace.received(buffer, n);
     *count = static_cast<int32_t>(n);
     consumeInput(n);
     return kOk;
@@ -157,7 +156,6 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
     switch (io.kind) {
     case IoResult::Done:
       spin.answered(Clock::now());
-      trace.received(buffer, io.bytes);
       *count = static_cast<int32_t>(io.bytes);
       if (io.drained && !hangupSeen) kernelMayHaveData = false;
       ++progress;
@@ -199,7 +197,6 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
         return fail(mrProtocol);
       }
       line->assign(begin, begin + static_cast<std::ptrdiff_t>(length));
-      trace.received(line->data(), length);
       *count = static_cast<int32_t>(length);
       consumeInput(length);
       return kOk;

@@ -1,4 +1,6 @@
-// Splits traffic into lines, masks secrets and writes each line with its prompt.
+// Splits sent traffic into lines, masks secrets and writes each line with its prompt, the
+// received replies line by line as they were framed; the client's own notes go between them
+// with "-- ".
 #include "transport/TraceWriter.h"
 
 #include <kivoftp/Constants.h>
@@ -83,15 +85,26 @@ std::string TraceWriter::mask(std::string line, std::string_view secret) {
   return line;
 }
 
-void TraceWriter::feed(Direction& direction, const uint8_t* data, size_t size, bool outgoing) {
-  if (!active() || (outgoing ? !options_.send : !options_.receive)) return;
+void TraceWriter::feed(const uint8_t* data, size_t size) {
+  if (!active() || !options_.send) return;
+  Outgoing& direction = outgoing_;
   for (size_t i = 0; i < size; ++i) {
     direction.partial.push_back(static_cast<char>(data[i]));
     bool lineEnds = data[i] == '\n';
     if (!lineEnds && direction.partial.size() < kLongestTracedLine) continue;
-    if (!direction.insidePass) emit(direction.partial, outgoing);
+    if (!direction.insidePass) emit(direction.partial, true);
     direction.insidePass = !lineEnds && (direction.insidePass || startsWithPass(direction.partial));
     direction.partial.clear();
+  }
+}
+
+void TraceWriter::receivedReply(std::string_view reply) {
+  if (!active() || !options_.receive) return;
+  while (!reply.empty()) {
+    const size_t end = reply.find('\n');
+    const size_t length = end == std::string_view::npos ? reply.size() : end + 1;
+    emit(std::string(reply.substr(0, length)), false);
+    reply.remove_prefix(length);
   }
 }
 
@@ -102,17 +115,26 @@ void TraceWriter::sentSecret(const uint8_t* data, size_t size) {
   std::string masked(line.substr(0, verbEnd == std::string_view::npos ? line.size() : verbEnd));
   masked += " ****";
   masked += terminatorOf(line);
-  feed(outgoing_, reinterpret_cast<const uint8_t*>(masked.data()), masked.size(), true);
+  feed(reinterpret_cast<const uint8_t*>(masked.data()), masked.size());
+}
+
+void TraceWriter::note(std::string_view text) {
+  if (!active()) return;
+  write("-- ", mask(std::string(text), secret_.view()));
 }
 
 void TraceWriter::emit(std::string line, bool outgoing) {
-  line = mask(std::move(line), secret_.view());
+  write(outgoing ? options_.sendPrompt : options_.receivePrompt,
+        mask(std::move(line), secret_.view()));
+}
+
+void TraceWriter::write(const std::string& prompt, const std::string& line) {
   std::string terminator = terminatorOf(line);
   std::string text = line.substr(0, line.size() - terminator.size());
   std::string prefix;
   if (options_.raw && options_.displayTime) prefix += localTime() + " ";
   if (options_.raw && options_.displayIp) prefix += "[" + peer_ + "] ";
-  prefix += outgoing ? options_.sendPrompt : options_.receivePrompt;
+  prefix += prompt;
   if (callback_) callback_(prefix + text);
   if (file_ < 0) return;
   std::string record = prefix + (options_.raw ? line : text + "\n");

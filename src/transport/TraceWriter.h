@@ -1,5 +1,6 @@
 // TraceWriter: the line trace of a connection's traffic, to a file and/or a callback, with
-// secrets masked ("PASS" arguments and the proxy password).
+// secrets masked ("PASS" arguments and the proxy password). Sent bytes are split into lines
+// here; received replies come whole, as the reader of the connection framed them.
 #pragma once
 
 #include "common/Secret.h"
@@ -48,9 +49,13 @@ public:
     if (secret)
       sentSecret(data, size);
     else
-      feed(outgoing_, data, size, true);
+      feed(data, size);
   }
-  void received(const uint8_t* data, size_t size) { feed(incoming_, data, size, false); }
+  /// One received reply as framed by its reader: its lines, each with its terminator.
+  void receivedReply(std::string_view reply);
+  /// A line of the client's own between the traffic (a step change of an exchange): "-- "
+  /// and text, whichever directions are traced.
+  void note(std::string_view text);
 
   /// Anything is traced (a file or a callback).
   bool active() const { return file_ >= 0 || callback_ != nullptr; }
@@ -59,15 +64,19 @@ public:
   static std::string mask(std::string line, std::string_view secret);
 
 private:
-  struct Direction {
+  /// The sent line not ended yet.
+  struct Outgoing {
     std::string partial;
     bool insidePass = false; ///< the rest of an over-long "PASS" line is being dropped
   };
 
-  void feed(Direction& direction, const uint8_t* data, size_t size, bool outgoing);
+  /// Splits sent bytes into lines (a line that never ends in pieces) and writes them.
+  void feed(const uint8_t* data, size_t size);
   /// A secret line: only its first word is traced, followed by "****".
   void sentSecret(const uint8_t* data, size_t size);
   void emit(std::string line, bool outgoing);
+  /// Writes one line, prompt included, to the callback and the file.
+  void write(const std::string& prompt, const std::string& line);
   void closeFile();
 
   int file_ = -1;
@@ -75,8 +84,7 @@ private:
   Callback callback_;
   Secret secret_;
   std::string peer_;
-  Direction outgoing_;
-  Direction incoming_;
+  Outgoing outgoing_;
 };
 
 } // namespace kivo::transport

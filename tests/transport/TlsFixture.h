@@ -39,7 +39,10 @@ inline std::string readLine(transport::SecureTcp& connection, Status* status = n
   int32_t count = 0;
   Status result = connection.ReceiveLine(&line, "\n", &count);
   if (status) *status = result;
-  return text(line);
+  // The line is traced as the session traces each reply it framed.
+  const std::string read = text(line);
+  connection.traceReply(read);
+  return read;
 }
 
 /// Runs the loop until a whole line has arrived and returns it ("" when none came in 5 s); for

@@ -26,7 +26,10 @@ std::string readLine(SecureTcp& connection, Status* status = nullptr) {
   int32_t count = 0;
   Status result = connection.ReceiveLine(&line, "\n", &count);
   if (status) *status = result;
-  return {line.begin(), line.end()};
+  // The line is traced as the session traces each reply it framed.
+  std::string read(line.begin(), line.end());
+  connection.traceReply(read);
+  return read;
 }
 
 // An FTP-like target: greets, then answers one line.

@@ -1,5 +1,5 @@
 // Trace and RawTrace of a connection's traffic: prompts, directions, masking of "PASS"
-// arguments and of the proxy password, stopping, and the trace callback.
+// arguments and of the proxy password, stopping, the trace callback, framed replies and notes.
 #include "transport/LoopbackPeer.h"
 
 #include "transport/SecureTcp.h"
@@ -58,10 +58,13 @@ protected:
         connection.Send(reinterpret_cast<const uint8_t*>(line.data()), line.size(), false, &count),
         kOk);
   }
+  // Reads the echo's reply and traces it as the session traces the replies it framed.
   void readLine() {
     std::vector<uint8_t> line;
     int32_t count = 0;
     ASSERT_EQ(connection.ReceiveLine(&line, "\n", &count), kOk);
+    connection.traceReply(
+        std::string_view(reinterpret_cast<const char*>(line.data()), line.size()));
   }
   void exchange(const std::string& line) {
     send(line);
@@ -155,6 +158,36 @@ TEST_F(TraceFile, CallbackGetsTheSameLines) {
   exchange("PASS top-secret\r\n");
   connection.Abort();
   EXPECT_EQ(lines, (std::vector<std::string>{"> PASS ****", "< 200 PASS ok"}));
+}
+
+// A received reply is written line by line as its reader framed it; notes go between the
+// traffic with "-- ", whichever directions are traced, the proxy password masked in them too.
+TEST(TraceLines, RepliesLineByLineAndNotesBetween) {
+  TraceWriter writer;
+  std::vector<std::string> lines;
+  writer.setCallback([&](const std::string& line) { lines.push_back(line); });
+  writer.setSecret("pr0xy-pw");
+  writer.receivedReply("211-first\r\n second\r\n211 end\r\n");
+  writer.note("login: user -> password pr0xy-pw");
+  writer.receivedReply("220 no terminator");
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"< 211-first", "<  second", "< 211 end",
+                                      "-- login: user -> password ****", "< 220 no terminator"}));
+}
+
+TEST_F(TraceFile, NotesInARawTraceCarryTheTimeAndEndTheirLine) {
+  TraceWriter writer;
+  TraceWriter::Options options;
+  options.send = false;
+  options.receive = false;
+  options.raw = true;
+  options.displayTime = true;
+  ASSERT_EQ(writer.configure(Variant(path_), options), kOk);
+  writer.receivedReply("200 ok\r\n");
+  writer.note("transfer: setup -> open");
+  const std::string trace = fileText(path_);
+  ASSERT_TRUE(startsWithTime(trace)) << trace;
+  EXPECT_EQ(trace.substr(13), "-- transfer: setup -> open\n");
 }
 
 TEST(TraceMasking, PassArgumentsWhateverTheirLength) {

@@ -150,8 +150,10 @@ TEST_F(Safety, TheTraceGoesToAStreamWithItsSecretsMasked) {
   std::string system;
   ASSERT_EQ(ftp.get_System(&system), 0u);
   server.verify();
-  EXPECT_EQ(stream->text, "<- 220 ready\n-> USER u\n<- 331 pw\n-> PASS ****\n<- 230 in\n"
-                          "-> NOOP\n<- 200 \x1b[2J ok\n")
+  EXPECT_EQ(stream->text, "<- 220 ready\n-- login: connect -> greeting\n"
+                          "-- login: greeting -> user\n-> USER u\n<- 331 pw\n"
+                          "-- login: user -> password\n-> PASS ****\n<- 230 in\n"
+                          "-- login: password -> logged in\n-> NOOP\n<- 200 \x1b[2J ok\n")
       << "the bytes as they came, the caller's stream decides how to show them";
 }
 

@@ -275,6 +275,8 @@ TEST_P(TlsTransfer, TheTraceShowsThePlaintextWithThePasswordMasked) {
   EXPECT_NE(traced.find("PASS ****"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("PASS p"), std::string::npos) << traced;
   EXPECT_NE(traced.find("PROT P"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("\n< 200 protected\n"), std::string::npos)
+      << "a reply that came under TLS, as the session framed it: " << traced;
 }
 
 // An "ftps://" URL is implicit TLS, as the tool takes it: the greeting and the password come

@@ -1,6 +1,6 @@
 // kivoftp sync against real servers (pyftpdlib, vsftpd, proftpd): a tree both ways with its
 // times, a second run that moves nothing and lists each directory once, --delete and its
-// guard, the filters, and a download cut before that continues its NAME.part.
+// guard, the filters, a download cut before that continues its NAME.part, and a rate limit.
 #include "interop/SyncServers.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +245,26 @@ TEST_P(SyncTool, ParallelSessionsCopyATreeAsOneDoes) {
   auto up = kivoftp({"sync", "--parallel", "4", local("pool down"), url("pool up")});
   ASSERT_EQ(up.exitCode, 0) << up.errors << up.output;
   EXPECT_EQ(readTree(remote("pool up")), tree);
+}
+
+// A rate limit holds transfers back without losing a byte, over the pool's sessions too.
+TEST_P(SyncTool, ALimitedRateMovesEveryByteBothWays) {
+  Tree tree = kTree;
+  std::string big(384 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  tree["a/big.bin"] = big;
+  tree["a/second.bin"] = big.substr(1000);
+  writeTree(remote("rated"), tree);
+  makeRemote("rated");
+  auto down = kivoftp(
+      {"sync", "--limit-rate", "2M", "--parallel", "2", url("rated/"), local("rated down")});
+  ASSERT_EQ(down.exitCode, 0) << down.errors << down.output;
+  EXPECT_EQ(readTree(local("rated down")), tree);
+  makeRemote("");
+  auto up = kivoftp({"sync", "--limit-rate", "2M", local("rated down"), url("rated up")});
+  ASSERT_EQ(up.exitCode, 0) << up.errors << up.output;
+  EXPECT_EQ(readTree(remote("rated up")), tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncTool,

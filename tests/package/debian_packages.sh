@@ -3,7 +3,8 @@
 # contents, unpacks them with dpkg-deb -x (no install, no root) and uses them from there: the
 # consumers of tests/package/consumer/consumers.txt are built against the unpacked libkivoftp0
 # and libkivoftp-dev through the CMake package and through pkg-config, and the tool runs from
-# the unpacked kivoftp package alone.
+# the unpacked kivoftp package alone. The examples build from the packages, and the two that
+# download run against a local server.
 # Usage: debian_packages.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -156,4 +157,23 @@ while read -r name file standard; do
   built=$((built + 1))
 done <"$consumers/consumers.txt"
 ((built > 0)) || fail "no consumer in consumers.txt"
-echo "debian packages: passed ($built consumers, packages of $debversion)"
+
+# The project's examples build from the packages too, and the two downloads run.
+examples=0
+for example in "$source"/examples/*.cpp; do
+  name=$(basename "$example" .cpp)
+  # shellcheck disable=SC2046
+  c++ -std=c++20 -Wall -Wextra -Werror -o "$work/example-$name" "$example" \
+    $(pkg-config --cflags --libs kivoftp) || fail "building the example $name with pkg-config"
+  uses_unpacked "$work/example-$name"
+  examples=$((examples + 1))
+done
+((examples > 0)) || fail "no example under examples/"
+for name in client_retrieve blocking_retrieve; do
+  rm -f "$work/fetched.txt"
+  LD_LIBRARY_PATH=$libdir "$work/example-$name" 127.0.0.1 anonymous guest@ hello.txt \
+    "$work/fetched.txt" "$ftp_port" >"$work/example-$name.out" 2>&1 ||
+    { cat "$work/example-$name.out"; fail "the example $name failed"; }
+  cmp -s "$work/fetched.txt" "$work/served/hello.txt" || fail "the example $name fetched other bytes"
+done
+echo "debian packages: passed ($built consumers, $examples examples, packages of $debversion)"

@@ -106,7 +106,7 @@ public:
     if (found == index_.end()) return;
     SyncItem& item = report_.actions[found->second];
     if (!failed(status)) {
-      item.done = true;
+      item.done = action.kind != syncSkip;
       if (action.kind == syncCopy) ++report_.copied;
       if (action.kind == syncDeleteFile || action.kind == syncDeleteDirectory) ++report_.deleted;
       return;

@@ -8,6 +8,10 @@
 # kivoftp's uploads check what arrived by default (one listing of each directory written to);
 # "kivoftp-nv" runs them with --no-verify, so the check's cost shows as their ratio.
 # KIVO_BENCH_WORKLOADS (default "flat-get flat-put tree-get tree-put") selects the workloads.
+# curl runs with --disable-epsv: PASV, the exchange kivoftp makes (ExtendedPassive is off by
+# default). On a machine holding thousands of sockets in TIME_WAIT, curl 7.88's EPSV data
+# connections to vsftpd stalled a second (a SYN sent again) on some files each, which measured
+# the machine's state rather than the client.
 # Each run is measured with /usr/bin/time -v: wall time, CPU time and peak RSS.
 # Prints the medians, ms per file, files per second and the ratios the targets are stated in.
 # The server's files and the local files live in memory (/dev/shm, or KIVO_BENCH_TMP).
@@ -92,11 +96,11 @@ kivo="$kivoftp --password-file $work/password --no-progress"
 client_command() {
   case $1:$2 in
   kivoftp:flat-get) echo "$kivo mget $url/upload/flat/ '*.bin' -d $work/out" ;;
-  curl:flat-get) echo "curl -sS --create-dirs -o '$work/out/f#1.bin' '$url/upload/flat/f[0001-$(printf '%04d' "$flat_files")].bin' --user $user:$password" ;;
+  curl:flat-get) echo "curl -sS --disable-epsv --create-dirs -o '$work/out/f#1.bin' '$url/upload/flat/f[0001-$(printf '%04d' "$flat_files")].bin' --user $user:$password" ;;
   lftp:flat-get) echo "$lftp_login -e '$lftp_settings; mget -O $work/out /upload/flat/*.bin; bye' $host" ;;
   kivoftp:flat-put) echo "$kivo mput $url/upload/up/ '*.bin' -C $work/flat" ;;
   kivoftp-nv:flat-put) echo "$kivo --no-verify mput $url/upload/up/ '*.bin' -C $work/flat" ;;
-  curl:flat-put) echo "curl -sS -T '$work/flat/f[0001-$(printf '%04d' "$flat_files")].bin' '$url/upload/up/' --user $user:$password" ;;
+  curl:flat-put) echo "curl -sS --disable-epsv -T '$work/flat/f[0001-$(printf '%04d' "$flat_files")].bin' '$url/upload/up/' --user $user:$password" ;;
   lftp:flat-put) echo "$lftp_login -e '$lftp_settings; mput -O /upload/up $work/flat/*.bin; bye' $host" ;;
   kivoftp:tree-get) echo "$kivo mget $url/upload/tree/ '*' -d $work/out" ;;
   lftp:tree-get) echo "$lftp_login -e '$lftp_settings; mirror /upload/tree $work/out; bye' $host" ;;

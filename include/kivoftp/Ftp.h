@@ -100,6 +100,11 @@ public:
   /// file itself.
   kivo::Status Retrieve(const std::string& remoteFileName, Variant* result = nullptr,
                         int32_t marker = 0, int32_t markerHigh = 0);
+  /// Retrieve (without a restart) of a file whose size the caller already knows, from a
+  /// listing's entry: no "SIZE" is sent, and in binary type a download that brings fewer than
+  /// size bytes fails as one shorter than the size the server announced. A negative size
+  /// counts as unknown: then it is Retrieve.
+  kivo::Status RetrieveKnownSize(const std::string& remoteFileName, Variant* result, int64_t size);
   /// Uploads data: missing = the local file named after the remote base name; up to 256 bytes
   /// naming an existing file = that file; otherwise the bytes themselves. STOR, STOU or APPE
   /// by StoreType; a restart offset appends the source from that position with APPE. Done only
@@ -427,6 +432,20 @@ public:
   /// download gains little, hence the default false (README: "Zero-copy transfers"). TLS, zip
   /// mode, memory and stream endpoints always copy.
   kivo::Status get_ZeroCopy(bool* out) const;
+  /// MGet (and whatever builds on it) takes the size of each plain file from its listing
+  /// entry (MLSD, or a LIST line) and downloads it with RetrieveKnownSize, so that no "SIZE"
+  /// goes out for it; in binary type only, links and entries without a size still ask.
+  /// Default false: every download asks the server with "SIZE".
+  kivo::Status get_SizeFromListing(bool* out) const;
+  /// Bytes per second the data connections may move at most (0, the default: no limit).
+  /// Transfers wait on timers of the loop, never in a sleep. The extra sessions of MGet and
+  /// MPut with Parallel share the one budget with this object. A put starts a new budget;
+  /// negative values count as 0.
+  kivo::Status get_RateLimit(int64_t* out) const;
+  /// Sets the value get_RateLimit reads.
+  kivo::Status put_RateLimit(int64_t value);
+  /// Sets the value get_SizeFromListing reads.
+  kivo::Status put_SizeFromListing(bool value);
   /// Sets the value get_ZeroCopy reads.
   kivo::Status put_ZeroCopy(bool value);
   /// Milliseconds between the "NOOP"s a transfer sends on the control connection while its

@@ -29,6 +29,20 @@ public:
 /// compare some bytes before the offset with its copy).
 class KIVO_API ResumingStream : public Stream {};
 
+/// Offered (beside Stream) by a download target over a local file that the application opened
+/// itself, for example without following links: with ZeroCopy on and the data connection in
+/// the clear, the download is spliced into Descriptor() inside the kernel, at the file's
+/// position, instead of passing through Write. While Descriptor() is -1 (the file not open
+/// yet, or bytes the object must see first) the chunks come through Write as for any Stream.
+class KIVO_API FileSink {
+public:
+  virtual ~FileSink() = default;
+  /// The open file the next bytes may be spliced into, or -1.
+  virtual int Descriptor() = 0;
+  /// bytes went into Descriptor() by a splice (Write saw none of them).
+  virtual void Spliced(size_t bytes) = 0;
+};
+
 /// A Stream over a local file.
 class KIVO_API FileStream : public Stream {
 public:

@@ -188,6 +188,19 @@ Status Ftp::Retrieve(const std::string& remoteFileName, Variant* result, int32_t
   return startTransfer(*impl_, std::move(request));
 }
 
+Status Ftp::RetrieveKnownSize(const std::string& remoteFileName, Variant* result, int64_t size) {
+  if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;
+  transfer::TransferRequest request;
+  if (kivo::Status refused = transfer::retrieveRequest(impl_->session, remoteFileName, result, 0, 0,
+                                                       impl_->zipComponent, &request))
+    return refused;
+  if (size >= 0) {
+    request.transferSize = size;
+    request.sizeKnown = true;
+  }
+  return startTransfer(*impl_, std::move(request));
+}
+
 Status Ftp::Store(const std::string& remoteFileName, const Variant& data, int32_t marker,
                   int32_t markerHigh) {
   if (kivo::Status busy = refuseBusyTransfer(*impl_)) return busy;

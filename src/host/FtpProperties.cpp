@@ -42,6 +42,7 @@ template <typename T> using In = std::conditional_t<std::is_scalar_v<T>, T, cons
   X(Overwrite, bool, settings().overwrite)                                                         \
   X(UsePassiveReplyAddress, bool, settings().usePassiveReplyAddress)                               \
   X(ZeroCopy, bool, settings().zeroCopy)                                                           \
+  X(SizeFromListing, bool, settings().sizeFromListing)                                             \
   X(UseSslShutdown, bool, settings().useSslShutdown)                                               \
   X(ExtendedPassive, bool, settings().extendedPassive)                                             \
   X(NegotiateFeatures, bool, settings().negotiateFeatures)
@@ -231,6 +232,14 @@ Status Ftp::put_LocalDataPort(const std::string& value) {
   ports.next = range.next;
   impl_->session.setDataPorts(std::move(ports));
   return 0;
+}
+Status Ftp::get_RateLimit(int64_t* out) const {
+  const std::shared_ptr<session::RateBudget>& budget = impl_->session.rateBudget();
+  return copyOut(out, budget ? budget->rate() : int64_t{0});
+}
+Status Ftp::put_RateLimit(int64_t value) {
+  impl_->session.setRateBudget(value > 0 ? std::make_shared<session::RateBudget>(value) : nullptr);
+  return kOk;
 }
 Status Ftp::get_Busy(bool* out) const {
   return copyOut(out, impl_->session.busy());

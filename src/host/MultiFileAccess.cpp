@@ -153,6 +153,8 @@ void MultiFileAccess::configurePooled(Ftp& pooled) const {
   to.settings().replyTimeOut = std::max(from.options().timeOut, 0);
   to.settings().parallel = 1;
   to.settings().retries = 0;
+  // One rate budget for the pool and its caller.
+  to.setRateBudget(from.rateBudget());
   to.proxySettings().type = from.proxy().type;
   to.proxySettings().host = from.proxy().host;
   to.proxySettings().username = from.proxy().username;

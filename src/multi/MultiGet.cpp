@@ -42,6 +42,19 @@ bool isDirectoryEntry(const ListEntry& entry) {
   return type == "d";
 }
 
+// A plain file's listed size; -1 for links and other kinds, whose listed size is not the
+// size of what a download brings.
+int64_t plainFileSize(const ListEntry& entry) {
+  std::string type;
+  entry.get_Type(&type);
+  if (type != "-") return -1;
+  int32_t low = 0;
+  int32_t high = 0;
+  entry.get_Size(&low);
+  entry.get_SizeHigh(&high);
+  return (static_cast<int64_t>(high) << 31) + low;
+}
+
 bool allMatch(const std::vector<std::shared_ptr<ListEntry>>& entries, std::string_view pattern) {
   return std::all_of(entries.begin(), entries.end(), [&](const std::shared_ptr<ListEntry>& e) {
     std::string name;
@@ -85,6 +98,8 @@ MultiGet::MultiGet(Ftp& ftp, MultiFileCall& call, int destination, std::string d
   blocking_ = timeOut != 0;
   ftp_.get_Parallel(&parallel_);
   ftp_.HasFeature("MLSD", &machineListings_);
+  ftp_.get_SizeFromListing(&sizeFromListing_);
+  sizeFromListing_ = sizeFromListing_ && type_ == ftpImage;
   if (!blocking_ || !call_.access().poolCanLogIn()) parallel_ = 1;
   const int32_t retries = call_.access().retries();
   if (blocking_ && retries > 0) {
@@ -245,6 +260,7 @@ MultiGet::Entries MultiGet::takeEntries(const std::vector<std::shared_ptr<ListEn
     Listed listed;
     entry->get_Name(&listed.name);
     listed.isDirectory = isDirectoryEntry(*entry);
+    listed.size = plainFileSize(*entry);
     if (base) {
       std::string heading;
       entry->get_Directory(&heading);
@@ -350,6 +366,7 @@ bool MultiGet::fetchFile(const Listed& entry, bool recursive, const std::string&
   target.directory = recursive ? tree_.directory(target.rel) : destination_;
   target.name = safeFileName(leaf);
   target.path = joinedLocalPath(destinationPath_, target.rel) + target.name;
+  if (sizeFromListing_) target.knownSize = entry.size;
   if (call_.stopped()) return false;
   if (target.directory < 0) {
     report(remote, target.path, localFailure(target.path, tree_.error(), false), false);
@@ -407,8 +424,9 @@ void MultiGet::downloadInPool(const std::string& remote, const Target& target, b
     pool_ = std::make_unique<TransferPool>(ftp_, call_, parallel_, type_, remoteHere_);
   }
   PoolJob job;
-  job.start = [remote, stream = std::make_shared<Variant>(ObjectPtr(file))](Ftp& session) {
-    return session.Retrieve(remote, stream.get(), 0, 0);
+  job.start = [remote, stream = std::make_shared<Variant>(ObjectPtr(file)),
+               size = target.knownSize](Ftp& session) {
+    return session.RetrieveKnownSize(remote, stream.get(), size);
   };
   // The outcome of a retry on this session, which replaces the pooled attempt's.
   auto again = std::make_shared<std::optional<Ended>>();
@@ -440,7 +458,7 @@ MultiGet::Ended MultiGet::download(const std::string& remote, const Target& targ
                                    bool overwrite) {
   if (!blocking_) {
     Variant named(target.path);
-    const Status status = ftp_.Retrieve(remote, &named, 0, 0);
+    const Status status = ftp_.RetrieveKnownSize(remote, &named, target.knownSize);
     Ended ended;
     ended.kind = failed(status) ? Ended::Kind::Failed : Ended::Kind::Fetched;
     ended.status = status;
@@ -451,7 +469,7 @@ MultiGet::Ended MultiGet::download(const std::string& remote, const Target& targ
   std::shared_ptr<DownloadFile> file = DownloadFile::create(target.directory, target.name, &error);
   if (!file) return localFailure(target.path, error, target.directory == destination_);
   Variant stream{ObjectPtr(file)};
-  const Status retrieved = ftp_.Retrieve(remote, &stream, 0, 0);
+  const Status retrieved = ftp_.RetrieveKnownSize(remote, &stream, target.knownSize);
   return placed(retrieved, failed(retrieved) ? errorText(retrieved) : std::string(),
                 call_.abortPending(), *file, target, overwrite);
 }

@@ -40,6 +40,8 @@ private:
     std::string name;
     bool isDirectory = false;
     std::string directory;
+    /// A plain file's size as listed; -1 for other entries.
+    int64_t size = -1;
   };
   using Entries = std::vector<Listed>;
 
@@ -59,6 +61,8 @@ private:
     std::string rel;
     std::string name;
     std::string path;
+    /// The file's size taken from its listing entry (SizeFromListing); -1: the server is asked.
+    int64_t knownSize = -1;
   };
 
   void wholeDirectory();
@@ -115,6 +119,9 @@ private:
   /// The server offers MLSD (FEAT): directories are listed with it, and a tree walk starts
   /// from it instead of a recursive LIST.
   bool machineListings_ = false;
+  /// Plain files are downloaded with the size of their listing entry (SizeFromListing, in
+  /// binary type): no SIZE is asked.
+  bool sizeFromListing_ = false;
   /// Event-driven operation: the last listing was only started (it has not ended).
   bool listingRunning_ = false;
   /// The remote directory this session is in between listings ("" when unknown).

@@ -43,6 +43,8 @@ struct Options {
   /// Plain transfers between a local file and a data connection in the clear move the bytes
   /// inside the kernel (splice, sendfile).
   bool zeroCopy = false;
+  /// MGet takes each plain file's size from its listing entry and sends no SIZE for it.
+  bool sizeFromListing = false;
   /// Milliseconds between the NOOPs a transfer sends while its data connection runs; 0 = none.
   int32_t keepAliveInterval = 0;
   /// Files MGet and MPut move at once (more than 1: over a pool of extra sessions).

@@ -3,6 +3,7 @@
 #include "common/CodePage.h"
 #include "session/CommandLine.h"
 #include "session/DataLink.h"
+#include "transport/ReplySpin.h"
 
 #include <kivoftp/Constants.h>
 
@@ -12,11 +13,6 @@
 
 namespace kivo::session {
 namespace {
-
-// How long a blocking wait keeps polling after a command went out or a reply came before it
-// sleeps in the loop: a local server's answer usually lands within this, and catching it awake
-// spares the wake-up latency. Data transfers do not poll: their bytes keep the loop busy.
-constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
 
 bool mentionsGlobalscape(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -32,7 +28,7 @@ class Session::Link : public ControlLink {
 public:
   explicit Link(transport::SecureTcp& connection) : connection_(connection) {}
   Status sendLine(std::string_view line, bool secret) override {
-    sent_ = Operation::Clock::now();
+    spin_.sent(Operation::Clock::now());
     int32_t count = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
     return secret ? connection_.SendSecret(bytes, line.size(), &count)
@@ -42,8 +38,9 @@ public:
     int32_t count = 0;
     return connection_.Send(data, size, urgent, &count);
   }
-  /// When the last command went out.
-  Operation::Clock::time_point sent() const { return sent_; }
+  /// Whether a blocking wait polls for the answer to the last command (a local server's
+  /// answer usually lands within the window) or sleeps in the loop.
+  transport::ReplySpin& spin() { return spin_; }
   Status receive(uint8_t* buffer, size_t capacity, size_t* got) override {
     *got = 0;
     if (connection_.State() == tcpClosed) return 0;
@@ -55,7 +52,7 @@ public:
 
 private:
   transport::SecureTcp& connection_;
-  Operation::Clock::time_point sent_;
+  transport::ReplySpin spin_;
 };
 
 // The control connection's events: State, Error (unless muted), Certificate and Authenticate
@@ -315,8 +312,7 @@ Status Session::wait(Operation& operation, int32_t timeoutMs, Limit counted) {
   if (timeoutMs >= 0 && !operation.ended())
     setTimeLimit(operation, timeoutMs, counted == Limit::Total, false);
   while (!operation.waitOver()) {
-    const Operation::Clock::time_point control = std::max(link_->sent(), receivedReply_);
-    loop_.runOnce(Operation::Clock::now() < control + kBusyPollWindow ? 0 : -1);
+    loop_.runOnce(link_->spin().polls(Operation::Clock::now()) ? 0 : -1);
     if (!*token) return makeError(mrAbort);
     reap();
   }
@@ -394,7 +390,7 @@ void Session::onControlReceive(bool untilEmpty) {
   const uint64_t before = connection_;
   expireOverdue();
   if (connection_ != before) return reap();
-  receivedReply_ = Operation::Clock::now();
+  link_->spin().answered(Operation::Clock::now());
   const Status received = pipeline_.receive(untilEmpty);
   const uint64_t connection = connection_;
   Reply reply;

@@ -10,6 +10,7 @@
 #include "session/Options.h"
 #include "session/Outcome.h"
 #include "session/Pipeline.h"
+#include "session/RateBudget.h"
 #include "session/Receivers.h"
 #include "transport/Daemon.h"
 #include "transport/SecureTcp.h"
@@ -142,6 +143,10 @@ public:
   /// The active-mode port range; the next port to try advances as listeners take ports.
   const DataPorts& dataPorts() const { return dataPorts_; }
   void setDataPorts(DataPorts ports) { dataPorts_ = std::move(ports); }
+  /// What RateLimit allows the data connections (nullptr: no limit); shared with the sessions
+  /// of a transfer pool.
+  const std::shared_ptr<RateBudget>& rateBudget() const { return rateBudget_; }
+  void setRateBudget(std::shared_ptr<RateBudget> budget) { rateBudget_ = std::move(budget); }
   /// An active-mode transfer was prepared (never cleared).
   void noteActiveModeUsed() { dataPorts_.activeModeUsed = true; }
   /// The port the next listener tries first.
@@ -277,6 +282,7 @@ private:
   Caches caches_;
   Representation representation_;
   DataPorts dataPorts_;
+  std::shared_ptr<RateBudget> rateBudget_;
   ServerFeatures features_;
   bool blocked_ = false;
   bool hardAborted_ = false;
@@ -295,8 +301,6 @@ private:
   std::vector<std::shared_ptr<Operation>> ended_;
   DataConnectionUser* dataUser_ = nullptr;
   int lentWaits_ = 0;
-  /// The last time the control connection brought anything (the busy poll of a wait).
-  Operation::Clock::time_point receivedReply_;
   /// startNext is posted.
   bool startPosted_ = false;
   /// The connection the operations in flight use; a change means theirs is gone.

@@ -29,6 +29,9 @@ bool TransferOperation::dataConnectionOpen() const {
 void TransferOperation::onDataState() {
   if (ended() || stage_ == Stage::Setup) return;
   const int32_t state = data_.connection().State();
+  if (commandsHeld_ && (state == tcpConnected || state == tcpClosed))
+    sendHeldCommands(state == tcpConnected);
+  if (ended()) return;
   if (state == tcpConnected) {
     if (Status clear = refuseClearData(true); failed(clear)) return;
     keepAliveWhileOpen();
@@ -129,15 +132,18 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {kOk, true};
   }
+  const size_t room = allowance(receiveChunkSize);
+  if (room == 0) return {kOk, false, false};
   int32_t count = 0;
   Status result = kOk;
-  if (splicesDownload()) {
-    result = spliceChunk(&count);
+  if (const int file = spliceTarget(); file >= 0) {
+    result = spliceChunk(file, room, &count);
   } else {
     ReceiveScratch chunk(receiveChunkSize);
-    result = data.Receive(chunk.data(), chunk.size(), &count);
+    result = data.Receive(chunk.data(), room, &count);
     if (count > 0) {
       touch();
+      spend(static_cast<size_t>(count));
       result = writeChunk(chunk.data(), static_cast<size_t>(count));
     }
   }
@@ -152,7 +158,7 @@ TransferOperation::Step TransferOperation::receiveStep() {
     onDataClosed();
     return {result, true};
   }
-  return {result, false, static_cast<size_t>(count) == receiveChunkSize};
+  return {result, false, static_cast<size_t>(count) == room && room == receiveChunkSize};
 }
 
 Status TransferOperation::writeChunk(const uint8_t* bytes, size_t count) {
@@ -251,6 +257,8 @@ TransferOperation::Step TransferOperation::sendStep() {
     chooseFileSend();
   }
 
+  size_t room = allowance(SIZE_MAX);
+  if (room == 0) return {kOk, false, false};
   const bool firstStep = firstSendStep_;
   firstSendStep_ = false;
   const int64_t sentBefore = transferCount_;
@@ -268,9 +276,13 @@ TransferOperation::Step TransferOperation::sendStep() {
         break;
       }
     }
-    if (Status sent = sendsFromFile_ ? sendFileRange() : sendPending(); failed(sent))
+    const int64_t before = transferCount_;
+    if (Status sent = sendsFromFile_ ? sendFileRange(room) : sendPending(room); failed(sent))
       return {abortPending() ? kOk : sent, true};
-    if (pendingSize_ > 0) break;
+    const size_t moved = static_cast<size_t>(transferCount_ - before);
+    spend(moved);
+    room -= std::min(room, moved);
+    if (pendingSize_ > 0 || room == 0) break;
     if (!request_.usesLocalFile && transferCount_ == memorySize) {
       endUpload();
       done = true;
@@ -285,7 +297,7 @@ TransferOperation::Step TransferOperation::sendStep() {
                               : memorySize <= static_cast<int64_t>(sendChunkSize));
   if (!wholeInFirstStep) reportChunkProgress();
   if (done) file_.close();
-  return {kOk, done, !done && pendingSize_ == 0};
+  return {kOk, done, !done && pendingSize_ == 0 && room > 0};
 }
 
 // The next chunk of at most sendChunkSize bytes.
@@ -311,10 +323,12 @@ TransferOperation::Refill TransferOperation::refillSendChunk() {
   return Refill::chunk;
 }
 
-// Sends the pending chunk; what the connection does not take stays pending for the next step.
-Status TransferOperation::sendPending() {
+// Sends the pending chunk (at most most bytes of it); what the connection does not take stays
+// pending for the next step.
+Status TransferOperation::sendPending(size_t most) {
   int32_t count = 0;
-  const Status sent = data_.connection().Send(pending_, pendingSize_, false, &count);
+  const Status sent =
+      data_.connection().Send(pending_, std::min(pendingSize_, most), false, &count);
   if (count > 0) {
     transferCount_ += count;
     pending_ += count;

@@ -127,6 +127,14 @@ Status TransferOperation::abort() {
   session::Session& s = session_;
   Status result = kOk;
   keepalive_.stop();
+  if (commandsHeld_) {
+    // Nothing of the transfer has reached the server beyond PASV: there is nothing to abort.
+    commandsHeld_ = false;
+    s.pipeline().dropQueued(this);
+    s.requestAbort();
+    tearDown(abortOutcome());
+    return kOk;
+  }
   if (dataConnectionOpen() && !aborting_) {
     aborting_ = true;
     s.pipeline().dropQueued(this);

@@ -41,6 +41,8 @@ struct TransferRequest {
   int64_t restartMarker = 0;
   /// Expected size: the source's for a store; a download learns it from SIZE or the 150.
   int64_t transferSize = 0;
+  /// A download whose size the caller knew (transferSize): no SIZE is asked.
+  bool sizeKnown = false;
   /// An in-memory download: the caller's variable (bound), or a Stream.
   VariantSink memorySink;
   bool memoryTarget = false;
@@ -115,6 +117,8 @@ private:
   void onPassiveReply(const session::Reply& reply);
   void onExtendedPassiveReply(const session::Reply& reply);
   bool fallBackToPassive(const session::Reply& reply);
+  void connectBeforeVerb();
+  void sendHeldCommands(bool connected);
   void connectOnceVerbSent();
   bool usesExtendedPassive() const;
   bool serverIsIpv6() const;
@@ -136,7 +140,7 @@ private:
   /// What refilling the pending chunk found.
   enum class Refill : uint8_t { chunk, end, failed };
   Refill refillSendChunk();
-  Status sendPending();
+  Status sendPending(size_t most);
   void startUploadIfReady();
   void watchUploadConnection();
   void endUpload();
@@ -147,12 +151,20 @@ private:
   void reportChunkProgress();
   Status failLocally(session::Outcome failure);
 
+  // RateLimit (TransferRate.cpp).
+  /// Bytes the data connection may move now, at most want; 0 (with a timer set to go on
+  /// later) when the budget is spent.
+  size_t allowance(size_t want);
+  /// bytes moved on the data connection.
+  void spend(size_t bytes);
+
   // Zero-copy moves between the local file and a data connection in the clear (ZeroCopy.cpp).
-  bool splicesDownload() const;
-  Status spliceChunk(int32_t* count);
+  /// The descriptor the next chunk of a download is spliced into, or -1 (it is copied).
+  int spliceTarget() const;
+  Status spliceChunk(int file, size_t capacity, int32_t* count);
   void chooseFileSend();
   bool refillFileRange();
-  Status sendFileRange();
+  Status sendFileRange(size_t most);
 
   // NOOPs on the control connection while the data connection runs (TransferKeepalive.cpp).
   void keepAliveWhileOpen();
@@ -191,6 +203,8 @@ private:
   /// The server answered the verb with 150 (or 125).
   bool verbAccepted_ = false;
   bool restartSent_ = false;
+  /// The passive data connection is being made before REST and the verb, which wait for it.
+  bool commandsHeld_ = false;
   /// The final reply to the verb, kept until the data connection has closed.
   bool finalReplyArrived_ = false;
   session::Reply finalReply_;
@@ -202,6 +216,8 @@ private:
   bool pumpAgain_ = false;
   uint32_t abortTimer_ = 0;
   uint32_t acceptTimer_ = 0;
+  /// The wait for the rate budget: the data connection moves on when it fires.
+  uint32_t rateTimer_ = 0;
   Clock::time_point acceptedAt_;
   /// A failure on this side (local file, memory limit, short download); reported when it
   /// happened, and the transfer's outcome.

@@ -81,7 +81,7 @@ void TransferOperation::react(const Reply& reply, int32_t answered) {
     return release();
   case 350:
     release();
-    if (ended() || answered != ftpRestart || !s.options().passive) return;
+    if (ended() || answered != ftpRestart || !s.options().passive || stage_ != Stage::Setup) return;
     if (Status connected = connectPassive(); failed(connected))
       tearDown(Outcome::component(connected));
     return;

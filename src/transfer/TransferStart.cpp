@@ -29,6 +29,7 @@ TransferOperation::TransferOperation(session::Session& session, bool blocking,
 TransferOperation::~TransferOperation() {
   if (abortTimer_ != 0) session_.loop().killTimer(abortTimer_);
   if (acceptTimer_ != 0) session_.loop().killTimer(acceptTimer_);
+  if (rateTimer_ != 0) session_.loop().killTimer(rateTimer_);
 }
 
 namespace {
@@ -47,7 +48,8 @@ void TransferOperation::start() {
   binaryType_ = s.options().type == ftpImage || s.options().type == ftpZip;
   if (request_.allocate) queue("ALLO", ftpAllocate, std::to_string(request_.transferSize));
   queuePrelude();
-  if (request_.command == ftpRetrieve) queue("SIZE", ftpSize, request_.argument);
+  if (request_.command == ftpRetrieve && !request_.sizeKnown)
+    queue("SIZE", ftpSize, request_.argument);
   if (s.options().passive) {
     if (usesExtendedPassive())
       queue("EPSV", ftpExtendedPassive);
@@ -150,7 +152,7 @@ void TransferOperation::onPassiveReply(const session::Reply& reply) {
       choosePassiveHost(endpoint.host, serverAddress(), options.useControlAddressForPassive,
                         options.usePassiveReplyAddress);
   passivePort_ = endpoint.port;
-  connectOnceVerbSent();
+  connectBeforeVerb();
 }
 
 // A 229 reply names only the port: the data connection goes to the server's own address (or
@@ -163,7 +165,7 @@ void TransferOperation::onExtendedPassiveReply(const session::Reply& reply) {
   }
   passiveHost_ = serverAddress();
   passivePort_ = port;
-  connectOnceVerbSent();
+  connectBeforeVerb();
 }
 
 // EPSV refused as unknown (500, 501, 502, 504, 522) over IPv4: the session falls back to PASV
@@ -176,6 +178,32 @@ bool TransferOperation::fallBackToPassive(const session::Reply& reply) {
   session_.pipeline().queueFirst("PASV", ftpPassive, {}, this);
   release();
   return true;
+}
+
+// The data connection is made as soon as the server has named it, and the commands still
+// queued (REST, the verb) go out once it is up, as other clients do: some servers read no
+// further command until the connection exists. A protected connection is made once the verb
+// has gone out instead: its handshake needs the server to have taken the connection, which
+// many servers do only for the verb.
+void TransferOperation::connectBeforeVerb() {
+  if (data_.connection().Protocol() != secureNone) return connectOnceVerbSent();
+  commandsHeld_ = true;
+  if (Status connected = connectPassive(); failed(connected)) {
+    commandsHeld_ = false;
+    return tearDown(Outcome::component(connected));
+  }
+  if (data_.connection().State() == tcpConnected) onDataState();
+}
+
+// The data connection made before the verb is up (the commands held back go out now) or
+// closed before it could be used (the transfer fails without them).
+void TransferOperation::sendHeldCommands(bool connected) {
+  commandsHeld_ = false;
+  if (connected) return release();
+  session_.pipeline().dropQueued(this);
+  if (dataError_ != 0) return tearDown(Outcome::relayed(dataError_, dataErrorText_));
+  tearDown(Outcome::error(mrConnectionAborted,
+                          "The server closed the data connection before the transfer began"));
 }
 
 // The next queued command goes out; once that was the verb, the passive connection is made.

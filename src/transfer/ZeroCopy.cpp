@@ -14,17 +14,25 @@ namespace kivo::transfer {
 using session::Outcome;
 
 // The first chunk of a download goes the copy way and opens the file only when bytes have
-// come (a transfer that brings none leaves an existing file alone); the rest is spliced.
-bool TransferOperation::splicesDownload() const {
-  return session_.options().zeroCopy && request_.kind == TransferKind::retrieve &&
-         request_.usesLocalFile && !request_.zip && file_.isOpen() &&
-         data_.connection().MovesFiles();
+// come (a transfer that brings none leaves an existing file alone); the rest is spliced. A
+// Stream that offers FileSink is spliced into whenever it names a descriptor.
+int TransferOperation::spliceTarget() const {
+  if (!session_.options().zeroCopy || request_.kind != TransferKind::retrieve || request_.zip ||
+      !data_.connection().MovesFiles())
+    return -1;
+  if (request_.usesLocalFile) return file_.isOpen() ? file_.descriptor() : -1;
+  FileSink* sink = dynamic_cast<FileSink*>(request_.stream.get());
+  return sink != nullptr ? sink->Descriptor() : -1;
 }
 
-Status TransferOperation::spliceChunk(int32_t* count) {
-  const Status received =
-      data_.connection().ReceiveToFile(file_.descriptor(), receiveChunkSize, count);
-  if (*count > 0) touch();
+Status TransferOperation::spliceChunk(int file, size_t capacity, int32_t* count) {
+  const Status received = data_.connection().ReceiveToFile(file, capacity, count);
+  if (*count > 0) {
+    touch();
+    spend(static_cast<size_t>(*count));
+    if (!request_.usesLocalFile)
+      dynamic_cast<FileSink&>(*request_.stream).Spliced(static_cast<size_t>(*count));
+  }
   if (received == makeError(mrFile)) return failLocally(Outcome::error(mrFile));
   if (*count > 0) {
     transferCount_ += *count;
@@ -52,11 +60,12 @@ bool TransferOperation::refillFileRange() {
   return true;
 }
 
-// Sends the pending range; what the socket does not take stays pending for the next step.
-Status TransferOperation::sendFileRange() {
+// Sends the pending range (at most most bytes of it); what the socket does not take stays
+// pending for the next step.
+Status TransferOperation::sendFileRange(size_t most) {
   int32_t count = 0;
-  const Status sent =
-      data_.connection().SendFromFile(file_.descriptor(), &sendOffset_, pendingSize_, &count);
+  const Status sent = data_.connection().SendFromFile(file_.descriptor(), &sendOffset_,
+                                                      std::min(pendingSize_, most), &count);
   if (count > 0) {
     transferCount_ += count;
     pendingSize_ -= static_cast<size_t>(count);

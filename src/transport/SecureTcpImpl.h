@@ -7,6 +7,7 @@
 #include "transport/Channel.h"
 #include "transport/ConnectAttempts.h"
 #include "transport/FilePipe.h"
+#include "transport/ReplySpin.h"
 #include "transport/Resolver.h"
 #include "transport/SecureTcp.h"
 #include "transport/SocksHandshake.h"
@@ -143,7 +144,7 @@ struct SecureTcp::Impl {
   /// starts at the first miss (*spinEnd, zero until then) lasts, so the caller retries the read
   /// without sleeping (the loop gets a turn first when it has other work); after the window, a
   /// wait until readable, closed or the deadline.
-  Wait awaitInput(Clock::time_point* spinEnd, Clock::time_point deadline);
+  Wait awaitInput(Clock::time_point deadline);
   /// Gives the loop a zero-timeout turn when it holds other work, so that a blocking read whose
   /// answer is always already there still lets timers, posts and other connections run.
   Wait serveLoopIfBusy();
@@ -178,6 +179,9 @@ struct SecureTcp::Impl {
   bool closedCleanly = false;
   /// When the last read brought bytes or the peer's end (TLS records and handshakes included).
   Clock::time_point lastReceived{};
+
+  /// Whether a blocking read polls for the answer to the last send before it sleeps.
+  ReplySpin spin;
 
   /// The pipe of ReceiveToFile, made at its first use.
   FilePipe filePipe;

@@ -12,14 +12,6 @@
 
 namespace kivo::transport {
 
-namespace {
-
-// How long a blocking read keeps retrying before it sleeps in the loop: a local peer's answer
-// to a command usually lands within this, and catching it awake spares the wake-up latency.
-constexpr auto kBusyPollWindow = std::chrono::microseconds(50);
-
-} // namespace
-
 Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int32_t* count,
                              bool secret) {
   *count = 0;
@@ -33,6 +25,7 @@ Status SecureTcp::Impl::send(const uint8_t* data, size_t size, bool urgent, int3
                   : blockingDepth > 0 ? fail(mrBlocked)
                                       : sendBlocking(data, size, urgent, count);
   sendingSecret = false;
+  if (*count > 0) spin.sent(Clock::now());
   return status;
 }
 
@@ -158,12 +151,12 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
   if (blocking)
     if (Status refused = enterBlockingRead(&scope); refused != kOk) return refused;
   auto until = deadline();
-  Clock::time_point spinEnd{};
   for (;;) {
     readEdge = false;
     IoResult io = channel->read(buffer, capacity);
     switch (io.kind) {
     case IoResult::Done:
+      spin.answered(Clock::now());
       trace.received(buffer, io.bytes);
       *count = static_cast<int32_t>(io.bytes);
       if (io.drained && !hangupSeen) kernelMayHaveData = false;
@@ -179,7 +172,7 @@ Status SecureTcp::Impl::receive(uint8_t* buffer, size_t capacity, int32_t* count
       break;
     }
     if (!blocking) return kOk;
-    Wait outcome = awaitInput(&spinEnd, until);
+    Wait outcome = awaitInput(until);
     if (outcome == Wait::Gone) return makeError(mrAbort);
     if (outcome == Wait::TimedOut) return fail(mrTimeout);
     if (phase != Phase::Open && phase != Phase::ShuttingDown) return kOk;
@@ -196,7 +189,6 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
   if (blocking)
     if (Status refused = enterBlockingRead(&scope); refused != kOk) return refused;
   auto until = deadline();
-  Clock::time_point spinEnd{};
   for (;;) {
     auto begin = input.begin() + static_cast<std::ptrdiff_t>(inputStart);
     auto found = std::search(begin, input.end(), terminator.begin(), terminator.end());
@@ -230,7 +222,7 @@ Status SecureTcp::Impl::receiveLine(std::vector<uint8_t>* line, const std::strin
     }
     kernelMayHaveData = false;
     if (!blocking) return kOk;
-    Wait outcome = awaitInput(&spinEnd, until);
+    Wait outcome = awaitInput(until);
     if (outcome == Wait::Gone) return makeError(mrAbort);
     if (outcome == Wait::TimedOut) return fail(mrTimeout);
   }
@@ -249,11 +241,10 @@ SecureTcp::Impl::Wait SecureTcp::Impl::serveLoopIfBusy() {
   return *token ? Wait::Done : Wait::Gone;
 }
 
-SecureTcp::Impl::Wait SecureTcp::Impl::awaitInput(Clock::time_point* spinEnd,
-                                                  Clock::time_point until) {
-  auto now = Clock::now();
-  if (*spinEnd == Clock::time_point{}) *spinEnd = std::min(now + kBusyPollWindow, until);
-  if (now < *spinEnd) return serveLoopIfBusy();
+// A blocking read polls for the answer to what was just sent while answers keep coming fast,
+// and otherwise sleeps in the loop until the connection is readable.
+SecureTcp::Impl::Wait SecureTcp::Impl::awaitInput(Clock::time_point until) {
+  if (spin.polls(Clock::now())) return serveLoopIfBusy();
   return waitUntil(
       [this] { return readEdge || (phase != Phase::Open && phase != Phase::ShuttingDown); }, until);
 }
@@ -272,6 +263,7 @@ IoResult SecureTcp::Impl::fillInput() {
   IoResult io = channel->read(input.data() + old, chunk);
   input.resize(old + (io.kind == IoResult::Done ? io.bytes : 0));
   if (io.kind == IoResult::Done) {
+    spin.answered(Clock::now());
     if (io.drained && !hangupSeen) kernelMayHaveData = false;
     ++progress;
   }

@@ -108,15 +108,14 @@ inline ScriptedServer& scriptToolLogin(ScriptedServer& server) {
 }
 
 /// A binary download of name as the tool asks for it after the login (TYPE I, SIZE, PASV,
-/// RETR): the data connection accepted and the 150 sent; the caller sends the bytes.
+/// RETR): the data connection accepted and the 150 sent; the caller sends the bytes. An empty
+/// sizeReply: no SIZE is asked (mget knows the size from its listing).
 inline ScriptedServer& scriptToolDownloadOpened(ScriptedServer& server, ScriptedData& data,
                                                 const std::string& name,
                                                 const std::string& sizeReply) {
-  return server.expect("TYPE I")
-      .reply("200 binary")
-      .expect("SIZE " + name)
-      .reply(sizeReply)
-      .expect("PASV")
+  server.expect("TYPE I").reply("200 binary");
+  if (!sizeReply.empty()) server.expect("SIZE " + name).reply(sizeReply);
+  return server.expect("PASV")
       .reply(data.passiveReply())
       .expect("RETR " + name)
       .step("accept", data.accept())

@@ -436,12 +436,10 @@ TEST_F(MultiFileAgainstScript, AFullDiskEndsTheCallWithItsError) {
       .reply("226 done")
       .expect("CWD /home")
       .reply("250 ok");
-  scriptToolDownloadOpened(server_, data, "a.bin", "213 40000")
+  scriptToolDownloadOpened(server_, data, "a.bin", "")
       .step("send", data.send(first))
       .step("close", data.close())
       .reply("226 done")
-      .expect("SIZE b.bin")
-      .reply("213 2000000")
       .expect("PASV")
       .reply(data.passiveReply())
       .expect("RETR b.bin")
@@ -607,6 +605,48 @@ TEST_P(ToolAgainstScript, TheUrlsPasswordsDoNotShowInTheProcessList) {
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(result.output, "/\n");
   server_.verify();
+}
+
+// A server that reads no command after PASV until the data connection exists (as Twisted's
+// does): get --resume, whose REST follows PASV, continues the part instead of waiting for a
+// 350 that cannot come.
+TEST_P(ToolAgainstScript, GetResumeFromAServerThatWaitsForTheDataConnection) {
+  const std::string whole = patternBytes(70000);
+  ASSERT_TRUE(writeTextFile(work() + "/f.bin.part", whole.substr(0, 69000)));
+  const size_t restart = 69000 - 64 * 1024;
+  ScriptedData data;
+  server_.setStepTimeout(std::chrono::milliseconds(3000));
+  // What the tool asks before the transfer (types, sizes, times) is answered as it comes.
+  const std::string passive = data.passiveReply();
+  scriptToolLogin(server_)
+      .step("answer until PASV",
+            [passive](ScriptContext& context) -> std::string {
+              std::string line;
+              while (context.readLine(&line, std::chrono::milliseconds(3000))) {
+                if (line == "PASV") return context.sendAll(passive + "\r\n") ? "" : "gone";
+                const std::string verb = line.substr(0, 4);
+                const char* reply = verb == "TYPE"   ? "200 binary\r\n"
+                                    : verb == "SIZE" ? "213 70000\r\n"
+                                                     : "502 not here\r\n";
+                if (!context.sendAll(reply)) return "gone";
+              }
+              return "no PASV came";
+            })
+      .step("accept before reading on", data.accept())
+      .expect("REST " + std::to_string(restart))
+      .reply("350 Restarting")
+      .expect("RETR f.bin")
+      .reply("150 opening")
+      .step("send", data.send(whole.substr(restart)))
+      .step("close", data.close())
+      .reply("226 done")
+      .step("quit", drainUntilClosed());
+  server_.start();
+  auto result = kivoftp({"get", "--resume", url("f.bin")});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_LT(tool_.lastSeconds(), 4.0) << "not hung";
+  server_.verify();
+  EXPECT_TRUE(readTextFile(work() + "/f.bin") == whole) << "the file is not the server's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ToolAgainstScript,

@@ -197,6 +197,28 @@ TEST_P(KivoftpTransfers, PutResumeSendsOnlyWhatTheRemoteFileLacks) {
   EXPECT_EQ(again.output, "up.bin is already complete (120000 bytes)\n");
 }
 
+// --zero-copy moves the same bytes: a download spliced into the file the tool opened, an
+// upload sent from its file, and a resume whose compared start comes the copy way first.
+TEST_P(KivoftpTransfers, ZeroCopyCarriesTheSameBytes) {
+  const std::string content = binaryContent(2500000, 7);
+  ASSERT_TRUE(writeTextFile(remote("z.bin"), content));
+  auto got = kivoftp({"--zero-copy", "get", url("z.bin")});
+  ASSERT_EQ(got.exitCode, 0) << got.errors;
+  EXPECT_EQ(got.output, "downloaded z.bin to z.bin (2500000 bytes)\n") << "every byte counted";
+  EXPECT_TRUE(readTextFile(local("z.bin")) == content);
+
+  ASSERT_TRUE(writeTextFile(local("up.bin"), content));
+  auto put = kivoftp({"--zero-copy", "put", "up.bin", url()});
+  ASSERT_EQ(put.exitCode, 0) << put.errors;
+  EXPECT_TRUE(readTextFile(remote("up.bin")) == content);
+
+  ASSERT_TRUE(writeTextFile(local("part.bin"), content.substr(0, 1000000)));
+  ASSERT_TRUE(writeTextFile(remote("part.bin"), content));
+  auto resumed = kivoftp({"--zero-copy", "get", "--resume", url("part.bin")});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+  EXPECT_TRUE(readTextFile(local("part.bin")) == content);
+}
+
 TEST_P(KivoftpTransfers, ActiveModeListsDownloadsAndUploads) {
   std::string content = binaryContent(150000, 6);
   ASSERT_TRUE(writeTextFile(remote("a.bin"), content));

@@ -98,6 +98,36 @@ TEST(CommandLine, ReadsTheParallelOptionOfTheMultiFileCommands) {
   EXPECT_FALSE(parse({"mget", "ftp://h/", "*"})->options.parallel);
 }
 
+struct RateCase {
+  const char* text;
+  int64_t bytesPerSecond; // 0: refused
+};
+
+class LimitRates : public testing::TestWithParam<RateCase> {};
+
+TEST_P(LimitRates, AreBytesPerSecondWithBinarySuffixes) {
+  const RateCase& c = GetParam();
+  auto parsed = parse({"--limit-rate", c.text, "get", "ftp://h/f"});
+  if (c.bytesPerSecond == 0) {
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "--limit-rate needs bytes per second above 0 (suffixes K, M, G), "
+                              "not '" +
+                                  std::string(c.text) + "'");
+    return;
+  }
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->options.limitRate, c.bytesPerSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LimitRates,
+                         testing::Values(RateCase{"100", 100}, RateCase{"500K", 500 * 1024},
+                                         RateCase{"2m", 2 * 1024 * 1024},
+                                         RateCase{"1G", int64_t{1} << 30}, RateCase{"0", 0},
+                                         RateCase{"-5", 0}, RateCase{"10X", 0}, RateCase{"K", 0},
+                                         RateCase{"1KB", 0}, RateCase{"", 0},
+                                         RateCase{"9223372036854775807G", 0},
+                                         RateCase{"99999999999G", 0}));
+
 TEST(CommandLine, TakesDashOAfterTheEndMarkerAsAWord) {
   auto invocation = parse({"put", "--", "-o", "ftp://h/"});
   ASSERT_TRUE(invocation) << invocation.error();

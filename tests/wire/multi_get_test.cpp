@@ -438,6 +438,52 @@ TEST_F(MultiGetWire, TypeAndRemoteDirectoryAreRestoredAfterEachItem) {
   EXPECT_EQ(texts(*errors), (Lines{"\"nosuch.txt\" Not Found on Remote Host"}));
 }
 
+// With SizeFromListing a plain file's download asks no SIZE: the listed size is the one the
+// download is checked against. A link's listed size is its target's name: SIZE is asked.
+TEST_F(MultiGetWire, SizeFromListingAsksNoSizeForListedFilesAndChecksTheirSize) {
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "*.bin",
+                            unixLine("a.bin", 3) + unixLine("b.bin", 5) +
+                                "lrwxrwxrwx 1 u g 5 Jan 01 12:00 c.bin -> a.bin\r\n");
+  server.expect("TYPE I").reply("200 Binary");
+  for (const auto& [name, bytes] : {std::pair{"a.bin", "AAA"}, std::pair{"b.bin", "BB"}}) {
+    server.expect("PASV")
+        .reply(data.passiveReply())
+        .expect(std::string("RETR ") + name)
+        .step("accept", data.accept())
+        .reply("150 go")
+        .step("send", data.send(bytes))
+        .step("close", data.close())
+        .reply("226 done");
+  }
+  scriptDownload(data, "c.bin", "AAA");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_Type(ftpImage), 0u);
+  bool on = true;
+  ASSERT_EQ(ftp.get_SizeFromListing(&on), 0u);
+  EXPECT_FALSE(on) << "off by default";
+  ASSERT_EQ(ftp.put_SizeFromListing(true), 0u);
+  EXPECT_EQ(mget("*.bin"), 0u);
+  server.verify();
+  EXPECT_EQ(texts(*transferred), (Lines{"a.bin", "c.bin"}));
+  EXPECT_EQ(texts(*errors), (Lines{"\"b.bin\" Not Retrieved"}));
+  EXPECT_EQ(readFile("a.bin"), "AAA");
+  EXPECT_EQ(readFile("c.bin"), "AAA");
+  EXPECT_FALSE(exists("b.bin")) << "a download short of its listed size leaves no file";
+}
+
+// In ASCII type the listed size is not what the download brings: SIZE is asked as ever.
+TEST_F(MultiGetWire, SizeFromListingAsksTheSizeInAsciiType) {
+  ScriptedData data;
+  scriptLoginAndItemListing(data, "*.txt", unixLine("a.txt", 3));
+  scriptDownload(data, "a.txt", "AAA");
+  startLoggedIn();
+  ASSERT_EQ(ftp.put_SizeFromListing(true), 0u);
+  EXPECT_EQ(mget("*.txt"), 0u);
+  server.verify();
+  EXPECT_EQ(readFile("a.txt"), "AAA");
+}
+
 // A step that waits, then sends a reply the client may no longer read (it has timed out).
 ScriptedServer::Step lateReply(std::string line, int afterMs) {
   return [line = std::move(line), afterMs](ScriptContext& context) {

@@ -5,6 +5,11 @@
 #include "support/BothEngines.h"
 #include "support/FakeChannel.h"
 
+#include <kivoftp/Stream.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -167,6 +172,65 @@ const PathCase kPathCases[] = {
     {"CopyFile", false, false, false},
     {"ZeroCopyMemory", true, true, false},
 };
+
+// A download target over a file the application opened: it takes the first chunk through
+// Write (and would see bytes it must compare there), then names its descriptor and the rest is
+// spliced into it.
+class SinkOverFile : public Stream, public FileSink {
+public:
+  explicit SinkOverFile(int fd) : fd_(fd) {}
+  Status Write(const uint8_t* data, size_t size, size_t* written) override {
+    *written = 0;
+    while (*written < size) {
+      const ssize_t n = ::write(fd_, data + *written, size - *written);
+      if (n <= 0) return makeError(mrFile);
+      *written += static_cast<size_t>(n);
+    }
+    written_ += size;
+    return 0;
+  }
+  Status Read(uint8_t*, size_t, size_t* read) override {
+    *read = 0;
+    return makeError(mrFile);
+  }
+  int Descriptor() override { return written_ > 0 ? fd_ : -1; }
+  void Spliced(size_t bytes) override { spliced_ += bytes; }
+
+  size_t written_ = 0;
+  size_t spliced_ = 0;
+
+private:
+  int fd_;
+};
+
+TEST_P(ZeroCopyWire, AStreamOverAnOpenFileIsSplicedIntoOnceItNamesItsDescriptor) {
+  const std::string bytes = patternBytes(kFileSize, 5);
+  const std::string sizeReply = "213 " + std::to_string(kFileSize);
+  ScriptedData spliced, copied;
+  scriptLogin();
+  scriptPassiveDownload(spliced, "f", bytes, sizeReply);
+  scriptPassiveDownload(copied, "f", bytes, sizeReply);
+  startInEngine();
+  for (const bool zeroCopy : {true, false}) {
+    SCOPED_TRACE(zeroCopy ? "zero-copy" : "copy");
+    ASSERT_EQ(ftp.put_ZeroCopy(zeroCopy), 0u);
+    const std::string name = zeroCopy ? "spliced.bin" : "copied.bin";
+    const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto sink = std::make_shared<SinkOverFile>(fd);
+    Variant result{ObjectPtr(sink)};
+    EXPECT_EQ(perform([&] { return ftp.Retrieve("f", &result); }), 0u);
+    ::close(fd);
+    EXPECT_TRUE(sameBytes(readFile(name), bytes));
+    EXPECT_EQ(sink->written_ + sink->spliced_, kFileSize);
+    EXPECT_GT(sink->written_, 0u) << "the first chunk comes through Write";
+    if (zeroCopy)
+      EXPECT_GT(sink->spliced_, 0u);
+    else
+      EXPECT_EQ(sink->spliced_, 0u) << "without ZeroCopy every byte is written";
+  }
+  server.verify();
+}
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZeroCopyPath,
                          testing::Combine(testing::Values(Engine::Blocking, Engine::EventDriven),

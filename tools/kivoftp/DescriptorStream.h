@@ -27,6 +27,8 @@ public:
 
   /// Bytes received so far (before any conversion).
   int64_t received() const { return received_; }
+  /// bytes reached the descriptor without Write (spliced by the library).
+  void countSpliced(size_t bytes) { received_ += static_cast<int64_t>(bytes); }
   /// The error number of the last failed write (0 when none).
   int writeError() const { return writeError_; }
   /// The descriptor written to.

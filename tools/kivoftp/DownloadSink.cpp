@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace kivoftp {
 
 DownloadSink::DownloadSink(Opener open, bool localLineEnds, std::string overlap)
@@ -45,7 +48,21 @@ kivo::Status DownloadSink::openNow() {
     return kivo::makeError(kivo::mrFile);
   }
   file_ = std::make_unique<DescriptorStream>(*fd, true, localLineEnds_);
+  struct stat info {};
+  const int flags = ::fcntl(*fd, F_GETFL);
+  spliceable_ = !localLineEnds_ && flags >= 0 && (flags & O_APPEND) == 0 &&
+                ::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode);
   return 0;
+}
+
+int DownloadSink::Descriptor() {
+  const bool ready = file_ && spliceable_ && compared_ >= overlap_.size() && !mismatched_ &&
+                     file_->writeError() == 0;
+  return ready ? file_->descriptor() : -1;
+}
+
+void DownloadSink::Spliced(size_t bytes) {
+  if (file_) file_->countSpliced(bytes);
 }
 
 kivo::Status DownloadSink::flush() {

@@ -16,7 +16,7 @@
 
 namespace kivoftp {
 
-class DownloadSink : public kivo::ResumingStream {
+class DownloadSink : public kivo::ResumingStream, public kivo::FileSink {
 public:
   /// Opens the file when the first byte to keep arrives: its descriptor, or why not.
   using Opener = std::function<Parsed<int>()>;
@@ -30,6 +30,10 @@ public:
   kivo::Status Write(const uint8_t* data, size_t size, size_t* written) override;
   /// Not a source: mrFile.
   kivo::Status Read(uint8_t* buffer, size_t capacity, size_t* read) override;
+  /// The file, once it is open and the overlap compared, for the library to splice into: a
+  /// regular file written as it comes (no line-end conversion, not appended to).
+  int Descriptor() override;
+  void Spliced(size_t bytes) override;
 
   /// Opens the file now, when no byte came to open it (an empty download); 0 or mrFile.
   kivo::Status openNow();
@@ -56,6 +60,8 @@ private:
   bool mismatched_ = false;
   std::string openFailure_;
   std::unique_ptr<DescriptorStream> file_;
+  /// The open file may take spliced bytes.
+  bool spliceable_ = false;
 };
 
 } // namespace kivoftp

@@ -46,6 +46,7 @@ FtpSession::FtpSession(const Options& options)
   // FEAT after each login: UTF-8 names where the server offers UTF8, MLSD listings for ls and
   // mget where it offers MLST.
   ftp_.put_NegotiateFeatures(!options.noFeatures);
+  if (options.limitRate) ftp_.put_RateLimit(*options.limitRate);
 }
 
 FtpSession::~FtpSession() {

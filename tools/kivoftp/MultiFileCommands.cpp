@@ -134,6 +134,9 @@ kivo::Status multiFileCommand(FtpSession& session, const Invocation& invocation,
   ftp.put_Parallel(options.parallel.value_or(1));
   ftp.put_Retries(options.retry.value_or(kDefaultRetries));
   ftp.put_RetryDelay(options.retryDelay.value_or(kDefaultRetryDelay));
+  ftp.put_ZeroCopy(options.zeroCopy);
+  // The listing that found the files gave their sizes: no SIZE per file.
+  ftp.put_SizeFromListing(true);
   if (options.maxDepth) ftp.put_MaxTreeDepth(*options.maxDepth);
   if (options.maxEntries) ftp.put_MaxTreeEntries(*options.maxEntries);
   // An upload names the local file, whose size is the truth; a download counts what arrived.

@@ -28,6 +28,44 @@ Parsed<int32_t> parseNumber(const std::string& option, const std::string& text, 
   return value;
 }
 
+} // namespace
+
+Parsed<int64_t> parseRate(const std::string& text) {
+  const auto refused = [&] {
+    return Parsed<int64_t>::failure("--limit-rate needs bytes per second above 0 (suffixes K, "
+                                    "M, G), not '" +
+                                    text + "'");
+  };
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || value <= 0) return refused();
+  int shift = 0;
+  if (stop != end) {
+    if (stop + 1 != end) return refused();
+    switch (*stop) {
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      return refused();
+    }
+  }
+  if (value > (INT64_MAX >> shift)) return refused();
+  return value << shift;
+}
+
+namespace {
+
 // The short options and their long forms.
 const std::string& longForm(const std::string& argument) {
   static const std::map<std::string, std::string> shortForms = {
@@ -166,6 +204,12 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          if (entries) o.maxEntries = *entries;
          return entries.error();
        }},
+      {"--limit-rate",
+       [](Options& o, const std::string& v) {
+         auto rate = parseRate(v);
+         if (rate) o.limitRate = *rate;
+         return rate.error();
+       }},
   };
   return table;
 }
@@ -174,6 +218,7 @@ const std::map<std::string, bool Options::*>& flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
       {"--netrc", &Options::netrc},
       {"--trace", &Options::trace},
+      {"--zero-copy", &Options::zeroCopy},
       {"--quiet", &Options::quiet},
       {"--help", &Options::help},
       {"--version", &Options::version},
@@ -361,6 +406,11 @@ options:
   --no-features            ask no FEAT after the login: names in --code-page, ls and mget
                            by LIST even where the server offers MLSD
   --parallel N             mget, mput, sync: N files at once over N extra sessions (4 is typical)
+  --limit-rate RATE        at most RATE bytes per second over all data connections of the
+                           run, the extra sessions of --parallel included (suffixes K, M, G:
+                           KiB, MiB, GiB per second)
+  --zero-copy              get, put, mput: move the bytes between the local file and a data
+                           connection in the clear inside the kernel (splice, sendfile)
   --max-depth N            mget, mput: a tree deeper than N levels fails the call (default 64);
                            sync: only the first N levels take part (1: the root's files)
   --max-entries N          mget, mput: a tree of more than N entries fails the call (default

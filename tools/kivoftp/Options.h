@@ -62,11 +62,17 @@ struct Options {
   std::vector<kivo::SyncFilter> filters;   ///< --include / --exclude (sync), in their order
   std::optional<int32_t> retry;            ///< --retry (get, put, sync)
   std::optional<int32_t> retryDelay;       ///< --retry-delay MS: the first retry's wait
+  std::optional<int64_t> limitRate;        ///< --limit-rate: bytes per second for the run
+  bool zeroCopy = false;                   ///< --zero-copy: splice and sendfile in the clear
 };
 
 /// Retries of a transient failure when --retry is not given, and the first wait (ms).
 inline constexpr int32_t kDefaultRetries = 3;
 inline constexpr int32_t kDefaultRetryDelay = 1000;
+
+/// A rate such as "500K" (K, M and G multiply by 1024, 1024^2 and 1024^3): bytes per second
+/// above 0, or the reason it is refused.
+Parsed<int64_t> parseRate(const std::string& text);
 
 /// The --tls modes and the Authentication values they select.
 struct TlsMode {

@@ -55,6 +55,7 @@ private:
 
 void applyTransferSettings(kivo::Ftp& ftp, const Options& options, int32_t defaultType) {
   ftp.put_Passive(!options.active);
+  ftp.put_ZeroCopy(options.zeroCopy);
   ftp.put_Type(options.ascii    ? kivo::ftpAscii
                : options.binary ? kivo::ftpImage
                : options.zip    ? kivo::ftpZip

@@ -128,6 +128,88 @@ struct Batch {
   std::vector<std::string> failed{}; ///< one text per file that failed, saying why
 };
 
+/// Which way sync copies.
+enum class SyncDirection {
+  Download, ///< the remote tree is the source, the local one the target
+  Upload,   ///< the local tree is the source, the remote one the target
+};
+
+/// How sync tells that a file changed.
+enum class SyncCompare {
+  /// Size and modification time, to the second.
+  SizeAndTime,
+  /// Size alone.
+  SizeOnly,
+  /// Size, then the server's checksum (HASH or XCRC) where it offers one; size and time where
+  /// it offers neither (the report's notes say so).
+  Checksum,
+};
+
+/// One include or exclude rule of a sync, matched against the path relative to the roots
+/// ("a/b/c.txt"): "*" any run of characters but "/", "?" one character but "/", "**" any run
+/// including "/"; a leading "/" anchors it at the root, a trailing "/" makes it match
+/// directories only. The first rule that matches decides; a path no rule matches is included.
+struct SyncRule {
+  bool include = false;  ///< true: include; false: exclude
+  std::string pattern{}; ///< the glob
+};
+
+/// What sync makes equal and how; made with designated initialisers:
+/// `ftp.sync({.direction = kivo::SyncDirection::Upload, .localDirectory = "site",
+/// .remoteDirectory = "/www", .deleteExtra = true})`.
+struct SyncRequest {
+  SyncDirection direction = SyncDirection::Download; ///< which tree is the source
+  std::filesystem::path localDirectory{}; ///< the local root ("" = the current directory)
+  std::string remoteDirectory{};          ///< the remote root ("" = the current one)
+  /// Target files and directories the source lacks are deleted, after every copy succeeded;
+  /// never outside the target root, never what a rule excludes.
+  bool deleteExtra = false;
+  /// With deleteExtra: an empty source root still deletes (otherwise sync fails with
+  /// mrOperationRefused, so that a server's glitch does not wipe a mirror).
+  bool deleteEmptySource = false;
+  SyncCompare compare = SyncCompare::SizeAndTime; ///< how a changed file is told
+  std::vector<SyncRule> filters{};                ///< the include and exclude rules, in order
+  int maxDepth = 0;    ///< deepest level taken part in (1 = the root's files only); 0 = no limit
+  bool dryRun = false; ///< only plan: the report lists the actions, nothing is changed
+  int parallel = 0;    ///< files moved at once; 0 = ClientOptions::parallel
+  int retries = 0;     ///< how often a step that failed transiently is tried again
+  std::chrono::milliseconds retryDelay{1000}; ///< wait before the first retry (then doubled)
+};
+
+/// One action of a sync.
+struct SyncItem {
+  /// What the action does.
+  enum class Kind {
+    Copy,            ///< the source file goes over the target's (or where it is missing)
+    MakeDirectory,   ///< a directory the target lacks is made
+    SetTime,         ///< same content, other time: only the target's time is set
+    DeleteFile,      ///< a target file the source lacks is deleted
+    DeleteDirectory, ///< a target directory the source lacks is removed
+    Skip,            ///< left alone (a link, a special file, an unsafe name), reason says why
+  };
+  Kind kind = Kind::Copy; ///< its kind
+  std::string path{};     ///< relative to both roots, "/" between components ("" = the root)
+  std::string reason{};   ///< why: "new", "size differs", "time differs", ...
+  int64_t size = -1;      ///< the source file's size (-1 when not a file or not known)
+  std::optional<std::chrono::sys_seconds> modified{}; ///< the source file's time, when known
+  bool done = false; ///< carried out (never in a dry run, nor for a Skip)
+};
+
+/// What a sync did, or in a dry run would do.
+struct SyncReport {
+  std::string remoteRoot{};         ///< the remote root as the server names it
+  std::vector<SyncItem> actions{};  ///< every action in the order it is taken
+  std::vector<std::string> notes{}; ///< what the caller should know, one sentence each
+  int64_t unchanged = 0;            ///< source files that needed nothing
+  int64_t copied = 0;               ///< files copied
+  int64_t deleted = 0;              ///< files and directories deleted
+  int64_t bytes = 0;                ///< bytes of file data moved
+  /// One Error per action that failed, with the server's reply, the host and the path (the
+  /// remote one, or the local one for a local file's failure). Deletions are not taken when a
+  /// copy failed.
+  std::vector<Error> failures{};
+};
+
 /// One FTP session, move-only. Made from ClientOptions; connect logs in, and the destructor
 /// logs out (waiting at most 3 s). Calls of one Client run one after another; use it from the
 /// thread that made it. The coroutine forms run on that thread's EventLoop.
@@ -191,6 +273,12 @@ public:
   Result<Batch> mget(std::string_view pattern, const std::filesystem::path& localDirectory);
   /// Uploads the local files pattern names into the remote directory ("" = the current one).
   Result<Batch> mput(std::string_view pattern, std::string_view remoteDirectory = "");
+  /// Makes the target tree equal to the source tree, moving only what changed: lists both,
+  /// plans, then (unless a dry run) carries the plan out. Progress counts the bytes of the whole
+  /// run (total: the sum of the copies' sizes); a stop request aborts it (mrAbort). Fails when
+  /// the plan cannot be made (a listing failed, the empty-source guard) or the run is stopped or
+  /// loses its session; an action that failed is in SyncReport::failures.
+  Result<SyncReport> sync(const SyncRequest& request, const TransferOptions& options = {});
 
   /// connect, awaited.
   Task<Result<void>> connectAsync();
@@ -236,6 +324,8 @@ public:
   Task<Result<Batch>> mgetAsync(std::string pattern, std::filesystem::path localDirectory);
   /// mput, awaited (one file after another).
   Task<Result<Batch>> mputAsync(std::string pattern, std::string remoteDirectory = "");
+  /// sync, awaited (its steps run within the call, the loop turning underneath).
+  Task<Result<SyncReport>> syncAsync(SyncRequest request, TransferOptions options = {});
 
   /// True while logged in.
   bool connected() const;

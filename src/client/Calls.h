@@ -41,5 +41,7 @@ Task<Result<Batch>> mget(Session& s, bool blocking, std::string pattern,
                          std::filesystem::path localDirectory);
 Task<Result<Batch>> mput(Session& s, bool blocking, std::string pattern,
                          std::string remoteDirectory);
+Task<Result<SyncReport>> sync(Session& s, bool blocking, SyncRequest request,
+                              TransferOptions options);
 
 } // namespace kivo::client

@@ -185,6 +185,10 @@ Result<Batch> Client::mput(std::string_view pattern, std::string_view remoteDire
     return client::mput(s, true, std::string(pattern), std::string(remoteDirectory));
   });
 }
+Result<SyncReport> Client::sync(const SyncRequest& request, const TransferOptions& options) {
+  return now<SyncReport>(impl_.get(), request.remoteDirectory,
+                         [&](Impl& s) { return client::sync(s, true, request, options); });
+}
 
 Task<Result<void>> Client::connectAsync() {
   return later<void>(impl_.get(), "", [](Impl& s) { return client::connect(s, false); });
@@ -270,6 +274,10 @@ Task<Result<Batch>> Client::mgetAsync(std::string pattern, std::filesystem::path
 Task<Result<Batch>> Client::mputAsync(std::string pattern, std::string remoteDirectory) {
   return later<Batch>(impl_.get(), pattern,
                       [&](Impl& s) { return client::mput(s, false, pattern, remoteDirectory); });
+}
+Task<Result<SyncReport>> Client::syncAsync(SyncRequest request, TransferOptions options) {
+  return later<SyncReport>(impl_.get(), request.remoteDirectory,
+                           [&](Impl& s) { return client::sync(s, false, request, options); });
 }
 
 bool Client::connected() const {

@@ -265,7 +265,7 @@ AbortOnStop::AbortOnStop(Session& session, const std::stop_token& token) {
 void AbortOnStop::Request::operator()() const {
   loop->post([owner = owner] {
     if (const std::shared_ptr<Session*> impl = owner.lock())
-      if ((*impl)->transferring) (*impl)->ftp.AbortCommand();
+      if ((*impl)->transferring || (*impl)->syncing) (*impl)->ftp.AbortCommand();
   });
 }
 

@@ -69,6 +69,8 @@ struct Session : FtpEvents {
   std::chrono::steady_clock::time_point transferStart;
   int64_t transferred = 0;
   bool transferring = false;
+  /// A sync runs: a stop request aborts it as it aborts a transfer.
+  bool syncing = false;
 
   /// The coroutine waiting for the running step (none in blocking operation).
   std::coroutine_handle<> waiting;
@@ -122,8 +124,8 @@ struct Pause {
   void await_resume() {}
 };
 
-/// While it lives, a stop request on token aborts the session's transfer (posted to its loop,
-/// so that a request from any thread reaches the Ftp object on its own thread).
+/// While it lives, a stop request on token aborts the session's transfer or sync (posted to its
+/// loop, so that a request from any thread reaches the Ftp object on its own thread).
 class AbortOnStop {
 public:
   AbortOnStop(Session& session, const std::stop_token& token);

@@ -38,7 +38,7 @@ struct CommandSpec {
 
 /// Every command, in the order the usage text shows them.
 const std::vector<CommandSpec>& commandTable();
-/// Which of the arguments is the URL: the spec's, or for sync the one that is a URL
+/// Which of the arguments is the URL: the command's urlArgument, or for sync the one that is a URL
 /// (arguments.size() when not exactly one is).
 size_t urlArgumentOf(const CommandSpec& spec, const std::vector<std::string>& arguments);
 /// The command of that name; nullptr when there is none.

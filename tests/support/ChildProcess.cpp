@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -184,20 +186,49 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int timeoutMs,
   return result;
 }
 
-int freeLocalPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
+namespace {
+
+// True when a socket could be bound to 127.0.0.1:port (port 0: any); port receives the one bound.
+bool bindsLocally(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   close(fd);
-  return port;
+  if (bound) *port = ntohs(address.sin_port);
+  return bound;
+}
+
+// The first port of the kernel's range for outgoing connections (32768 when unreadable).
+int firstEphemeralPort() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return in >> low && low > 0 ? low : 32768;
+}
+
+} // namespace
+
+int freeLocalPort() {
+  // Below the range the kernel gives outgoing connections (and above the relays' passive
+  // ranges), so that no connection made on the machine meanwhile takes the port before the
+  // server binds it.
+  const int high = firstEphemeralPort();
+  const int low = std::max(30200, high - 2500);
+  if (high - low >= 100) {
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(low, high - 1);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      int port = pick(random);
+      if (bindsLocally(&port)) return port;
+    }
+  }
+  int port = 0;
+  return bindsLocally(&port) ? port : 0;
 }
 
 bool hasIpv6Loopback() {

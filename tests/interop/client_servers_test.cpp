@@ -3,11 +3,8 @@
 // to files, streams and sinks with their progress, resumed transfers, directories and names,
 // raw commands, mget and mput by pattern, cancellation mid-transfer, failures that carry the
 // server's reply and host, and a hundred coroutine downloads at once on one thread.
+#include "interop/ClientPeers.h"
 #include "interop/TransferFiles.h"
-
-#include "support/ServerFixtures.h"
-
-#include <kivoftp/Client.h>
 
 #include <gtest/gtest.h>
 
@@ -28,19 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-enum class Peer { Pyftpd, Vsftpd };
-enum class Form { Blocking, Coroutine };
-
-struct ClientCase {
-  Peer peer;
-  Form form;
-};
-
-std::string caseName(const testing::TestParamInfo<ClientCase>& info) {
-  return std::string(info.param.peer == Peer::Pyftpd ? "Pyftpd" : "Vsftpd") +
-         (info.param.form == Form::Blocking ? "Blocking" : "Coroutine");
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -52,33 +36,8 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-class ClientServers : public testing::TestWithParam<ClientCase> {
+class ClientServers : public ClientPeerTest {
 protected:
-  void SetUp() override {
-    if (GetParam().peer == Peer::Pyftpd) {
-      KIVO_START_SERVER_OR_SKIP(pyftpd_);
-      endpoint_ = pyftpd_.endpoint();
-      serverRoot_ = pyftpd_.root();
-    } else {
-      KIVO_START_SERVER_OR_SKIP(vsftpd_);
-      endpoint_ = vsftpd_.endpoint();
-      serverRoot_ = vsftpd_.root();
-    }
-    dir_ = endpoint_.writableDirectory == "/" ? "" : endpoint_.writableDirectory;
-  }
-
-  ClientOptions options() const {
-    return {.host = endpoint_.host,
-            .port = static_cast<uint16_t>(endpoint_.port),
-            .user = endpoint_.user,
-            .password = Secret(endpoint_.password),
-            .timeout = seconds(10)};
-  }
-  /// The call in the form of the case: blocking, or its coroutine run on this thread's loop.
-  template <class B, class A> auto call(B blocking, A coroutine) {
-    if (GetParam().form == Form::Blocking) return blocking();
-    return run(EventLoop::current(), coroutine());
-  }
   Client connected() {
     Client client(options());
     const Result<void> r =
@@ -86,17 +45,9 @@ protected:
     EXPECT_TRUE(r.ok()) << r.error().message();
     return client;
   }
-  /// A remote path in the writable directory, and the server's file behind it.
-  std::string remote(const std::string& name) const { return dir_ + "/" + name; }
+  /// The server's file behind a remote path of the writable directory.
   std::string onServer(const std::string& name) const { return serverRoot_ + dir_ + "/" + name; }
   std::string local(const std::string& name) const { return local_ / name; }
-
-  PyFtpdServer pyftpd_;
-  VsftpdServer vsftpd_;
-  FtpEndpoint endpoint_;
-  std::string serverRoot_;
-  std::string dir_;
-  TemporaryDirectory local_;
 };
 
 TEST_P(ClientServers, ListsEntriesWithTypeSizeTimeAndMode) {
@@ -422,12 +373,7 @@ TEST_P(ClientServers, ConnectRetriesARefusedConnection) {
   EXPECT_GE(steady_clock::now() - start, milliseconds(400));
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, ClientServers,
-                         testing::Values(ClientCase{Peer::Pyftpd, Form::Blocking},
-                                         ClientCase{Peer::Pyftpd, Form::Coroutine},
-                                         ClientCase{Peer::Vsftpd, Form::Blocking},
-                                         ClientCase{Peer::Vsftpd, Form::Coroutine}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Peers, ClientServers, clientCases(), caseName);
 
 // A hundred downloads at once on one thread, each in a session of its own.
 TEST(ClientCoroutines, HundredDownloadsRunTogetherOnOneThread) {

@@ -2,11 +2,8 @@
 // the thread's loop, both ways: a first sync copies the tree, a second copies nothing, a dry run
 // changes nothing, deleteExtra removes what the source lacks (and refuses an empty source), a
 // failed action carries the server's reply, the host and the path, and a stop aborts the run.
+#include "interop/ClientPeers.h"
 #include "interop/TransferFiles.h"
-
-#include "support/ServerFixtures.h"
-
-#include <kivoftp/Client.h>
 
 #include <gtest/gtest.h>
 
@@ -27,19 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-enum class Peer { Pyftpd, Vsftpd };
-enum class Form { Blocking, Coroutine };
-
-struct SyncCase {
-  Peer peer;
-  Form form;
-};
-
-std::string caseName(const testing::TestParamInfo<SyncCase>& info) {
-  return std::string(info.param.peer == Peer::Pyftpd ? "Pyftpd" : "Vsftpd") +
-         (info.param.form == Form::Blocking ? "Blocking" : "Coroutine");
-}
 
 // Relative path -> content ("/" for a directory).
 using Files = std::map<std::string, std::string>;
@@ -107,50 +91,26 @@ std::string failuresOf(const SyncReport& report) {
   return text;
 }
 
-class ClientSync : public testing::TestWithParam<SyncCase> {
+class ClientSync : public ClientPeerTest {
 protected:
   void SetUp() override {
-    if (GetParam().peer == Peer::Pyftpd) {
-      KIVO_START_SERVER_OR_SKIP(pyftpd_);
-      endpoint_ = pyftpd_.endpoint();
-      serverRoot_ = pyftpd_.root();
-    } else {
-      KIVO_START_SERVER_OR_SKIP(vsftpd_);
-      endpoint_ = vsftpd_.endpoint();
-      serverRoot_ = vsftpd_.root();
-    }
-    dir_ = endpoint_.writableDirectory == "/" ? "" : endpoint_.writableDirectory;
-    client_.emplace(ClientOptions{.host = endpoint_.host,
-                                  .port = static_cast<uint16_t>(endpoint_.port),
-                                  .user = endpoint_.user,
-                                  .password = Secret(endpoint_.password),
-                                  .timeout = seconds(10)});
-    const Result<void> r = GetParam().form == Form::Blocking
-                               ? client_->connect()
-                               : run(EventLoop::current(), client_->connectAsync());
+    ClientPeerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    client_.emplace(options());
+    const Result<void> r =
+        call([&] { return client_->connect(); }, [&] { return client_->connectAsync(); });
     ASSERT_TRUE(r.ok()) << r.error().message();
   }
 
-  template <class B, class A> auto call(B blocking, A coroutine) {
-    if (GetParam().form == Form::Blocking) return blocking();
-    return run(EventLoop::current(), coroutine());
-  }
   Result<SyncReport> sync(const SyncRequest& request, const TransferOptions& options = {}) {
     return call([&] { return client_->sync(request, options); },
                 [&] { return client_->syncAsync(request, options); });
   }
 
-  /// A remote path in the writable directory, and the server's directory behind it.
-  std::string remote(const std::string& name) const { return dir_ + "/" + name; }
+  /// The server's directory behind a remote path of the writable directory.
   fs::path onServer(const std::string& name) const { return serverRoot_ + dir_ + "/" + name; }
   fs::path local(const std::string& name) const { return fs::path(local_.path()) / name; }
 
-  PyFtpdServer pyftpd_;
-  VsftpdServer vsftpd_;
-  FtpEndpoint endpoint_;
-  std::string serverRoot_;
-  std::string dir_;
-  TemporaryDirectory local_;
   std::optional<Client> client_;
 };
 
@@ -334,12 +294,7 @@ TEST_P(ClientSync, AStopAbortsTheRun) {
   EXPECT_EQ(after->code, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, ClientSync,
-                         testing::Values(SyncCase{Peer::Pyftpd, Form::Blocking},
-                                         SyncCase{Peer::Pyftpd, Form::Coroutine},
-                                         SyncCase{Peer::Vsftpd, Form::Blocking},
-                                         SyncCase{Peer::Vsftpd, Form::Coroutine}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Peers, ClientSync, clientCases(), caseName);
 
 } // namespace
 } // namespace kivo::test
